@@ -1,0 +1,124 @@
+#include "app/case_run.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "app/services.h"
+#include "app/sqlite_ledger.h"
+
+namespace zoral::app {
+namespace {
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+
+void Exec(sqlite3* db, std::string_view sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "unknown error";
+    sqlite3_free(err);
+    throw std::runtime_error("in-memory ledger: " + msg);
+  }
+}
+
+// Forwards to the ledger and records each selection as it is sent.
+class RecordingLedger final : public host::LedgerAccess {
+ public:
+  RecordingLedger(host::LedgerAccess& inner, ReferenceServices& log) : inner_(inner), log_(log) {}
+  void Send(std::string_view sql) override {
+    log_.Record({"SQL", sql});
+    inner_.Send(sql);
+  }
+  bool Next() override { return inner_.Next(); }
+  std::string Error() const override { return inner_.Error(); }
+  std::string FileError() const override { return inner_.FileError(); }
+
+ private:
+  host::LedgerAccess& inner_;
+  ReferenceServices& log_;
+};
+
+void LoadLedger(sqlite3* db, const std::vector<LedgerRow>& rows) {
+  Exec(db, kLedgerSchema);
+  sqlite3_stmt* raw = nullptr;
+  const char* sql =
+      "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado) VALUES (?,?,?,?,?,?)";
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("in-memory ledger: ") + sqlite3_errmsg(db));
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  for (const LedgerRow& r : rows) {
+    sqlite3_bind_text(raw, 1, r.EMPLEADO.data(), static_cast<int>(r.EMPLEADO.size()), SQLITE_STATIC);
+    sqlite3_bind_text(raw, 2, r.N_PRESTAMO.data(), static_cast<int>(r.N_PRESTAMO.size()),
+                      SQLITE_STATIC);
+    // Empty dates are NULL: they sort first and count as equal.
+    if (r.FECHA > 0) sqlite3_bind_int64(raw, 3, r.FECHA);
+    else sqlite3_bind_null(raw, 3);
+    sqlite3_bind_text(raw, 4, r.Marca.data(), static_cast<int>(r.Marca.size()), SQLITE_STATIC);
+    sqlite3_bind_double(raw, 5, r.Valor);
+    sqlite3_bind_double(raw, 6, r.Aplicado);
+    if (sqlite3_step(raw) != SQLITE_DONE) {
+      throw std::runtime_error(std::string("in-memory ledger: ") + sqlite3_errmsg(db));
+    }
+    sqlite3_reset(raw);
+  }
+}
+
+}  // namespace
+
+CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions& options) {
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(raw);
+    throw std::runtime_error("cannot open an in-memory ledger");
+  }
+  Db db(raw);
+  LoadLedger(raw, c.LIB);
+  if (options.break_ledger) Exec(raw, "DROP TABLE LIB");
+
+  ReferenceServices services;
+  for (const Setting& s : c.VSV) services.SetSetting(s.NOMBRE, s.VALOR);
+  for (const ConceptVariable& v : c.VCG) services.SetVariable(v.CONCEPTO, v.NOMBRE, v.VALOR);
+  for (const BalanceRow& b : c.SLD) services.SetBalance(b.N_PRESTAMO, b.CONCEPTO, b.SALDO);
+  services.RecordCalls(true);
+
+  ThreadBuffers buffers;
+  buffers.MSP = c.MSP;
+  buffers.CMP = c.CMP;
+  buffers.CPR = c.CPR;
+  buffers.TNM = c.TNM;
+  SqliteLedger ledger(raw, &buffers.LIB);
+  RecordingLedger recording(ledger, services);
+  ProcessQueue queue;
+  MemoryTrace trace;
+  ScriptedPlatform platform(options.go_on);
+  buffers.binding.GLO_TAB_N = &queue;
+  buffers.binding.RRU_FILE = &trace;
+  buffers.binding.ACCESS_LIB = &recording;
+  buffers.binding.services = &services;
+  buffers.binding.platform = &platform;
+  buffers.TAB_N.EMPLEADO = c.MSP.EMPLEADO;
+  buffers.TAB_N.N_PRESTAMO = c.MSP.N_PRESTAMO;
+  buffers.TAB_N.Loan = 0;
+
+  {
+    host::ScopedBinding bound(&buffers.binding);
+    module.Call();
+  }
+
+  CaseResult result;
+  result.entries = queue.Take(0);
+  result.MSP = buffers.MSP;
+  result.trace = trace.Take();
+  result.calls = services.TakeCalls();
+  result.stop_messages = platform.messages();
+  result.clipboard = platform.clipboard();
+  return result;
+}
+
+}  // namespace zoral::app

@@ -1,0 +1,71 @@
+// One loan run on its own: the buffers, ledger rows, balances, settings and concept variables
+// of one call of ZORAL, and what the call left behind. `zoral eval` and the tests use it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/runtime.h"
+#include "host/buffers.h"
+
+namespace zoral::app {
+
+struct LedgerRow {
+  std::string EMPLEADO;
+  std::string N_PRESTAMO;
+  host::DayNumber FECHA = 0;
+  std::string Marca;
+  double Valor = 0;
+  double Aplicado = 0;
+};
+
+struct BalanceRow {
+  std::string N_PRESTAMO;
+  std::string CONCEPTO;
+  double SALDO = 0;
+};
+
+struct Setting {
+  std::string NOMBRE;
+  std::string VALOR;
+};
+
+struct ConceptVariable {
+  std::string CONCEPTO;
+  std::string NOMBRE;
+  std::string VALOR;
+};
+
+struct Case {
+  host::MSPRecord MSP;
+  host::CMPRecord CMP;
+  host::CPRRecord CPR;
+  host::TNMRecord TNM;
+  std::vector<LedgerRow> LIB;       // in the case's order
+  std::vector<BalanceRow> SLD;
+  std::vector<Setting> VSV;
+  std::vector<ConceptVariable> VCG;
+};
+
+struct CaseOptions {
+  bool go_on = true;          // the answer to a stop message
+  bool break_ledger = false;  // the ledger table is missing, so the selection fails
+};
+
+struct CaseResult {
+  std::vector<host::TAB_NEntry> entries;  // appended to GLO:TAB_N, in order
+  host::MSPRecord MSP;                    // the loan buffer as the run left it
+  std::vector<std::string> trace;         // RRU records, blank padding removed
+  nlohmann::json calls = nlohmann::json::array();  // service calls and the ledger selection
+  std::vector<std::string> stop_messages;
+  std::optional<std::string> clipboard;
+};
+
+// Runs ZORAL once on `c` through `module`, on the calling thread, with an in-memory SQLite
+// ledger holding the case's rows. Throws std::runtime_error when SQLite fails.
+CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions& options = {});
+
+}  // namespace zoral::app

@@ -1,0 +1,65 @@
+#include "app/runtime.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <stdexcept>
+
+#include "host/text.h"
+
+namespace zoral::app {
+
+PolicyModule::PolicyModule(const std::string& path) {
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* err = dlerror();
+    throw std::runtime_error("cannot load the policy module " + path + ": " +
+                             (err ? err : "unknown error"));
+  }
+  void* sym = dlsym(handle_, "ZORAL");
+  if (sym == nullptr) {
+    dlclose(handle_);
+    handle_ = nullptr;
+    throw std::runtime_error("the policy module " + path + " has no ZORAL procedure");
+  }
+  zoral_ = reinterpret_cast<void (*)()>(sym);
+}
+
+PolicyModule::~PolicyModule() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+std::string PolicyModule::DefaultPath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string exe = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  auto slash = exe.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
+  return dir + "/libzoral.so";
+}
+
+void ProcessQueue::Add(const host::TAB_NEntry& entry) {
+  std::lock_guard lock(mutex_);
+  entries_[entry.Loan].push_back(entry);
+}
+
+std::vector<host::TAB_NEntry> ProcessQueue::Take(std::int64_t loan) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(loan);
+  if (it == entries_.end()) return {};
+  std::vector<host::TAB_NEntry> out = std::move(it->second);
+  entries_.erase(it);
+  return out;
+}
+
+void MemoryTrace::Add(const host::RRURecord& record) {
+  lines_.emplace_back(text::TrimRight(record.Linea));
+}
+
+bool ScriptedPlatform::StopMessage(std::string_view text) {
+  messages_.emplace_back(text);
+  return go_on_;
+}
+
+}  // namespace zoral::app

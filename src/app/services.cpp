@@ -1,0 +1,77 @@
+#include "app/services.h"
+
+#include "host/commercial.h"
+#include "host/text.h"
+
+namespace zoral::app {
+
+std::string SqlLiteral(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('\'');
+  for (char c : text) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::string PairKey(std::string_view a, std::string_view b) {
+  std::string key(text::TrimRight(a));
+  key.push_back('\0');
+  key.append(text::TrimRight(b));
+  return key;
+}
+
+void ReferenceServices::SetSetting(std::string_view name, std::string value) {
+  settings_[std::string(text::TrimRight(name))] = std::move(value);
+}
+void ReferenceServices::SetVariable(std::string_view code, std::string_view name,
+                                    std::string value) {
+  variables_[PairKey(code, name)] = std::move(value);
+}
+void ReferenceServices::SetBalance(std::string_view loan, std::string_view code, double balance) {
+  balances_[PairKey(loan, code)] = balance;
+}
+
+nlohmann::json ReferenceServices::TakeCalls() {
+  nlohmann::json out = std::move(calls_);
+  calls_ = nlohmann::json::array();
+  return out;
+}
+
+std::string ReferenceServices::LEERVSV(std::string_view name, std::string_view description,
+                                       std::string_view kind, std::string_view default_value,
+                                       std::string_view extra1, std::string_view extra2) {
+  Record({"LEERVSV", name, description, kind, default_value, extra1, extra2});
+  auto it = settings_.find(std::string(text::TrimRight(name)));
+  return it == settings_.end() ? std::string(default_value) : it->second;
+}
+
+std::string ReferenceServices::VARCPTGEN(std::string_view concept_code, std::string_view option1,
+                                         std::string_view option2, std::string_view variable) {
+  Record({"VARCPTGEN", concept_code, option1, option2, variable});
+  auto it = variables_.find(PairKey(concept_code, variable));
+  return it == variables_.end() ? std::string() : it->second;
+}
+
+double ReferenceServices::O_SLDMSP(std::string_view loan, std::string_view concept_code) {
+  Record({"O_SLDMSP", loan, concept_code});
+  if (balance_lookup_) return balance_lookup_(loan, concept_code);
+  auto it = balances_.find(PairKey(loan, concept_code));
+  return it == balances_.end() ? 0.0 : it->second;
+}
+
+host::DayNumber ReferenceServices::O_FCHCOMERCIAL(host::DayNumber day, host::Long days,
+                                                  std::string_view direction) {
+  Record({"O_FCHCOMERCIAL", day, days, direction});
+  return date::CommercialMove(day, days, direction);
+}
+
+std::string ReferenceServices::FNSQLFMT(std::string_view text) {
+  Record({"FNSQLFMT", text});
+  return SqlLiteral(text);
+}
+
+}  // namespace zoral::app

@@ -1,0 +1,51 @@
+#include "host/text.h"
+
+namespace zoral::text {
+namespace {
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; }
+}  // namespace
+
+std::size_t Length(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += IsContinuation(c) ? 0U : 1U;
+  return n;
+}
+
+std::string_view Cut(std::string_view s, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!IsContinuation(s[i])) {
+      if (chars == n) return s.substr(0, i);
+      ++chars;
+    }
+  }
+  return s;
+}
+
+std::string FixedWidth(std::string_view s, std::size_t n) {
+  std::string out(Cut(s, n));
+  std::size_t len = Length(out);
+  if (len < n) out.append(n - len, ' ');
+  return out;
+}
+
+std::string_view TrimRight(std::string_view s) {
+  std::size_t end = s.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
+}
+
+std::string TrimUpper(std::string_view s) {
+  std::string out(TrimRight(s));
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool IsBlank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
+
+bool Equal(std::string_view a, std::string_view b) { return TrimRight(a) == TrimRight(b); }
+
+bool SwitchIs(std::string_view value, std::string_view code) { return TrimUpper(value) == code; }
+
+}  // namespace zoral::text

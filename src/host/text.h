@@ -1,0 +1,32 @@
+// Text rules shared by the host and the policy.
+//
+// A character is a Unicode code point of the UTF-8 text; a cut to n characters never splits
+// one. A blank is the space character. Comparisons ignore trailing blanks (the shorter text
+// counts as filled up with blanks) and keep leading ones; they are case-sensitive unless a
+// value is upper-cased first, which changes only the letters a-z.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zoral::text {
+
+// Number of characters in `s`.
+std::size_t Length(std::string_view s);
+// The first `n` characters of `s` (all of it when it is shorter).
+std::string_view Cut(std::string_view s, std::size_t n);
+// `s` cut to `n` characters, or filled up with blanks to `n` characters.
+std::string FixedWidth(std::string_view s, std::size_t n);
+// `s` without its trailing blanks.
+std::string_view TrimRight(std::string_view s);
+// `s` without trailing blanks, a-z made capitals.
+std::string TrimUpper(std::string_view s);
+// Empty or all blanks.
+bool IsBlank(std::string_view s);
+// Equal when trailing blanks are ignored; case-sensitive, leading blanks count.
+bool Equal(std::string_view a, std::string_view b);
+// A switch is on when its text, trimmed and upper-cased, equals `code`.
+bool SwitchIs(std::string_view value, std::string_view code);
+
+}  // namespace zoral::text

@@ -1,0 +1,92 @@
+// Int_Dias: interest from the date up to which interest was last charged to the last interest
+// day of the period, when the loan's interest period has elapsed.
+#include "host/daynum.h"
+#include "host/numbers.h"
+#include "host/text.h"
+#include "policy/trace.h"
+#include "policy/working_set.h"
+
+namespace zoral::policy {
+
+void Int_Dias(WorkingSet& ws) {
+  host::MSPRecord& msp = ws.MSP();
+  const host::CMPRecord& cmp = ws.CMP();
+  const host::CPRRecord& cpr = ws.CPR();
+  ImplicitBlock& v = ws.v();
+
+  // Step 1: days of the period.
+  v.DiaPrd = PeriodDays(ws);
+  // Steps 2 and 3: the last interest date and the interest period, filled in when empty.
+  if (msp.F_Ult_Int <= 0) msp.F_Ult_Int = msp.F_Inicio;
+  if (msp.Per_I == 0) msp.Per_I = v.DiaPrd;
+  // Step 4: the balance the interest is charged on.
+  v.Saldo = ws.services().O_SLDMSP(msp.N_PRESTAMO, cmp.Cpto_K);
+  ws.SldTtl = num::RoundUnits(v.Saldo - cmp.Vlr_I_Exc);
+  // Step 5.
+  if (Tracing(ws)) {
+    Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " SldTtl$ ", Number(ws.SldTtl), " Saldo$ ",
+          Number(v.Saldo), " CMP:Vlr_I_Exc ", Number(cmp.Vlr_I_Exc));
+  }
+  // Step 6.
+  v.DiasExc = FebruaryAllowance(cpr.F_Fin);
+  // Step 7.
+  const std::int32_t next_interest = num::Add(msp.F_Ult_Int, msp.Per_I);
+  const std::int32_t limit = num::Add(cpr.F_Fin, v.DiasExc);
+  if (Tracing(ws)) {
+    Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " MSP:F_Ult_Int ", Date(msp.F_Ult_Int),
+          " MSP:Per_I ", Integer(msp.Per_I), " MSP:F_Ult_Int + MSP:Per_I", Date(next_interest),
+          " CPR:F_Fin ", Date(cpr.F_Fin), " DiasExc# ", Integer(v.DiasExc),
+          " CPR:F_Fin + DiasExc# ", Date(limit));
+  }
+  // Step 8: the due test; equality counts as due.
+  if (!(next_interest <= limit)) {
+    if (Tracing(ws)) {
+      Trace(ws, "Prestamo ", Trimmed(msp.N_PRESTAMO), " empleado ", Trimmed(msp.EMPLEADO),
+            " Intereses No Generados ", " MSP:F_Ult_Int ", Date(msp.F_Ult_Int), " + MSP:Per_I ",
+            Integer(msp.Per_I), " Mayor que CPR:F_Fin ", Date(cpr.F_Fin), " +  DiasExc# ",
+            Integer(v.DiasExc));
+    }
+    return;
+  }
+  // Step 9: the last interest day, never past the last day of the capped period.
+  std::int32_t last_day = cpr.F_Fin;
+  const std::int32_t capped_end = num::Sub(num::Add(cpr.F_Ini, v.DiaPrd), 1);
+  if (capped_end < last_day) last_day = capped_end;
+  v.FchFnlInt = last_day;
+  // Step 10: actual days; the last interest date does not count again.
+  v.DiaInt = num::Sub(last_day, msp.F_Ult_Int);
+  // Step 11.
+  if (Tracing(ws)) {
+    Trace(ws, " DiaInt$ ", Number(v.DiaInt), " FchFnlInt$ ", DateOf(v.FchFnlInt),
+          " MSP:F_Ult_Int", Date(msp.F_Ult_Int), " CPR:F_Fin ", Date(cpr.F_Fin), " CPR:F_Ini ",
+          Date(cpr.F_Ini), " DiaPrd# ", Integer(v.DiaPrd));
+  }
+  // Step 12: actual days over 365.25, or the 30/360 count over 360.
+  if (text::SwitchIs(msp.Calendar, "J")) {
+    v.DiaAno = 365.25;
+  } else {
+    v.DiaAno = 360;
+    v.DiaInt = date::Count30_360(last_day, msp.F_Ult_Int);
+  }
+  // Step 13: the rate for the days, left to right.
+  v.PrcInt = msp.I / 100 / v.DiaAno * v.DiaInt;
+  // Step 14.
+  if (Tracing(ws)) {
+    Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " PrcInt$ ", Number(v.PrcInt), " MSP:I ",
+          Number(msp.I), " DiaAno$ ", Number(v.DiaAno), " DiaInt$ ", Number(v.DiaInt),
+          " MSP:Pag_Interes ", Text(msp.Pag_Interes), " CuotaK$ ", Number(ws.CuotaK));
+  }
+  // Step 15: payment mode "V", compared as stored: interest on what remains after the capital.
+  if (text::Equal(msp.Pag_Interes, "V")) ws.SldTtl = ws.SldTtl - ws.CuotaK;
+  // Step 16.
+  ws.VlrInt = num::RoundUnits(ws.SldTtl * v.PrcInt);
+  // Step 17.
+  if (Tracing(ws)) {
+    Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " VlrInt$ ", Number(ws.VlrInt), " SldTtl$ ",
+          Number(ws.SldTtl), " PrcInt$ ", Number(v.PrcInt));
+  }
+  // Step 18: the floor.
+  if (!(ws.VlrInt > 0)) ws.VlrInt = 0;
+}
+
+}  // namespace zoral::policy
