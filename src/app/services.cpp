@@ -17,6 +17,12 @@ std::string SqlLiteral(std::string_view text) {
   return out;
 }
 
+std::size_t LedgerStatementLength(std::string_view employee, std::string_view loan) {
+  std::string statement = "Select * from LIB  WHERE  LIB.EMPLEADO = " + SqlLiteral(employee) +
+                          " AND  LIB.N_PRESTAMO = " + SqlLiteral(loan) + " ORDER BY LIB.FECHA";
+  return text::Length(text::TrimRight(statement));
+}
+
 std::string PairKey(std::string_view a, std::string_view b) {
   std::string key(text::TrimRight(a));
   key.push_back('\0');

@@ -58,6 +58,12 @@ class ReferenceServices final : public host::PayrollServices {
   nlohmann::json calls_ = nlohmann::json::array();
 };
 
+// Characters of the ledger selection the policy builds for this employee and loan. The policy
+// holds at most 10039; a host must not hand it codes whose selection would be longer, since a
+// cut statement would select other rows.
+std::size_t LedgerStatementLength(std::string_view employee, std::string_view loan);
+inline constexpr std::size_t kLedgerStatementLimit = 10039;
+
 // A key of two texts, each with its trailing blanks removed.
 std::string PairKey(std::string_view a, std::string_view b);
 
