@@ -71,6 +71,11 @@ void LoadLedger(sqlite3* db, const std::vector<LedgerRow>& rows) {
 }  // namespace
 
 CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions& options) {
+  // The module cuts a longer statement, and a cut statement can select other rows (all of
+  // the employee's loans, or another loan): such codes are refused, never sent.
+  if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
+    throw std::invalid_argument("MSP: EMPLEADO and N_PRESTAMO are too long for the ledger statement");
+  }
   sqlite3* raw = nullptr;
   if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {

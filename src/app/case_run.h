@@ -65,7 +65,9 @@ struct CaseResult {
 };
 
 // Runs ZORAL once on `c` through `module`, on the calling thread, with an in-memory SQLite
-// ledger holding the case's rows. Throws std::runtime_error when SQLite fails.
+// ledger holding the case's rows. Throws std::runtime_error when SQLite fails, and
+// std::invalid_argument when the employee code and loan number make a ledger statement longer
+// than the module holds (kLedgerStatementLimit).
 CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions& options = {});
 
 }  // namespace zoral::app
