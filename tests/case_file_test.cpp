@@ -1,0 +1,396 @@
+// Case files: what a case file may hold, the messages for what it may not, and writing a case
+// back to a file that reads the same.
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "app/case_file.h"
+#include "app/services.h"
+#include "fixture.h"
+
+namespace zoral::testing {
+namespace {
+
+using app::CaseError;
+using app::ParseCaseText;
+
+std::string ErrorOf(const std::string& text) {
+  try {
+    ParseCaseText(text);
+  } catch (const CaseError& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+struct Invalid {
+  const char* doc;
+  const char* message;  // the whole message
+};
+
+// Each document breaks one rule; the message names the buffer, the row or key and the field.
+const Invalid kInvalid[] = {
+    // Dates.
+    {R"({"MSP": {"F_Ult_Dscto": "2026-02-30"}})",
+     R"(MSP.F_Ult_Dscto: "2026-02-30" is not a real date)"},
+    {R"({"MSP": {"F_Inicio": "0000-01-01"}})", R"(MSP.F_Inicio: "0000-01-01" is not a real date)"},
+    {R"({"CPR": {"F_Fin": "2026-2-3"}})",
+     R"(CPR.F_Fin: "2026-2-3" is not a date (expected "YYYY-MM-DD", null or a day number))"},
+    {R"({"CPR": {"F_Fin": "28.02.2026"}})",
+     R"(CPR.F_Fin: "28.02.2026" is not a date (expected "YYYY-MM-DD", null or a day number))"},
+    {R"({"CPR": {"F_Ini": 2147483648}})",
+     "CPR.F_Ini: 2147483648 is out of range (a day number from -2147483648 to 2147483647)"},
+    {R"({"CPR": {"F_Ini": 739000.5}})", "CPR.F_Ini: 739000.5 is not a whole number"},
+    {R"({"LIB": [{"FECHA": true}]})",
+     R"(LIB[0].FECHA: expected a date ("YYYY-MM-DD", null or a day number), got a boolean)"},
+    // Whole numbers.
+    {R"({"MSP": {"Amortizacion": 30.5}})", "MSP.Amortizacion: 30.5 is not a whole number"},
+    {R"({"MSP": {"Per_I": -2147483649}})",
+     "MSP.Per_I: -2147483649 is out of range (a whole number from -2147483648 to 2147483647)"},
+    {R"({"MSP": {"Per_I": 18446744073709551615}})",
+     "MSP.Per_I: 18446744073709551615 is out of range (a whole number from -2147483648 to "
+     "2147483647)"},
+    {R"({"MSP": {"Per_I": 3e9}})",
+     "MSP.Per_I: 3000000000.0 is out of range (a whole number from -2147483648 to 2147483647)"},
+    {R"({"MSP": {"Amortizacion": "30"}})",
+     "MSP.Amortizacion: expected a whole number, got a text"},
+    // Amounts and texts in each other's places.
+    {R"({"MSP": {"Cuota": "800"}})", "MSP.Cuota: expected a number, got a text"},
+    {R"({"TNM": {"Dias_P": false}})", "TNM.Dias_P: expected a number, got a boolean"},
+    {R"({"LIB": [{}, {}, {"Valor": "x"}]})", "LIB[2].Valor: expected a number, got a text"},
+    {R"({"MSP": {"EMPLEADO": 1}})", "MSP.EMPLEADO: expected a text, got a number"},
+    {R"({"LIB": [{"Marca": ["X"]}]})", "LIB[0].Marca: expected a text, got a list"},
+    {R"({"MSP": {"EMPLEADO": "E\u0000"}})",
+     R"(MSP.EMPLEADO: the text holds a NUL character (\u0000))"},
+    // Concept codes: at most 4 characters, trailing blanks included.
+    {R"({"CMP": {"Cpto_K": "K0001"}})",
+     R"(CMP.Cpto_K: "K0001" has more than 4 characters (a concept code has at most 4))"},
+    {R"({"CMP": {"Cpto_A": "A001 "}})",
+     R"(CMP.Cpto_A: "A001 " has more than 4 characters (a concept code has at most 4))"},
+    {R"({"SLD": [{"CONCEPTO": "ÑÑÑÑÑ"}]})",
+     R"(SLD[0].CONCEPTO: "ÑÑÑÑÑ" has more than 4 characters (a concept code has at most 4))"},
+    {R"({"VCG": {"K0001": {}}})", R"(VCG["K0001"]: the concept code has more than 4 characters)"},
+    // Shapes, names and comments.
+    {R"({"FOO": {}})",
+     "FOO: unknown buffer (a case holds MSP, CMP, CPR, TNM, LIB, SLD, VSV and VCG; keys "
+     "beginning with _ are comments)"},
+    {R"({"MSP": {"Cuotas": 1}})", "MSP.Cuotas: unknown field"},
+    {R"({"MSP": {"_note": 1}})", "MSP._note: unknown field"},
+    {R"({"SLD": [{"SALDO": 1, "Saldo": 2}]})", "SLD[0].Saldo: unknown field"},
+    {R"({"MSP": []})", "MSP: expected an object, got a list"},
+    {R"({"LIB": {"Valor": 1}})", "LIB: expected a list, got an object"},
+    {R"({"LIB": [5]})", "LIB[0]: expected an object, got a number"},
+    {R"({"VSV": ["a"]})", "VSV: expected an object, got a list"},
+    {R"({"VSV": {"MSP:TpCalcInt": 1}})", R"(VSV["MSP:TpCalcInt"]: expected a text, got a number)"},
+    {R"({"VCG": {"K001": "S"}})", R"(VCG["K001"]: expected an object, got a text)"},
+    {R"({"VCG": {"K001": {"Msp:VerificaPag": true}}})",
+     R"(VCG["K001"]["Msp:VerificaPag"]: expected a text, got a boolean)"},
+    {"[1]", "the case file must hold one JSON object, not a list"},
+    // Keys that match under trailing-blank-insensitive, case-sensitive matching.
+    {R"({"VSV": {"Msp:X": "1", "Msp:X  ": "2"}})",
+     R"(VSV["Msp:X  "]: ambiguous: the same key as "Msp:X" (keys match with trailing blanks ignored))"},
+    {R"({"VCG": {"K1": {}, "K1 ": {}}})",
+     R"(VCG["K1 "]: ambiguous: the same key as "K1" (keys match with trailing blanks ignored))"},
+    {R"({"VCG": {"K1": {"Msp:PerInt": "P", "Msp:PerInt ": ""}}})",
+     R"(VCG["K1"]["Msp:PerInt "]: ambiguous: the same key as "Msp:PerInt" (keys match with trailing blanks ignored))"},
+    {R"({"SLD": [{"N_PRESTAMO": "P1", "CONCEPTO": "K1"}, {}, {"N_PRESTAMO": "P1 ", "CONCEPTO": "K1  "}]})",
+     R"(SLD[2]: ambiguous: its N_PRESTAMO "P1 " and CONCEPTO "K1  " are those of SLD[0] (codes match with trailing blanks ignored))"},
+    // A key given twice in one object.
+    {R"({"MSP": {"Cuota": 1}, "MSP": {}})", "MSP: the key is given twice"},
+    {R"({"MSP": {"Cuota": 1, "Cuota": 2}})", "MSP.Cuota: the key is given twice"},
+    {R"({"LIB": [{}, {"Valor": 1, "Valor": 2}]})", "LIB[1].Valor: the key is given twice"},
+    {R"({"VSV": {"a": "1", "a": "2"}})", R"(VSV["a"]: the key is given twice)"},
+    {R"({"VCG": {"K1": {}, "K2": {"x": "1", "x": "2"}}})",
+     R"(VCG["K2"]["x"]: the key is given twice)"},
+};
+
+TEST(CaseFile, InvalidDocumentsNameWhereTheFaultIs) {
+  for (const Invalid& t : kInvalid) EXPECT_EQ(ErrorOf(t.doc), t.message) << t.doc;
+}
+
+TEST(CaseFile, TextThatIsNotOneJsonDocumentIsRefused) {
+  const std::string kNotJson[] = {
+      "",
+      R"({"MSP": )",
+      "{} {}",
+      "{\"MSP\": {\"EMPLEADO\": \"\xff\"}}",           // a byte that is not UTF-8
+      "{\"MSP\": {\"EMPLEADO\": \"\xc3\x28\"}}",       // a cut sequence
+      "{\"MSP\": {\"EMPLEADO\": \"\xed\xa0\x80\"}}",   // an encoded surrogate
+      R"({"MSP": {"EMPLEADO": "\ud800"}})",          // a lone escaped surrogate
+      R"({"MSP": {"Cuota": 1e400}})",                // an amount no double can hold
+      R"({"MSP": {"Cuota": NaN}})",
+  };
+  for (const std::string& text : kNotJson) {
+    std::string message = ErrorOf(text);
+    EXPECT_EQ(message.rfind("the case file is not valid JSON: ", 0), 0U) << text << "\n" << message;
+  }
+}
+
+TEST(CaseFile, MessagesCarryNoBrokenText) {
+  std::string message = ErrorOf("{\"MSP\": {\"EMPLEADO\": \"\xff\xfe\"}}");
+  EXPECT_EQ(message.find('\xff'), std::string::npos) << message;
+  // A stray key is quoted, control characters escaped.
+  EXPECT_EQ(ErrorOf(R"({"F\nOO": 1})").rfind(R"("F\nOO": unknown buffer)", 0), 0U);
+}
+
+TEST(CaseFile, DeepNestingIsReadWithoutRecursion) {
+  // Nothing of a case nests deeper than three levels, but a file may; reading it must neither
+  // copy nor walk the nesting recursively.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_EQ(ErrorOf(R"({"MSP": )" + deep + "}"), "MSP: expected an object, got a list");
+  EXPECT_EQ(ErrorOf(R"({"LIB": [{"Valor": )" + deep + "}]}"),
+            "LIB[0].Valor: expected a number, got a list");
+  EXPECT_EQ(ErrorOf(R"({"_note": )" + deep + "}"), "(accepted)");
+}
+
+TEST(CaseFile, LeftOutAndNullTakeEmptyValues) {
+  app::Case c = ParseCaseText(R"({
+    "_expected": {"MSP": "comments may hold anything", "LIB": 5},
+    "MSP": {"EMPLEADO": null, "Cuota": null, "Per_I": null, "F_Inicio": null, "F_Ult_Dscto": ""},
+    "CMP": null, "CPR": {}, "LIB": [null, {"EMPLEADO": "E1"}], "SLD": null,
+    "VSV": {"MSP:TpCalcInt": null}, "VCG": {"K001": null, "I001": {"MSP:DebugInt": null}}
+  })");
+  EXPECT_EQ(c.MSP.EMPLEADO, "");
+  EXPECT_EQ(c.MSP.Cuota, 0.0);
+  EXPECT_EQ(c.MSP.Per_I, 0);
+  EXPECT_EQ(c.MSP.F_Inicio, 0);
+  EXPECT_EQ(c.MSP.F_Ult_Dscto, 0);
+  EXPECT_EQ(c.CMP.Cpto_K, "");
+  ASSERT_EQ(c.LIB.size(), 2U);  // a null row is an empty row
+  EXPECT_EQ(c.LIB[0].EMPLEADO, "");
+  EXPECT_EQ(c.LIB[1].EMPLEADO, "E1");
+  EXPECT_TRUE(c.SLD.empty());
+  // A null setting or variable is listed, with the value "".
+  ASSERT_EQ(c.VSV.size(), 1U);
+  EXPECT_EQ(c.VSV[0].NOMBRE, "MSP:TpCalcInt");
+  EXPECT_EQ(c.VSV[0].VALOR, "");
+  ASSERT_EQ(c.VCG.size(), 1U);
+  EXPECT_EQ(c.VCG[0].CONCEPTO, "I001");
+  EXPECT_EQ(c.VCG[0].NOMBRE, "MSP:DebugInt");
+  EXPECT_EQ(c.VCG[0].VALOR, "");
+
+  EXPECT_NO_THROW(ParseCaseText("{}"));
+}
+
+TEST(CaseFile, NullSettingReturnsEmptyTextNotTheDefault) {
+  // "MSP:TpCalcInt" listed as "" selects the day-count method, which does not read
+  // "Msp:PerInt"; the default "N" would select the normal method, which does.
+  app::Case c = BaseCase();
+  app::Case parsed = ParseCaseText(R"({"VSV": {"MSP:TpCalcInt": null}})");
+  c.VSV = parsed.VSV;
+  auto r = RunLoan(c);
+  ASSERT_EQ(CallsOf(r, "LEERVSV").size(), 2U);  // the interest step read the method
+  for (const auto& call : CallsOf(r, "VARCPTGEN")) EXPECT_NE(call.at(4), "Msp:PerInt");
+}
+
+TEST(CaseFile, ValidEdgeValues) {
+  app::Case c = ParseCaseText(R"({
+    "MSP": {"EMPLEADO": "  E 1  ", "Cuota": -0.5, "I": 1e300, "Vlr_Base": 7,
+            "Amortizacion": 30.0, "Per_I": -2147483648,
+            "F_Inicio": "0001-01-01", "F_Ult_Dscto": "9999-12-31", "F_Ult_Int": -5},
+    "CMP": {"Cpto_K": "ÑÑÑÑ", "Cpto_I": "I01 ", "Cpto_A": ""},
+    "CPR": {"F_Ini": "2024-02-29", "F_Fin": 2147483647},
+    "TNM": {"Dias_P": 15.9},
+    "LIB": [{"FECHA": "2026-01-31", "Valor": 3}, {"FECHA": null, "Valor": 1}, {"FECHA": 0, "Valor": 2}],
+    "SLD": [{"N_PRESTAMO": "P1", "CONCEPTO": "K1"}, {"N_PRESTAMO": "P1", "CONCEPTO": " K1"},
+            {"N_PRESTAMO": "p1", "CONCEPTO": "K1"}],
+    "VSV": {"a": "1", "A": "2", " a": "3"}
+  })");
+  EXPECT_EQ(c.MSP.EMPLEADO, "  E 1  ");  // texts are held as given
+  EXPECT_EQ(c.MSP.Cuota, -0.5);
+  EXPECT_EQ(c.MSP.I, 1e300);
+  EXPECT_EQ(c.MSP.Vlr_Base, 7.0);
+  EXPECT_EQ(c.MSP.Amortizacion, 30);
+  EXPECT_EQ(c.MSP.Per_I, std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(c.MSP.F_Inicio, 1);
+  EXPECT_EQ(c.MSP.F_Ult_Dscto, 3652059);
+  EXPECT_EQ(c.MSP.F_Ult_Int, -5);  // a day number of 0 or less given as itself
+  EXPECT_EQ(c.CMP.Cpto_K, "ÑÑÑÑ");  // four characters, eight bytes
+  EXPECT_EQ(c.CMP.Cpto_I, "I01 ");
+  EXPECT_EQ(c.CPR.F_Ini, D("2024-02-29"));
+  EXPECT_EQ(c.CPR.F_Fin, std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(c.TNM.Dias_P, 15.9);
+  ASSERT_EQ(c.LIB.size(), 3U);  // in the case's order
+  EXPECT_EQ(c.LIB[0].FECHA, D("2026-01-31"));
+  EXPECT_EQ(c.LIB[0].Valor, 3.0);
+  EXPECT_EQ(c.LIB[1].Valor, 1.0);
+  EXPECT_EQ(c.LIB[2].Valor, 2.0);
+  // Leading blanks and letter case keep keys apart.
+  EXPECT_EQ(c.SLD.size(), 3U);
+  EXPECT_EQ(c.VSV.size(), 3U);
+}
+
+TEST(CaseFile, LedgerStatementLimit) {
+  // The selection for an employee and loan may have at most 10039 characters: characters,
+  // not bytes, with each single quote doubled in its literal.
+  const std::size_t room = app::kLedgerStatementLimit - app::LedgerStatementLength("", "");
+  auto doc = [](const std::string& employee, const std::string& loan) {
+    nlohmann::json j;
+    j["MSP"]["EMPLEADO"] = employee;
+    j["MSP"]["N_PRESTAMO"] = loan;
+    return j;
+  };
+  auto repeat = [](const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  EXPECT_NO_THROW(app::ParseCase(doc(repeat("x", room - 2), "P1")));
+  EXPECT_NO_THROW(app::ParseCase(doc(repeat("é", room - 2), "P1")));
+  EXPECT_NO_THROW(app::ParseCase(doc("E1", repeat("'", (room - 2) / 2))));
+  const std::string kTooLong =
+      "MSP.EMPLEADO and MSP.N_PRESTAMO: the ledger selection for this employee and loan would "
+      "have 10040 characters, more than the 10039 it may have";
+  auto error = [](const nlohmann::json& j) {
+    try {
+      app::ParseCase(j);
+    } catch (const CaseError& e) {
+      return std::string(e.what());
+    }
+    return std::string("(accepted)");
+  };
+  EXPECT_EQ(error(doc(repeat("x", room - 1), "P1")), kTooLong);
+  EXPECT_EQ(error(doc(repeat("é", room - 1), "P1")), kTooLong);
+  // One more quote: two more characters in the statement, one more byte in the field.
+  ASSERT_EQ(room % 2, 0U);
+  std::string too_long = kTooLong;
+  too_long.replace(too_long.find("10040"), 5, "10041");
+  EXPECT_EQ(error(doc("E1", repeat("'", (room - 2) / 2 + 1))), too_long);
+}
+
+void ExpectSameCase(const app::Case& a, const app::Case& b) {
+  EXPECT_EQ(a.MSP.EMPLEADO, b.MSP.EMPLEADO);
+  EXPECT_EQ(a.MSP.N_PRESTAMO, b.MSP.N_PRESTAMO);
+  EXPECT_EQ(a.MSP.Cuota, b.MSP.Cuota);
+  EXPECT_EQ(a.MSP.I, b.MSP.I);
+  EXPECT_EQ(a.MSP.Vlr_Base, b.MSP.Vlr_Base);
+  EXPECT_EQ(a.MSP.Tasa_A, b.MSP.Tasa_A);
+  EXPECT_EQ(a.MSP.Amortizacion, b.MSP.Amortizacion);
+  EXPECT_EQ(a.MSP.Per_I, b.MSP.Per_I);
+  EXPECT_EQ(a.MSP.F_Inicio, b.MSP.F_Inicio);
+  EXPECT_EQ(a.MSP.F_Ult_Dscto, b.MSP.F_Ult_Dscto);
+  EXPECT_EQ(a.MSP.F_Ult_Int, b.MSP.F_Ult_Int);
+  EXPECT_EQ(a.MSP.Pag_Interes, b.MSP.Pag_Interes);
+  EXPECT_EQ(a.MSP.Calendar, b.MSP.Calendar);
+  EXPECT_EQ(a.CMP.Cpto_K, b.CMP.Cpto_K);
+  EXPECT_EQ(a.CMP.Cpto_I, b.CMP.Cpto_I);
+  EXPECT_EQ(a.CMP.Cpto_A, b.CMP.Cpto_A);
+  EXPECT_EQ(a.CMP.Vlr_I_Exc, b.CMP.Vlr_I_Exc);
+  EXPECT_EQ(a.CMP.Vlr_Min_A, b.CMP.Vlr_Min_A);
+  EXPECT_EQ(a.CPR.F_Ini, b.CPR.F_Ini);
+  EXPECT_EQ(a.CPR.F_Fin, b.CPR.F_Fin);
+  EXPECT_EQ(a.TNM.Dias_P, b.TNM.Dias_P);
+  EXPECT_EQ(a.TNM.Div_A, b.TNM.Div_A);
+  EXPECT_EQ(a.TNM.Fac_A, b.TNM.Fac_A);
+  ASSERT_EQ(a.LIB.size(), b.LIB.size());
+  for (std::size_t i = 0; i < a.LIB.size(); ++i) {
+    EXPECT_EQ(a.LIB[i].EMPLEADO, b.LIB[i].EMPLEADO) << i;
+    EXPECT_EQ(a.LIB[i].N_PRESTAMO, b.LIB[i].N_PRESTAMO) << i;
+    EXPECT_EQ(a.LIB[i].FECHA, b.LIB[i].FECHA) << i;
+    EXPECT_EQ(a.LIB[i].Marca, b.LIB[i].Marca) << i;
+    EXPECT_EQ(a.LIB[i].Valor, b.LIB[i].Valor) << i;
+    EXPECT_EQ(a.LIB[i].Aplicado, b.LIB[i].Aplicado) << i;
+  }
+  ASSERT_EQ(a.SLD.size(), b.SLD.size());
+  for (std::size_t i = 0; i < a.SLD.size(); ++i) {
+    EXPECT_EQ(a.SLD[i].N_PRESTAMO, b.SLD[i].N_PRESTAMO) << i;
+    EXPECT_EQ(a.SLD[i].CONCEPTO, b.SLD[i].CONCEPTO) << i;
+    EXPECT_EQ(a.SLD[i].SALDO, b.SLD[i].SALDO) << i;
+  }
+  ASSERT_EQ(a.VSV.size(), b.VSV.size());
+  for (std::size_t i = 0; i < a.VSV.size(); ++i) {
+    EXPECT_EQ(a.VSV[i].NOMBRE, b.VSV[i].NOMBRE) << i;
+    EXPECT_EQ(a.VSV[i].VALOR, b.VSV[i].VALOR) << i;
+  }
+  ASSERT_EQ(a.VCG.size(), b.VCG.size());
+  for (std::size_t i = 0; i < a.VCG.size(); ++i) {
+    EXPECT_EQ(a.VCG[i].CONCEPTO, b.VCG[i].CONCEPTO) << i;
+    EXPECT_EQ(a.VCG[i].NOMBRE, b.VCG[i].NOMBRE) << i;
+    EXPECT_EQ(a.VCG[i].VALOR, b.VCG[i].VALOR) << i;
+  }
+}
+
+TEST(CaseFile, CaseToJsonReadsBackTheSameCase) {
+  app::Case c = BaseCase();
+  c.MSP.EMPLEADO = "Émile 'O' \"Q\"  ";
+  c.MSP.Cuota = 0.1 + 0.2;  // every bit of an amount survives
+  c.MSP.I = -1e-300;
+  c.MSP.Per_I = -2147483647 - 1;
+  c.MSP.F_Ult_Dscto = -3;       // an empty date of its own day number
+  c.MSP.F_Ult_Int = 3652060;    // 10000-01-01
+  c.MSP.F_Inicio = 0;
+  c.CMP.Cpto_A = "ÑÑ ";
+  c.CMP.Vlr_I_Exc = 12.345;
+  c.LIB.push_back({"E001", "P001", D("2026-01-31"), "X", 500, 100});
+  c.LIB.push_back({"E001 ", "P001", 0, " ", 200, 0});
+  c.LIB.push_back({"E002", "P9", -40, "", 1.5, 2.25});
+  c.SLD.push_back({"P001", "I001", -4.5});
+  SetSetting(c, "Msp:DEBUGzoRAL", "1");
+  SetSetting(c, "MSP:TpCalcInt", "");
+  SetVar(c, "K001", "Msp:VerificaPag", "S");
+  SetVar(c, "K001", "Msp:CuotasAtrasadas", "s ");
+  SetVar(c, "I001", "MSP:DebugInt", "1");
+
+  ExpectSameCase(app::ParseCase(app::CaseToJson(c)), c);
+  ExpectSameCase(ParseCaseText(app::DumpDocument(app::CaseToJson(c))), c);
+  ExpectSameCase(app::ParseCase(app::CaseToJson(app::Case{})), app::Case{});
+}
+
+TEST(CaseFile, CaseToJsonLayout) {
+  app::Case c;
+  c.MSP.EMPLEADO = "E1";
+  c.MSP.F_Inicio = 1;
+  c.MSP.F_Ult_Dscto = -2;
+  c.MSP.F_Ult_Int = 3652060;
+  c.CPR.F_Ini = D("2026-02-01");
+  c.LIB.push_back({"E1", "P1", 0, "X", 5, 0});
+  c.SLD.push_back({"P1", "K1", 7.5});
+  SetSetting(c, "S", "1");
+  SetVar(c, "K1", "A", "x");
+  SetVar(c, "I1", "B", "y");
+  SetVar(c, "K1", "C", "z");
+  EXPECT_EQ(app::CaseToJson(c).dump(),
+            R"({"MSP":{"EMPLEADO":"E1","N_PRESTAMO":"","Cuota":0.0,"I":0.0,"Vlr_Base":0.0,)"
+            R"("Tasa_A":0.0,"Amortizacion":0,"Per_I":0,"F_Inicio":"0001-01-01","F_Ult_Dscto":-2,)"
+            R"("F_Ult_Int":3652060,"Pag_Interes":"","Calendar":""},)"
+            R"("CMP":{"Cpto_K":"","Cpto_I":"","Cpto_A":"","Vlr_I_Exc":0.0,"Vlr_Min_A":0.0},)"
+            R"("CPR":{"F_Ini":"2026-02-01","F_Fin":null},"TNM":{"Dias_P":0.0,"Div_A":0.0,"Fac_A":0.0},)"
+            R"("LIB":[{"EMPLEADO":"E1","N_PRESTAMO":"P1","FECHA":null,"Marca":"X","Valor":5.0,"Aplicado":0.0}],)"
+            R"("SLD":[{"N_PRESTAMO":"P1","CONCEPTO":"K1","SALDO":7.5}],)"
+            R"("VSV":{"S":"1"},"VCG":{"K1":{"A":"x","C":"z"},"I1":{"B":"y"}}})");
+}
+
+TEST(CaseFile, CaseToJsonRefusesWhatNoCaseFileCanHold) {
+  auto error = [](const app::Case& c) {
+    try {
+      app::CaseToJson(c);
+    } catch (const CaseError& e) {
+      return std::string(e.what());
+    }
+    return std::string("(accepted)");
+  };
+  app::Case c;
+  c.MSP.Cuota = std::nan("");
+  EXPECT_EQ(error(c), "MSP.Cuota: the amount is not a finite number");
+  c = {};
+  c.LIB.resize(2);
+  c.LIB[1].Aplicado = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(error(c), "LIB[1].Aplicado: the amount is not a finite number");
+  c = {};
+  c.CMP.Cpto_K = "K0001";
+  EXPECT_EQ(error(c), R"(CMP.Cpto_K: "K0001" has more than 4 characters (a concept code has at most 4))");
+  c = {};
+  c.MSP.Calendar = "\xff";
+  EXPECT_EQ(error(c), "MSP.Calendar: the text is not UTF-8");
+  c = {};
+  SetSetting(c, "A", "1");
+  SetSetting(c, "A", "2");
+  EXPECT_EQ(error(c), R"(VSV["A"]: ambiguous: the key is listed twice)");
+  c = {};
+  SetVar(c, "K1", "A", "1");
+  SetVar(c, "K1 ", "A", "2");
+  EXPECT_EQ(error(c), R"(VCG["K1 "]: ambiguous: the same key as "K1" (keys match with trailing blanks ignored))");
+}
+
+}  // namespace
+}  // namespace zoral::testing
