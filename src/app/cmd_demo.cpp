@@ -1,6 +1,52 @@
-// zoral demo (not built yet).
+// zoral demo: a payroll database with a sample payroll, or a synthetic one for benchmarks.
+#include <iostream>
+#include <memory>
+
 #include "app/commands.h"
+#include "app/demo.h"
 
 namespace zoral::app {
-void AddDemoCommand(CLI::App&) {}
+
+void AddDemoCommand(CLI::App& app) {
+  struct Options {
+    std::string db;
+    std::int64_t loans = 0;
+    bool force = false;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* cmd = app.add_subcommand(
+      "demo", "Create a payroll database with a sample payroll, or a synthetic one (--loans N)");
+  cmd->add_option("DB", options->db, "The database file to create")->required();
+  cmd->add_option("--loans", options->loans,
+                  "Write a synthetic payroll of this many loans instead of the sample")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}));
+  cmd->add_flag("--force", options->force, "Replace the file if it exists");
+  cmd->footer(std::string(
+      "The sample payroll holds period 2026-02 of payroll type MEN (February 2026) and the "
+      "fortnight 2026-02-Q2 of QNA; between them its loans take every path of the policy: "
+      "installments due and not due, overdue installments, both orders of capital and "
+      "interest, payment modes A and V, the additional charge, pending ledger rows that limit "
+      "the capital and a traced loan type. Its interest method is the setting MSP:TpCalcInt "
+      "in table VSV, N; set it to D for the day-count method. The synthetic payroll of "
+      "--loans N holds N loans of period 2026-02, ten ledger rows each, tracing off; the same "
+      "N gives the same payroll. The database is written beside DB and moved into place when "
+      "complete.\n\n") + kExitCodesHelp);
+  cmd->callback([options] {
+    DemoSummary s = CreateDemoDatabase(options->db, options->loans, options->force);
+    if (options->loans == 0) {
+      std::cout << "zoral demo: wrote " << options->db << ": sample payroll, " << s.loans
+                << " loans, " << s.ledger_rows << " ledger rows\n"
+                << "  period " << kDemoPeriod << " (payroll type MEN, 2026-02-01 to 2026-02-28)\n"
+                << "  period " << kDemoFortnightPeriod
+                << " (payroll type QNA, 2026-02-16 to 2026-02-28)\n"
+                << "liquidate it with: zoral run --db " << options->db << " --period "
+                << kDemoPeriod << "\n";
+    } else {
+      std::cout << "zoral demo: wrote " << options->db << ": synthetic payroll, " << s.loans
+                << " loans, " << s.ledger_rows << " ledger rows, period " << kDemoPeriod
+                << " (payroll type MEN)\n";
+    }
+  });
+}
+
 }  // namespace zoral::app

@@ -1,6 +1,62 @@
-// zoral init (not built yet).
+// zoral init DB: creates an empty payroll database.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
 #include "app/commands.h"
+#include "app/payroll_db.h"
 
 namespace zoral::app {
-void AddInitCommand(CLI::App&) {}
+namespace {
+
+struct InitArgs {
+  std::string path;
+  bool force = false;
+};
+
+void Init(const InitArgs& args) {
+  struct stat st {};
+  if (stat(args.path.c_str(), &st) == 0 && st.st_size > 0 && !args.force) {
+    throw ExitError(kExitStorage, args.path + " already exists; give --force to replace it "
+                                              "with an empty payroll database");
+  }
+  // Written beside the target and renamed into place once complete.
+  const std::string temp = args.path + ".init-" + std::to_string(getpid());
+  std::remove(temp.c_str());
+  try {
+    CreateSqlitePayroll(temp);
+  } catch (const StorageError& e) {
+    std::remove(temp.c_str());
+    throw ExitError(kExitStorage, e.what());
+  }
+  // The logs of the database being replaced must not be applied to the new one.
+  std::remove((args.path + "-wal").c_str());
+  std::remove((args.path + "-shm").c_str());
+  if (std::rename(temp.c_str(), args.path.c_str()) != 0) {
+    std::string err = std::strerror(errno);
+    std::remove(temp.c_str());
+    throw ExitError(kExitStorage, "cannot create " + args.path + ": " + err);
+  }
+  std::printf("Created the empty payroll database %s\n", args.path.c_str());
+}
+
+}  // namespace
+
+void AddInitCommand(CLI::App& app) {
+  auto args = std::make_shared<InitArgs>();
+  CLI::App* sub = app.add_subcommand(
+      "init", "Create an empty payroll database: the tables MSP, CMP, CPR, TNM, LIB, SLD, VSV, "
+              "VCG and TAB_N with their keys and indexes. An existing non-empty file is left "
+              "alone unless --force is given.");
+  sub->add_option("DB", args->path, "The database file to create")->required();
+  sub->add_flag("--force", args->force, "Replace an existing file (its data is lost)");
+  sub->footer(kExitCodesHelp);
+  sub->callback([args] { Init(*args); });
+}
+
 }  // namespace zoral::app

@@ -1,6 +1,96 @@
-// zoral run (not built yet).
+// zoral run --db DB --period P: liquidates a payroll period.
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "app/commands.h"
+#include "app/liquidation.h"
+#include "app/payroll_db.h"
+#include "app/runtime.h"
 
 namespace zoral::app {
-void AddRunCommand(CLI::App&) {}
+namespace {
+
+struct RunArgs {
+  std::string db;
+  std::string module_path;
+  std::string format = "table";
+  std::string on_ledger_error;
+  RunOptions options;
+};
+
+void Run(RunArgs& args) {
+  RunOptions& options = args.options;
+  options.format = args.format == "csv"    ? OutputFormat::Csv
+                   : args.format == "json" ? OutputFormat::Json
+                                           : OutputFormat::Table;
+  const bool terminal = isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
+  if (args.on_ledger_error == "continue") options.on_ledger_error = LedgerErrorChoice::Continue;
+  else if (args.on_ledger_error == "stop") options.on_ledger_error = LedgerErrorChoice::Stop;
+  else options.on_ledger_error = terminal ? LedgerErrorChoice::Ask : LedgerErrorChoice::Stop;
+  options.progress = isatty(STDERR_FILENO) == 1;
+
+  std::unique_ptr<PolicyModule> module;
+  try {
+    module = std::make_unique<PolicyModule>(args.module_path.empty() ? PolicyModule::DefaultPath()
+                                                                     : args.module_path);
+  } catch (const std::exception& e) {
+    throw ExitError(kExitModule, e.what());
+  }
+  try {
+    auto db = OpenSqlitePayroll(args.db, options.dry_run ? OpenMode::ReadOnly : OpenMode::ReadWrite);
+    LiquidatePeriod(*db, *module, options);
+  } catch (const StorageError& e) {
+    throw ExitError(kExitStorage, std::string(e.what()) + "; nothing posted");
+  }
+}
+
+}  // namespace
+
+void AddRunCommand(CLI::App& app) {
+  auto args = std::make_shared<RunArgs>();
+  CLI::App* sub = app.add_subcommand(
+      "run",
+      "Liquidate a payroll period: every loan of the period's payroll type, in loan order "
+      "(ascending N_PRESTAMO), goes through the policy; its entries are posted to TAB_N and "
+      "the loan fields the policy filled in are saved to MSP, all in one transaction. Running "
+      "a period again replaces its earlier posting of the same loans. Prints the entries and "
+      "a summary. Every row the run reads is checked: each invalid value is named (table, "
+      "the row's key, field), all of them are listed, and nothing is posted.");
+  sub->add_option("--db", args->db, "The payroll database (SQLite file)")->required();
+  sub->add_option("--period", args->options.period, "The period to liquidate (CPR.PERIODO)")
+      ->required();
+  sub->add_option("--loan", args->options.loans,
+                  "Liquidate only this loan (N_PRESTAMO); repeatable. With --employee, a loan "
+                  "that matches either is liquidated");
+  sub->add_option("--employee", args->options.employees,
+                  "Liquidate only the loans of this employee (EMPLEADO); repeatable");
+  sub->add_flag("--dry-run", args->options.dry_run,
+                "Compute and print, post nothing (the database is opened read-only)");
+  sub->add_option("--trace", args->options.trace_path,
+                  "Write the trace records of the run to FILE: one line per record, blank "
+                  "padding removed, each loan's lines together, in loan order");
+  sub->add_option("--format", args->format,
+                  "How the entries are printed: table, csv (the summary then goes to standard "
+                  "error) or json (one document with the entries and the summary)")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+  sub->add_option("--jobs", args->options.jobs,
+                  "Worker threads, each with its own buffers and database connection; the "
+                  "output, the posted rows and the trace are the same for any number")
+      ->check(CLI::Range(1, 256));
+  sub->add_option("--module", args->module_path,
+                  "The policy module to load (default: libzoral.so next to the command)");
+  sub->add_option("--on-ledger-error", args->on_ledger_error,
+                  "At the stop message of a failed ledger selection: stop (end the run, post "
+                  "nothing, exit 5) or continue (show the message and the statement on "
+                  "standard error and go on as for an empty ledger). Without it the user is "
+                  "asked on a terminal, and the run stops otherwise")
+      ->check(CLI::IsMember({"stop", "continue"}));
+  sub->add_flag("--quiet", args->options.quiet, "Print only the summary, not the entries");
+  sub->footer(kExitCodesHelp);
+  sub->callback([args] { Run(*args); });
+}
+
 }  // namespace zoral::app

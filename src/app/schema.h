@@ -1,7 +1,11 @@
 // The payroll database: its tables as SQLite creates them.
 //
 // Text keys compare with trailing blanks ignored (RTRIM collation); dates are ISO text
-// "YYYY-MM-DD", NULL for the empty date.
+// "YYYY-MM-DD", NULL for the empty date. Amounts are REAL, whole-number fields INTEGER, and
+// concept codes at most 4 characters. The declared types and references document the data a
+// run accepts; `zoral run` checks every row it reads against the same rules (a database
+// written by another program may hold anything) and refuses the run when one breaks them.
+// LIB rows carry an ID of their own so that a message can name the row.
 #pragma once
 
 #include <string_view>
@@ -17,9 +21,9 @@ CREATE TABLE IF NOT EXISTS TNM (          -- payroll types
 );
 CREATE TABLE IF NOT EXISTS CPR (          -- payroll periods
   PERIODO TEXT NOT NULL COLLATE RTRIM PRIMARY KEY,
-  NOMINA  TEXT NOT NULL COLLATE RTRIM,
-  F_Ini   TEXT NOT NULL,
-  F_Fin   TEXT NOT NULL
+  NOMINA  TEXT NOT NULL COLLATE RTRIM REFERENCES TNM (NOMINA),
+  F_Ini   TEXT NOT NULL,                  -- first day of the period
+  F_Fin   TEXT NOT NULL                   -- last day of the period
 );
 CREATE TABLE IF NOT EXISTS CMP (          -- concept parameters per loan type
   TIPO      TEXT NOT NULL COLLATE RTRIM PRIMARY KEY,
@@ -32,8 +36,8 @@ CREATE TABLE IF NOT EXISTS CMP (          -- concept parameters per loan type
 CREATE TABLE IF NOT EXISTS MSP (          -- employee loans
   N_PRESTAMO   TEXT NOT NULL COLLATE RTRIM PRIMARY KEY,
   EMPLEADO     TEXT NOT NULL COLLATE RTRIM,
-  NOMINA       TEXT NOT NULL COLLATE RTRIM, -- payroll type: its TNM row
-  TIPO         TEXT NOT NULL COLLATE RTRIM, -- loan type: its CMP row
+  NOMINA       TEXT NOT NULL COLLATE RTRIM REFERENCES TNM (NOMINA), -- payroll type
+  TIPO         TEXT NOT NULL COLLATE RTRIM REFERENCES CMP (TIPO),   -- loan type
   Cuota        REAL NOT NULL DEFAULT 0,
   I            REAL NOT NULL DEFAULT 0,
   Vlr_Base     REAL NOT NULL DEFAULT 0,
@@ -49,12 +53,13 @@ CREATE TABLE IF NOT EXISTS MSP (          -- employee loans
 CREATE INDEX IF NOT EXISTS MSP_NOMINA ON MSP (NOMINA, N_PRESTAMO);
 CREATE INDEX IF NOT EXISTS MSP_EMPLEADO ON MSP (EMPLEADO);
 CREATE TABLE IF NOT EXISTS LIB (          -- loan ledger
+  ID         INTEGER PRIMARY KEY,         -- the row's own key, named in messages
   EMPLEADO   TEXT NOT NULL COLLATE RTRIM,
   N_PRESTAMO TEXT NOT NULL COLLATE RTRIM,
-  FECHA      TEXT,
-  Marca      TEXT COLLATE RTRIM,
-  Valor      REAL,
-  Aplicado   REAL
+  FECHA      TEXT,                        -- NULL: the empty date
+  Marca      TEXT COLLATE RTRIM,          -- NULL or blank: the row does not count
+  Valor      REAL NOT NULL DEFAULT 0,
+  Aplicado   REAL NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS LIB_EMPLEADO_PRESTAMO_FECHA ON LIB (EMPLEADO, N_PRESTAMO, FECHA);
 CREATE TABLE IF NOT EXISTS SLD (          -- balances, behind O_SLDMSP
@@ -83,7 +88,7 @@ CREATE TABLE IF NOT EXISTS TAB_N (        -- posted entries
   Concepto   TEXT NOT NULL,
   Valor      REAL NOT NULL,
   PRIMARY KEY (PERIODO, N_PRESTAMO, SEQ)
-);
+) WITHOUT ROWID;                          -- kept in key order: a period's posting is one range
 )SQL";
 
 }  // namespace zoral::app

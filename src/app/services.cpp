@@ -50,20 +50,20 @@ nlohmann::json ReferenceServices::TakeCalls() {
 std::string ReferenceServices::LEERVSV(std::string_view name, std::string_view description,
                                        std::string_view kind, std::string_view default_value,
                                        std::string_view extra1, std::string_view extra2) {
-  Record({"LEERVSV", name, description, kind, default_value, extra1, extra2});
+  if (record_) Record({"LEERVSV", name, description, kind, default_value, extra1, extra2});
   auto it = settings_.find(std::string(text::TrimRight(name)));
   return it == settings_.end() ? std::string(default_value) : it->second;
 }
 
 std::string ReferenceServices::VARCPTGEN(std::string_view concept_code, std::string_view option1,
                                          std::string_view option2, std::string_view variable) {
-  Record({"VARCPTGEN", concept_code, option1, option2, variable});
+  if (record_) Record({"VARCPTGEN", concept_code, option1, option2, variable});
   auto it = variables_.find(PairKey(concept_code, variable));
   return it == variables_.end() ? std::string() : it->second;
 }
 
 double ReferenceServices::O_SLDMSP(std::string_view loan, std::string_view concept_code) {
-  Record({"O_SLDMSP", loan, concept_code});
+  if (record_) Record({"O_SLDMSP", loan, concept_code});
   if (balance_lookup_) return balance_lookup_(loan, concept_code);
   auto it = balances_.find(PairKey(loan, concept_code));
   return it == balances_.end() ? 0.0 : it->second;
@@ -71,12 +71,12 @@ double ReferenceServices::O_SLDMSP(std::string_view loan, std::string_view conce
 
 host::DayNumber ReferenceServices::O_FCHCOMERCIAL(host::DayNumber day, host::Long days,
                                                   std::string_view direction) {
-  Record({"O_FCHCOMERCIAL", day, days, direction});
+  if (record_) Record({"O_FCHCOMERCIAL", day, days, direction});
   return date::CommercialMove(day, days, direction);
 }
 
 std::string ReferenceServices::FNSQLFMT(std::string_view text) {
-  Record({"FNSQLFMT", text});
+  if (record_) Record({"FNSQLFMT", text});
   return SqlLiteral(text);
 }
 

@@ -1,0 +1,44 @@
+// Liquidating a payroll period: every loan of the period's payroll type (or the ones asked
+// for) run through ZORAL on N worker threads, the results posted and printed in loan order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/payroll_db.h"
+#include "app/runtime.h"
+
+namespace zoral::app {
+
+// What happens at the stop message of a failed ledger selection.
+enum class LedgerErrorChoice {
+  Ask,       // ask the user on the terminal: end, go on, or go on for every later one
+  Stop,      // end the run: roll back, post nothing
+  Continue,  // show the message and the statement on standard error and go on
+};
+
+enum class OutputFormat { Table, Csv, Json };
+
+struct RunOptions {
+  std::string period;
+  std::vector<std::string> loans;      // --loan
+  std::vector<std::string> employees;  // --employee
+  bool dry_run = false;
+  int jobs = 1;
+  LedgerErrorChoice on_ledger_error = LedgerErrorChoice::Stop;
+  OutputFormat format = OutputFormat::Table;
+  bool quiet = false;      // no entries printed, only the summary
+  std::string trace_path;  // empty: no trace file
+  bool progress = false;   // a progress line on standard error
+};
+
+// Liquidates the period. Entries and summary go to standard output (for CSV the summary goes
+// to standard error), messages to standard error. Throws ExitError with the exit code when
+// the run does not complete: invalid data (nothing posted), the user ended it at the stop
+// message (nothing posted), or the database or a file failed.
+void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunOptions& options);
+
+// The shortest decimal text that reads back as `v`, never with an exponent.
+std::string RenderAmount(double v);
+
+}  // namespace zoral::app

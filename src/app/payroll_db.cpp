@@ -1,0 +1,162 @@
+// The checks every row of the payroll database goes through before a run uses it.
+#include "app/payroll_db.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "host/daynum.h"
+#include "host/text.h"
+
+namespace zoral::app {
+
+std::string Quote(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::replace);
+}
+
+std::string Show(const Cell& cell) {
+  switch (cell.kind) {
+    case Cell::Kind::Null:
+      return "NULL";
+    case Cell::Kind::Integer:
+      return std::to_string(cell.integer);
+    case Cell::Kind::Real: {
+      char buf[64];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, cell.real);
+      return ec == std::errc() ? std::string(buf, end) : std::string("?");
+    }
+    case Cell::Kind::Text:
+      return Quote(cell.text);
+    case Cell::Kind::Blob:
+      return "a blob of " + std::to_string(cell.text.size()) + " bytes";
+  }
+  return {};
+}
+
+std::string KeyOf(std::string_view table, std::string_view key_field, const Cell& key) {
+  std::string out(table);
+  out += ' ';
+  out += key_field;
+  out += ' ';
+  out += Show(key);
+  return out;
+}
+
+std::string RowCheck::Where() const {
+  if (key_ == nullptr) return where_;
+  std::string out = KeyOf(table_, key_field_, *key_);
+  if (key2_ != nullptr) {
+    out += ", ";
+    out += key2_field_;
+    out += ' ';
+    out += Show(*key2_);
+  }
+  return out;
+}
+
+void RowCheck::Fail(std::string_view field, std::string_view what) {
+  failed_ = true;
+  std::string message = Where();
+  message += ": ";
+  if (!field.empty()) {
+    message += field;
+    message += ' ';
+  }
+  message += what;
+  problems_.push_back(std::move(message));
+}
+
+std::string RowCheck::Text(const Cell& cell, std::string_view field) {
+  switch (cell.kind) {
+    case Cell::Kind::Null:
+      return {};
+    case Cell::Kind::Text:
+      return cell.text;
+    case Cell::Kind::Integer:
+    case Cell::Kind::Real:
+      Fail(field, Show(cell) + " is a number, not a text");
+      return {};
+    case Cell::Kind::Blob:
+      Fail(field, "holds " + Show(cell) + ", not a text");
+      return {};
+  }
+  return {};
+}
+
+std::string RowCheck::Code(const Cell& cell, std::string_view field) {
+  std::string code = Text(cell, field);
+  if (text::Length(code) > static_cast<std::size_t>(host::TAB_NEntry::kConceptWidth)) {
+    Fail(field, Show(cell) + " is longer than 4 characters (a concept code)");
+    return {};
+  }
+  return code;
+}
+
+double RowCheck::Amount(const Cell& cell, std::string_view field) {
+  switch (cell.kind) {
+    case Cell::Kind::Integer:
+      return static_cast<double>(cell.integer);
+    case Cell::Kind::Real:
+      if (std::isfinite(cell.real)) return cell.real;
+      Fail(field, Show(cell) + " is not a finite number");
+      return 0;
+    case Cell::Kind::Null:
+      Fail(field, "is NULL, not a number");
+      return 0;
+    case Cell::Kind::Text:
+    case Cell::Kind::Blob:
+      Fail(field, Show(cell) + " is not a number");
+      return 0;
+  }
+  return 0;
+}
+
+host::Long RowCheck::Whole(const Cell& cell, std::string_view field) {
+  constexpr std::int64_t lo = std::numeric_limits<host::Long>::min();
+  constexpr std::int64_t hi = std::numeric_limits<host::Long>::max();
+  switch (cell.kind) {
+    case Cell::Kind::Integer:
+      if (cell.integer >= lo && cell.integer <= hi) return static_cast<host::Long>(cell.integer);
+      break;
+    case Cell::Kind::Real:
+      if (std::isfinite(cell.real) && std::trunc(cell.real) != cell.real) {
+        Fail(field, Show(cell) + " is not a whole number");
+        return 0;
+      }
+      if (cell.real >= static_cast<double>(lo) && cell.real <= static_cast<double>(hi)) {
+        return static_cast<host::Long>(cell.real);
+      }
+      break;
+    case Cell::Kind::Null:
+      Fail(field, "is NULL, not a whole number");
+      return 0;
+    case Cell::Kind::Text:
+    case Cell::Kind::Blob:
+      Fail(field, Show(cell) + " is not a whole number");
+      return 0;
+  }
+  Fail(field, Show(cell) + " is out of range (-2147483648 to 2147483647)");
+  return 0;
+}
+
+host::DayNumber RowCheck::Date(const Cell& cell, std::string_view field) {
+  switch (cell.kind) {
+    case Cell::Kind::Null:
+      return 0;
+    case Cell::Kind::Text:
+      if (auto dn = date::FromIso(cell.text)) return *dn;
+      Fail(field, Show(cell) + " is not a real date (YYYY-MM-DD, NULL for none)");
+      return 0;
+    case Cell::Kind::Integer:
+    case Cell::Kind::Real:
+    case Cell::Kind::Blob:
+      Fail(field, Show(cell) + " is not a date (YYYY-MM-DD, NULL for none)");
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace zoral::app

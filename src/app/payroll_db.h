@@ -1,0 +1,215 @@
+// The payroll database as a run sees it: one narrow interface, and the rules every row it
+// reads must keep.
+//
+// A run reads the period (CPR) and its payroll type (TNM), the small configuration tables
+// whole (CMP, VSV, VCG), and then streams the loans of the payroll type (MSP, each with its
+// SLD balances) in loan order: ascending N_PRESTAMO, trailing blanks ignored. Each worker
+// thread has a ledger connection of its own for the policy's ledger selection. One writer
+// posts: it takes the database's write lock before anything is read, replaces the period's
+// earlier posting of the run's loans, posts each loan's entries and the loan fields the
+// policy filled in, and commits once; anything else rolls back.
+//
+// The database hands over values as it holds them (Cell); the checks below turn them into the
+// host's buffers and name every value that breaks a rule (table, the row's key, the field),
+// so every engine behind the interface refuses the same rows with the same words.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/case_run.h"
+#include "host/buffers.h"
+#include "host/host.h"
+
+namespace zoral::app {
+
+// A value as the database holds it, before it is checked.
+struct Cell {
+  enum class Kind : std::uint8_t { Null, Integer, Real, Text, Blob };
+  Kind kind = Kind::Null;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string text;  // Text, and the bytes of a Blob
+};
+using Row = std::vector<Cell>;
+
+// Columns each read returns, in this order (the tables hold more; these are what a run needs).
+namespace cols {
+inline constexpr std::string_view kCPR[] = {"PERIODO", "NOMINA", "F_Ini", "F_Fin"};
+inline constexpr std::string_view kTNM[] = {"NOMINA", "Dias_P", "Div_A", "Fac_A"};
+inline constexpr std::string_view kCMP[] = {"TIPO",   "Cpto_K",    "Cpto_I",
+                                            "Cpto_A", "Vlr_I_Exc", "Vlr_Min_A"};
+inline constexpr std::string_view kVSV[] = {"NOMBRE", "VALOR"};
+inline constexpr std::string_view kVCG[] = {"CONCEPTO", "NOMBRE", "VALOR"};
+inline constexpr std::string_view kMSP[] = {
+    "N_PRESTAMO", "EMPLEADO",    "NOMINA",    "TIPO",        "Cuota",
+    "I",          "Vlr_Base",    "Tasa_A",    "Amortizacion", "Per_I",
+    "F_Inicio",   "F_Ult_Dscto", "F_Ult_Int", "Pag_Interes", "Calendar"};
+inline constexpr std::string_view kSLD[] = {"N_PRESTAMO", "CONCEPTO", "SALDO"};
+inline constexpr std::string_view kLIB[] = {"EMPLEADO", "N_PRESTAMO", "FECHA",
+                                            "Marca",    "Valor",      "Aplicado"};
+inline constexpr std::string_view kTAB_N[] = {"PERIODO",  "EMPLEADO", "N_PRESTAMO",
+                                              "SEQ",      "Concepto", "Valor"};
+}  // namespace cols
+
+// The loans of one run: the period's payroll type, and when any --loan or --employee is
+// given, only the loans that match one of them (trailing blanks ignored).
+struct LoanSelection {
+  std::string nomina;
+  std::vector<std::string> loans;
+  std::vector<std::string> employees;
+  bool filtered() const { return !loans.empty() || !employees.empty(); }
+};
+
+// One loan as the cursor delivers it: its MSP row (cols::kMSP) and its SLD rows
+// (CONCEPTO, SALDO), ordered by CONCEPTO.
+struct RawLoan {
+  Row msp;
+  std::vector<std::pair<Cell, Cell>> balances;
+};
+
+class LoanCursor {
+ public:
+  virtual ~LoanCursor() = default;
+  // The next loan in loan order into `out` (its vectors reused); false after the last.
+  virtual bool Next(RawLoan& out) = 0;
+};
+
+// The loan numbers of a selection in loan order, so that workers can read the loans
+// themselves, a range at a time.
+class LoanKeyCursor {
+ public:
+  virtual ~LoanKeyCursor() = default;
+  virtual bool Next(std::string& loan) = 0;
+};
+
+// One worker's connection: ACCESS:LIB for the policy, the host's own reading of a loan's
+// ledger rows, and the worker's share of the loans. Every row it hands over is checked; what breaks a rule is kept as a
+// problem until taken. No method throws: a failure of the database itself is kept in Fault().
+class LedgerConnection : public host::LedgerAccess {
+ public:
+  // The loan being liquidated: the selection of its own rows is served by a prepared
+  // statement, and Selected() starts false.
+  virtual void StartLoan(std::string_view employee, std::string_view loan) = 0;
+  // Whether the policy sent a selection since StartLoan.
+  virtual bool Selected() const = 0;
+  // Reads the loan's rows, in the order of the policy's selection, checking each; `out` (when
+  // given) receives them. A ledger that cannot be read gives no rows.
+  virtual void ReadLoanRows(std::string_view employee, std::string_view loan,
+                            std::vector<LedgerRow>* out) = 0;
+  virtual std::vector<std::string> TakeProblems() = 0;
+  // The selected loans from `first` to `last` (loan numbers as the key cursor gave them), in
+  // loan order, read on this connection. Throws StorageError.
+  virtual void ReadLoans(const LoanSelection& selection, std::string_view first,
+                         std::string_view last, std::vector<RawLoan>& out) = 0;
+  // A failure of the database while reading rows (not a failed selection); empty if none.
+  virtual std::string Fault() const = 0;
+};
+
+// The one writer's transaction. Destroying it without Commit rolls everything back.
+class Posting {
+ public:
+  virtual ~Posting() = default;
+  // Removes the earlier posting of `period` for the selected loans.
+  virtual void ClearEarlier(std::string_view period, const LoanSelection& selection) = 0;
+  // Posts one loan's entries, SEQ 1, 2, ... in the order given.
+  virtual void PostEntries(std::string_view period, std::string_view employee,
+                           std::string_view loan, std::span<const host::TAB_NEntry> entries) = 0;
+  // Saves the loan fields the policy fills in: F_Ult_Dscto, F_Ult_Int, Per_I.
+  virtual void SaveLoanFields(std::string_view loan, const host::MSPRecord& msp) = 0;
+  virtual void Commit() = 0;
+};
+
+// Thrown for a failure of the database itself (cannot open, read or write).
+class StorageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PayrollDatabase {
+ public:
+  virtual ~PayrollDatabase() = default;
+  // The database as named in messages.
+  virtual std::string Name() const = 0;
+  // nullopt when `table` is missing; else the given columns it lacks.
+  virtual std::optional<std::vector<std::string>> MissingColumns(
+      std::string_view table, std::span<const std::string_view> columns) = 0;
+  // Takes the write lock and starts the posting transaction. Call it before reading, so that
+  // the run reads what it then replaces.
+  virtual std::unique_ptr<Posting> BeginPosting() = 0;
+  // The CPR rows of `period` (more than one only in a database without its key).
+  virtual std::vector<Row> ReadPeriod(std::string_view period) = 0;
+  virtual std::vector<Row> ReadPayrollType(std::string_view nomina) = 0;
+  // Whole small tables, ordered by their keys.
+  virtual std::vector<Row> ReadConceptParameters() = 0;
+  virtual std::vector<Row> ReadSettings() = 0;
+  virtual std::vector<Row> ReadConceptVariables() = 0;
+  virtual std::int64_t CountLoans(const LoanSelection& selection) = 0;
+  virtual std::unique_ptr<LoanCursor> OpenLoans(const LoanSelection& selection) = 0;
+  virtual std::unique_ptr<LoanKeyCursor> OpenLoanKeys(const LoanSelection& selection) = 0;
+  // A new connection of its own, for one worker; `row` is that worker's LIB buffer.
+  virtual std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) = 0;
+};
+
+enum class OpenMode { ReadOnly, ReadWrite };
+// Opens an existing SQLite payroll database. Throws StorageError.
+std::unique_ptr<PayrollDatabase> OpenSqlitePayroll(const std::string& path, OpenMode mode);
+// Creates an empty payroll database at `path`, which must not exist. Throws StorageError.
+void CreateSqlitePayroll(const std::string& path);
+
+// ---- Checks shared by every engine ----
+
+// A value named in a message: a text in double quotes (JSON escapes), a number as it is.
+std::string Show(const Cell& cell);
+std::string Quote(std::string_view text);
+
+// Turns one row's cells into host values, keeping a problem for each cell that breaks a rule.
+// `where` names the row: "MSP N_PRESTAMO \"P001\"".
+class RowCheck {
+ public:
+  RowCheck(std::string where, std::vector<std::string>& problems)
+      : where_(std::move(where)), problems_(problems) {}
+  // The row named by its table and key, e.g. MSP N_PRESTAMO "P001" (and a second key field);
+  // the name is only built for a message.
+  RowCheck(std::string_view table, std::string_view key_field, const Cell& key,
+           std::vector<std::string>& problems, std::string_view key2_field = {},
+           const Cell* key2 = nullptr)
+      : problems_(problems), table_(table), key_field_(key_field), key_(&key),
+        key2_field_(key2_field), key2_(key2) {}
+  std::string Text(const Cell& cell, std::string_view field);   // NULL is ""
+  std::string Code(const Cell& cell, std::string_view field);   // at most 4 characters
+  double Amount(const Cell& cell, std::string_view field);      // finite number
+  host::Long Whole(const Cell& cell, std::string_view field);   // 32-bit whole number
+  host::DayNumber Date(const Cell& cell, std::string_view field);  // ISO text or NULL
+  void Fail(std::string_view field, std::string_view what);
+  bool failed() const { return failed_; }
+
+ private:
+  std::string Where() const;
+
+  std::string where_;
+  std::vector<std::string>& problems_;
+  std::string_view table_, key_field_;
+  const Cell* key_ = nullptr;
+  std::string_view key2_field_;
+  const Cell* key2_ = nullptr;
+  bool failed_ = false;
+};
+
+// The key of a row in messages, e.g. KeyOf("MSP", "N_PRESTAMO", cell).
+std::string KeyOf(std::string_view table, std::string_view key_field, const Cell& key);
+
+// A text key compared as the database compares it: trailing blanks removed.
+inline std::string KeyText(const Cell& cell) {
+  std::string_view t = cell.text;
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return std::string(t);
+}
+
+}  // namespace zoral::app

@@ -1,0 +1,195 @@
+#include "app/payroll_read.h"
+
+#include <iterator>
+
+#include "app/services.h"
+#include "host/commercial.h"
+#include "host/text.h"
+
+namespace zoral::app {
+namespace {
+
+std::string Trimmed(std::string_view s) { return std::string(text::TrimRight(s)); }
+
+}  // namespace
+
+bool CheckTables(PayrollDatabase& db, std::vector<std::string>& problems) {
+  struct Need {
+    std::string_view table;
+    std::span<const std::string_view> columns;
+    bool may_be_missing;
+  };
+  const Need needs[] = {
+      {"CPR", cols::kCPR, false}, {"TNM", cols::kTNM, false},   {"CMP", cols::kCMP, false},
+      {"VSV", cols::kVSV, false}, {"VCG", cols::kVCG, false},   {"MSP", cols::kMSP, false},
+      {"SLD", cols::kSLD, false}, {"TAB_N", cols::kTAB_N, false}, {"LIB", cols::kLIB, true},
+  };
+  bool ok = true;
+  for (const Need& n : needs) {
+    auto missing = db.MissingColumns(n.table, n.columns);
+    if (!missing) {
+      if (!n.may_be_missing) {
+        problems.push_back("table " + std::string(n.table) + " is missing");
+        ok = false;
+      }
+      continue;
+    }
+    for (const std::string& c : *missing) {
+      problems.push_back("table " + std::string(n.table) + " has no column " + c);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool ReadPeriodInput(PayrollDatabase& db, const std::string& period, PeriodInput& out,
+                     std::vector<std::string>& problems) {
+  Cell key{Cell::Kind::Text, 0, 0, period};
+  std::vector<Row> rows = db.ReadPeriod(period);
+  if (rows.empty()) {
+    RowCheck(KeyOf("CPR", "PERIODO", key), problems).Fail("", "no such period");
+    return false;
+  }
+  if (rows.size() > 1) RowCheck("CPR", "PERIODO", key, problems).Fail("", "is given twice");
+  const Row& r = rows.front();
+  RowCheck check("CPR", "PERIODO", r[0], problems);
+  out.PERIODO = check.Text(r[0], "PERIODO");
+  out.NOMINA = check.Text(r[1], "NOMINA");
+  out.CPR.F_Ini = check.Date(r[2], "F_Ini");
+  out.CPR.F_Fin = check.Date(r[3], "F_Fin");
+
+  std::vector<Row> types = db.ReadPayrollType(out.NOMINA);
+  if (types.empty()) {
+    check.Fail("NOMINA", Quote(out.NOMINA) + " has no TNM row");
+    return true;
+  }
+  if (types.size() > 1) RowCheck("TNM", "NOMINA", types[0][0], problems).Fail("", "is given twice");
+  const Row& t = types.front();
+  RowCheck tcheck("TNM", "NOMINA", t[0], problems);
+  out.TNM.Dias_P = tcheck.Amount(t[1], "Dias_P");
+  out.TNM.Div_A = tcheck.Amount(t[2], "Div_A");
+  out.TNM.Fac_A = tcheck.Amount(t[3], "Fac_A");
+  return true;
+}
+
+Configuration ReadConfiguration(PayrollDatabase& db, std::vector<std::string>& problems) {
+  Configuration config;
+  for (const Row& r : db.ReadConceptParameters()) {
+    RowCheck check("CMP", "TIPO", r[0], problems);
+    std::string tipo = check.Text(r[0], "TIPO");
+    host::CMPRecord cmp;
+    cmp.Cpto_K = check.Code(r[1], "Cpto_K");
+    cmp.Cpto_I = check.Code(r[2], "Cpto_I");
+    cmp.Cpto_A = check.Code(r[3], "Cpto_A");
+    cmp.Vlr_I_Exc = check.Amount(r[4], "Vlr_I_Exc");
+    cmp.Vlr_Min_A = check.Amount(r[5], "Vlr_Min_A");
+    if (!config.loan_types.emplace(Trimmed(tipo), std::move(cmp)).second) {
+      check.Fail("", "is given twice");
+    }
+  }
+  std::unordered_map<std::string, bool> seen;
+  for (const Row& r : db.ReadSettings()) {
+    RowCheck check("VSV", "NOMBRE", r[0], problems);
+    Setting s{check.Text(r[0], "NOMBRE"), check.Text(r[1], "VALOR")};
+    if (!seen.emplace(Trimmed(s.NOMBRE), true).second) check.Fail("", "is given twice");
+    config.settings.push_back(std::move(s));
+  }
+  seen.clear();
+  for (const Row& r : db.ReadConceptVariables()) {
+    RowCheck check("VCG", "CONCEPTO", r[0], problems, "NOMBRE", &r[1]);
+    ConceptVariable v{check.Code(r[0], "CONCEPTO"), check.Text(r[1], "NOMBRE"),
+                      check.Text(r[2], "VALOR")};
+    if (!seen.emplace(PairKey(v.CONCEPTO, v.NOMBRE), true).second) {
+      check.Fail("", "is given twice");
+    }
+    config.variables.push_back(std::move(v));
+  }
+  return config;
+}
+
+bool ReadLoan(const RawLoan& raw, const Configuration& config, LoanInput& out,
+              std::vector<std::string>& problems) {
+  const Row& m = raw.msp;
+  RowCheck check("MSP", "N_PRESTAMO", m[0], problems);
+  host::MSPRecord& msp = out.MSP;
+  msp.N_PRESTAMO = check.Text(m[0], "N_PRESTAMO");
+  msp.EMPLEADO = check.Text(m[1], "EMPLEADO");
+  out.TIPO = check.Text(m[3], "TIPO");
+  msp.Cuota = check.Amount(m[4], "Cuota");
+  msp.I = check.Amount(m[5], "I");
+  msp.Vlr_Base = check.Amount(m[6], "Vlr_Base");
+  msp.Tasa_A = check.Amount(m[7], "Tasa_A");
+  msp.Amortizacion = check.Whole(m[8], "Amortizacion");
+  msp.Per_I = check.Whole(m[9], "Per_I");
+  msp.F_Inicio = check.Date(m[10], "F_Inicio");
+  msp.F_Ult_Dscto = check.Date(m[11], "F_Ult_Dscto");
+  msp.F_Ult_Int = check.Date(m[12], "F_Ult_Int");
+  msp.Pag_Interes = check.Text(m[13], "Pag_Interes");
+  msp.Calendar = check.Text(m[14], "Calendar");
+
+  auto type = config.loan_types.find(Trimmed(out.TIPO));
+  out.CMP = type == config.loan_types.end() ? nullptr : &type->second;
+  if (out.CMP == nullptr) check.Fail("TIPO", Quote(out.TIPO) + " has no CMP row");
+
+  // The policy's ledger selection holds at most so many characters; a longer one would be
+  // cut and select other rows.
+  std::size_t length = LedgerStatementLength(msp.EMPLEADO, msp.N_PRESTAMO);
+  if (length > kLedgerStatementLimit) {
+    check.Fail("EMPLEADO", "and N_PRESTAMO make a ledger selection of " + std::to_string(length) +
+                               " characters (at most " + std::to_string(kLedgerStatementLimit) +
+                               ")");
+  }
+
+  out.balances.clear();
+  bool ok = !check.failed();
+  for (const auto& [code, amount] : raw.balances) {
+    RowCheck bcheck("SLD", "N_PRESTAMO", m[0], problems, "CONCEPTO", &code);
+    BalanceRow b{msp.N_PRESTAMO, bcheck.Code(code, "CONCEPTO"), bcheck.Amount(amount, "SALDO")};
+    for (const BalanceRow& earlier : out.balances) {
+      if (text::Equal(earlier.CONCEPTO, b.CONCEPTO)) bcheck.Fail("", "is given twice");
+    }
+    ok = ok && !bcheck.failed();
+    out.balances.push_back(std::move(b));
+  }
+  return ok;
+}
+
+RunServices::RunServices(const Configuration& config) {
+  for (const Setting& s : config.settings) settings_[Trimmed(s.NOMBRE)] = s.VALOR;
+  for (const ConceptVariable& v : config.variables) {
+    variables_[Trimmed(v.CONCEPTO)][Trimmed(v.NOMBRE)] = v.VALOR;
+  }
+}
+
+std::string RunServices::LEERVSV(std::string_view name, std::string_view, std::string_view,
+                                 std::string_view default_value, std::string_view,
+                                 std::string_view) {
+  auto it = settings_.find(Trimmed(name));
+  return it == settings_.end() ? std::string(default_value) : it->second;
+}
+
+std::string RunServices::VARCPTGEN(std::string_view concept_code, std::string_view,
+                                   std::string_view, std::string_view variable) {
+  auto code = variables_.find(Trimmed(concept_code));
+  if (code == variables_.end()) return {};
+  auto it = code->second.find(Trimmed(variable));
+  return it == code->second.end() ? std::string() : it->second;
+}
+
+double RunServices::O_SLDMSP(std::string_view loan, std::string_view concept_code) {
+  // Only the balances of the loan being liquidated are at hand; the policy asks for no other.
+  if (loan_ == nullptr || balances_ == nullptr || !text::Equal(loan, *loan_)) return 0.0;
+  for (const BalanceRow& b : *balances_) {
+    if (text::Equal(b.CONCEPTO, concept_code)) return b.SALDO;
+  }
+  return 0.0;
+}
+
+host::DayNumber RunServices::O_FCHCOMERCIAL(host::DayNumber day, host::Long days,
+                                            std::string_view direction) {
+  return date::CommercialMove(day, days, direction);
+}
+
+std::string RunServices::FNSQLFMT(std::string_view text) { return SqlLiteral(text); }
+
+}  // namespace zoral::app

@@ -1,0 +1,83 @@
+// What a run reads from the payroll database, checked and turned into the host's buffers:
+// the period with its payroll type, the configuration tables, and each loan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/case_run.h"
+#include "app/payroll_db.h"
+#include "host/buffers.h"
+#include "host/host.h"
+
+namespace zoral::app {
+
+// Appends a problem for every table or column a run needs and the database lacks. A missing
+// LIB table is not one: the policy's ledger selection reports it at the stop message. Returns
+// false when anything is missing.
+bool CheckTables(PayrollDatabase& db, std::vector<std::string>& problems);
+
+struct PeriodInput {
+  std::string PERIODO;  // as the CPR row holds it
+  std::string NOMINA;
+  host::CPRRecord CPR;
+  host::TNMRecord TNM;
+};
+
+// The CPR row of `period` and the TNM row of its payroll type. Returns false (with a problem)
+// when the period has no row; a payroll type without a row, or faulty fields, add problems.
+bool ReadPeriodInput(PayrollDatabase& db, const std::string& period, PeriodInput& out,
+                     std::vector<std::string>& problems);
+
+// The configuration tables, read whole and checked whole.
+struct Configuration {
+  std::unordered_map<std::string, host::CMPRecord> loan_types;  // by TIPO, trailing blanks off
+  std::vector<Setting> settings;                                 // VSV, by NOMBRE
+  std::vector<ConceptVariable> variables;                        // VCG, by CONCEPTO, NOMBRE
+};
+Configuration ReadConfiguration(PayrollDatabase& db, std::vector<std::string>& problems);
+
+// One loan checked: its buffer, its loan type's concepts and its balances.
+struct LoanInput {
+  host::MSPRecord MSP;
+  std::string TIPO;
+  const host::CMPRecord* CMP = nullptr;  // null when the loan type has no row
+  std::vector<BalanceRow> balances;
+};
+
+// Checks `raw` and fills `out`; appends a problem for each rule broken and returns false then.
+bool ReadLoan(const RawLoan& raw, const Configuration& config, LoanInput& out,
+              std::vector<std::string>& problems);
+
+// The payroll services of a run, over the configuration and the balances of the loan being
+// liquidated. Answers as ReferenceServices does; nothing is recorded.
+class RunServices final : public host::PayrollServices {
+ public:
+  explicit RunServices(const Configuration& config);
+  // The balances O_SLDMSP returns until the next call: those of `loan`.
+  void SetLoan(const std::string& loan, const std::vector<BalanceRow>* balances) {
+    loan_ = &loan;
+    balances_ = balances;
+  }
+
+  std::string LEERVSV(std::string_view name, std::string_view description,
+                      std::string_view kind, std::string_view default_value,
+                      std::string_view extra1, std::string_view extra2) override;
+  std::string VARCPTGEN(std::string_view concept_code, std::string_view option1,
+                        std::string_view option2, std::string_view variable) override;
+  double O_SLDMSP(std::string_view loan, std::string_view concept_code) override;
+  host::DayNumber O_FCHCOMERCIAL(host::DayNumber day, host::Long days,
+                                 std::string_view direction) override;
+  std::string FNSQLFMT(std::string_view text) override;
+
+ private:
+  std::unordered_map<std::string, std::string> settings_;
+  // Concept code -> variable name -> value, keys without trailing blanks.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> variables_;
+  const std::string* loan_ = nullptr;
+  const std::vector<BalanceRow>* balances_ = nullptr;
+};
+
+}  // namespace zoral::app

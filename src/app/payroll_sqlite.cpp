@@ -1,0 +1,666 @@
+// The payroll database on SQLite: one file, write-ahead logging, one connection per thread.
+//
+// The writer's connection takes the write lock (BEGIN IMMEDIATE) before the run reads
+// anything; the loan cursor and each worker's ledger have connections of their own, opened
+// afterwards and each holding one read transaction for the whole run, so every thread reads
+// the same committed state while the writer's changes stay invisible until the commit.
+#include <sqlite3.h>
+#include <strings.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/payroll_db.h"
+#include "app/schema.h"
+#include "app/services.h"
+#include "app/sqlite_ledger.h"
+#include "host/daynum.h"
+#include "host/text.h"
+
+namespace zoral::app {
+namespace {
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+[[noreturn]] void Fail(sqlite3* db, const std::string& what) {
+  throw StorageError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// Worker threads each use connections of their own; the library's memory statistics would
+// make every allocation of every connection take one process-wide lock.
+void ConfigureOnce() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // refused once SQLite is in use: harmless
+    return true;
+  }();
+  (void)configured;
+}
+
+Db OpenConnection(const std::string& path, OpenMode mode, bool create = false) {
+  ConfigureOnce();
+  int flags = SQLITE_OPEN_NOMUTEX;
+  flags |= mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (create) flags |= SQLITE_OPEN_CREATE;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) Fail(raw, "cannot open the payroll database " + path);
+  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_extended_result_codes(raw, 1);
+  return db;
+}
+
+void Exec(sqlite3* db, const std::string& sql, const std::string& what) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    throw StorageError(what + ": " + msg);
+  }
+}
+
+Stmt Prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &raw, nullptr) != SQLITE_OK) {
+    Fail(db, "cannot read the payroll database");
+  }
+  return Stmt(raw);
+}
+
+void BindText(sqlite3_stmt* s, int i, std::string_view t) {
+  sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+}
+
+Cell ReadCell(sqlite3_stmt* s, int col) {
+  Cell c;
+  switch (sqlite3_column_type(s, col)) {
+    case SQLITE_INTEGER:
+      c.kind = Cell::Kind::Integer;
+      c.integer = sqlite3_column_int64(s, col);
+      break;
+    case SQLITE_FLOAT:
+      c.kind = Cell::Kind::Real;
+      c.real = sqlite3_column_double(s, col);
+      break;
+    case SQLITE_TEXT: {
+      c.kind = Cell::Kind::Text;
+      const unsigned char* t = sqlite3_column_text(s, col);
+      c.text.assign(reinterpret_cast<const char*>(t),
+                    static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+      break;
+    }
+    case SQLITE_BLOB: {
+      c.kind = Cell::Kind::Blob;
+      const void* b = sqlite3_column_blob(s, col);
+      c.text.assign(static_cast<const char*>(b),
+                    static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+      break;
+    }
+    default:
+      break;
+  }
+  return c;
+}
+
+// Steps `s` to its end, collecting each row's first `n` columns.
+std::vector<Row> ReadRows(sqlite3* db, sqlite3_stmt* s, int n) {
+  std::vector<Row> rows;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    Row row;
+    row.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) row.push_back(ReadCell(s, i));
+    rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) Fail(db, "cannot read the payroll database");
+  sqlite3_reset(s);
+  return rows;
+}
+
+std::string ColumnList(std::span<const std::string_view> columns, std::string_view alias) {
+  std::string out;
+  for (std::string_view c : columns) {
+    if (!out.empty()) out += ", ";
+    out += alias;
+    out += c;
+  }
+  return out;
+}
+
+// The WHERE clause of the run's loans on MSP aliased `M`, parameters numbered from `first`.
+std::string LoanWhere(const LoanSelection& sel, int first) {
+  std::string where = "M.NOMINA = ?" + std::to_string(first);
+  int next = first + 1;
+  auto list = [&](std::size_t n) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out += ", ";
+      out += "?" + std::to_string(next++);
+    }
+    return out + ")";
+  };
+  if (sel.filtered()) {
+    std::string any;
+    if (!sel.loans.empty()) any = "M.N_PRESTAMO IN " + list(sel.loans.size());
+    if (!sel.employees.empty()) {
+      if (!any.empty()) any += " OR ";
+      any += "M.EMPLEADO IN " + list(sel.employees.size());
+    }
+    where += " AND (" + any + ")";
+  }
+  return where;
+}
+
+void BindSelection(sqlite3_stmt* s, const LoanSelection& sel, int first) {
+  int i = first;
+  BindText(s, i++, sel.nomina);
+  for (const std::string& l : sel.loans) BindText(s, i++, l);
+  for (const std::string& e : sel.employees) BindText(s, i++, e);
+}
+
+// Keeps one read transaction open on a connection for its lifetime.
+void BeginRead(sqlite3* db) {
+  Exec(db, "BEGIN DEFERRED", "cannot read the payroll database");
+  // The snapshot starts at the first read.
+  Exec(db, "SELECT count(*) FROM sqlite_schema", "cannot read the payroll database");
+}
+
+// ---- The loan cursor ----
+
+// The loans with their balances, one row per SLD row (or one for a loan without any).
+std::string LoanQuery(const LoanSelection& sel, bool range) {
+  std::string where = LoanWhere(sel, 1);
+  if (range) {
+    const int n = 2 + static_cast<int>(sel.loans.size() + sel.employees.size());
+    where += " AND M.N_PRESTAMO BETWEEN ?" + std::to_string(n) + " AND ?" + std::to_string(n + 1);
+  }
+  return "SELECT M.rowid, " + ColumnList(cols::kMSP, "M.") +
+         ", S.CONCEPTO, S.SALDO, S.N_PRESTAMO"
+         " FROM MSP M LEFT JOIN SLD S ON S.N_PRESTAMO = M.N_PRESTAMO WHERE " +
+         where + " ORDER BY M.N_PRESTAMO, M.rowid, S.CONCEPTO";
+}
+
+class SqliteLoanCursor final : public LoanCursor {
+ public:
+  // Streams the loans on `db`, a connection of its own (`owned`) or one it only borrows.
+  SqliteLoanCursor(Db owned, const LoanSelection& sel) : owned_(std::move(owned)), db_(owned_.get()) {
+    BeginRead(db_);
+    stmt_ = Prepare(db_, LoanQuery(sel, false));
+    BindSelection(stmt_.get(), sel, 1);
+    Step();
+  }
+  // Steps a statement prepared and bound by the caller.
+  SqliteLoanCursor(sqlite3* db, sqlite3_stmt* stmt) : db_(db), borrowed_(stmt) { Step(); }
+
+  bool Next(RawLoan& out) override {
+    if (!have_row_) return false;
+    sqlite3_stmt* s = stmt();
+    const std::int64_t id = sqlite3_column_int64(s, 0);
+    constexpr int n = static_cast<int>(std::size(cols::kMSP));
+    out.msp.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) out.msp[static_cast<std::size_t>(i)] = ReadCell(s, i + 1);
+    out.balances.clear();
+    do {
+      if (sqlite3_column_type(s, n + 3) != SQLITE_NULL) {  // the loan has this SLD row
+        out.balances.emplace_back(ReadCell(s, n + 1), ReadCell(s, n + 2));
+      }
+      Step();
+    } while (have_row_ && sqlite3_column_int64(s, 0) == id);
+    return true;
+  }
+
+ private:
+  void Step() {
+    int rc = sqlite3_step(stmt());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db_, "cannot read the loans");
+    have_row_ = rc == SQLITE_ROW;
+  }
+  sqlite3_stmt* stmt() const { return borrowed_ ? borrowed_ : stmt_.get(); }
+
+  Db owned_;
+  sqlite3* db_;
+  Stmt stmt_;
+  sqlite3_stmt* borrowed_ = nullptr;
+  bool have_row_ = false;
+};
+
+class SqliteLoanKeyCursor final : public LoanKeyCursor {
+ public:
+  SqliteLoanKeyCursor(Db db, const LoanSelection& sel) : db_(std::move(db)) {
+    BeginRead(db_.get());
+    stmt_ = Prepare(db_.get(), "SELECT M.N_PRESTAMO FROM MSP M WHERE " + LoanWhere(sel, 1) +
+                                   " ORDER BY M.N_PRESTAMO");
+    BindSelection(stmt_.get(), sel, 1);
+  }
+  bool Next(std::string& loan) override {
+    int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_DONE) return false;
+    if (rc != SQLITE_ROW) Fail(db_.get(), "cannot read the loans");
+    const unsigned char* t = sqlite3_column_text(stmt_.get(), 0);
+    loan.assign(t ? reinterpret_cast<const char*>(t) : "",
+                static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), 0)));
+    return true;
+  }
+
+ private:
+  Db db_;
+  Stmt stmt_;
+};
+
+// ---- One worker's ledger ----
+
+class SqliteLedgerConnection final : public LedgerConnection {
+ public:
+  SqliteLedgerConnection(Db db, host::LIBRecord* row)
+      : db_(std::move(db)), row_(row), general_(db_.get(), row) {
+    BeginRead(db_.get());
+  }
+
+  void StartLoan(std::string_view employee, std::string_view loan) override {
+    employee_.assign(employee);
+    loan_.assign(loan);
+    expected_ = "Select * from LIB  WHERE  LIB.EMPLEADO = ";
+    expected_ += SqlLiteral(employee);
+    expected_ += " AND  LIB.N_PRESTAMO = ";
+    expected_ += SqlLiteral(loan);
+    expected_ += " ORDER BY LIB.FECHA";
+    selected_ = false;
+  }
+
+  bool Selected() const override { return selected_; }
+
+  // The policy's selection of the loan's own rows runs as the prepared statement with the two
+  // values bound: the same statement, the same rows in the same order. Any other text goes to
+  // the ledger as it is, under its read-only guard.
+  void Send(std::string_view sql) override {
+    selected_ = true;
+    if (sql == expected_ && Fast()) {
+      Bind(employee_, loan_);
+      active_ = Active::Fast;
+      return;
+    }
+    active_ = Active::General;
+    general_.Send(sql);
+  }
+
+  bool Next() override {
+    switch (active_) {
+      case Active::General:
+        return general_.Next();
+      case Active::Fast:
+        if (Fetch(*row_)) return true;
+        active_ = Active::None;
+        return false;
+      case Active::None:
+        break;
+    }
+    return false;
+  }
+
+  std::string Error() const override {
+    return active_ == Active::General ? general_.Error() : std::string();
+  }
+  std::string FileError() const override {
+    return active_ == Active::General ? general_.FileError() : std::string();
+  }
+
+  void ReadLoanRows(std::string_view employee, std::string_view loan,
+                    std::vector<LedgerRow>* out) override {
+    if (!Fast()) return;
+    active_ = Active::None;
+    Bind(employee, loan);
+    host::LIBRecord row;
+    while (Fetch(row)) {
+      if (out) out->push_back({row.EMPLEADO, row.N_PRESTAMO, row.FECHA, row.Marca, row.Valor,
+                               row.Aplicado});
+    }
+  }
+
+  std::vector<std::string> TakeProblems() override { return std::exchange(problems_, {}); }
+  std::string Fault() const override { return fault_; }
+
+  void ReadLoans(const LoanSelection& sel, std::string_view first, std::string_view last,
+                 std::vector<RawLoan>& out) override {
+    if (!range_) {
+      range_ = Prepare(db_.get(), LoanQuery(sel, true));
+      BindSelection(range_.get(), sel, 1);
+    }
+    sqlite3_stmt* s = range_.get();
+    sqlite3_reset(s);
+    const int n = 2 + static_cast<int>(sel.loans.size() + sel.employees.size());
+    BindText(s, n, first);
+    BindText(s, n + 1, last);
+    SqliteLoanCursor cursor(db_.get(), s);
+    std::size_t count = 0;
+    while (true) {
+      if (count == out.size()) out.emplace_back();
+      if (!cursor.Next(out[count])) break;
+      ++count;
+    }
+    out.resize(count);
+    sqlite3_reset(s);
+  }
+
+ private:
+  enum class Active { None, Fast, General };
+
+  bool Fast() {
+    if (fast_) return true;
+    if (fast_unavailable_) return false;
+    sqlite3_stmt* raw = nullptr;
+    const std::string sql = "SELECT rowid, " + ColumnList(cols::kLIB, "") +
+                            " FROM LIB WHERE LIB.EMPLEADO = ?1 AND LIB.N_PRESTAMO = ?2"
+                            " ORDER BY LIB.FECHA";
+    if (sqlite3_prepare_v3(db_.get(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      fast_unavailable_ = true;  // no ledger table: the selection as sent reports it
+      return false;
+    }
+    fast_.reset(raw);
+    return true;
+  }
+
+  void Bind(std::string_view employee, std::string_view loan) {
+    sqlite3_stmt* s = fast_.get();
+    sqlite3_reset(s);
+    sqlite3_bind_text(s, 1, employee.data(), static_cast<int>(employee.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, loan.data(), static_cast<int>(loan.size()), SQLITE_TRANSIENT);
+  }
+
+  static bool IsAmount(sqlite3_stmt* s, int col) {
+    int t = sqlite3_column_type(s, col);
+    if (t == SQLITE_INTEGER) return true;
+    if (t != SQLITE_FLOAT) return false;
+    double v = sqlite3_column_double(s, col);
+    return v - v == 0;  // finite
+  }
+  static bool IsTextOrNull(sqlite3_stmt* s, int col) {
+    int t = sqlite3_column_type(s, col);
+    return t == SQLITE_TEXT || t == SQLITE_NULL;
+  }
+
+  // Fills `row` with the next row of the prepared selection, checking it.
+  bool Fetch(host::LIBRecord& row) {
+    sqlite3_stmt* s = fast_.get();
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) {
+      if (rc != SQLITE_DONE && fault_.empty()) {
+        fault_ = std::string("cannot read the ledger: ") + sqlite3_errmsg(db_.get());
+      }
+      sqlite3_reset(s);
+      return false;
+    }
+    // Columns: rowid, EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado.
+    bool fecha_ok = false;
+    row.FECHA = 0;
+    switch (sqlite3_column_type(s, 3)) {
+      case SQLITE_NULL:
+        fecha_ok = true;
+        break;
+      case SQLITE_TEXT: {
+        auto dn = date::FromIso(std::string_view(
+            reinterpret_cast<const char*>(sqlite3_column_text(s, 3)),
+            static_cast<std::size_t>(sqlite3_column_bytes(s, 3))));
+        if (dn) {
+          row.FECHA = *dn;
+          fecha_ok = true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (fecha_ok && IsAmount(s, 5) && IsAmount(s, 6) && IsTextOrNull(s, 4) &&
+        sqlite3_column_type(s, 1) == SQLITE_TEXT && sqlite3_column_type(s, 2) == SQLITE_TEXT) {
+      auto text = [&](int col, std::string& into) {
+        const unsigned char* t = sqlite3_column_text(s, col);
+        into.assign(t ? reinterpret_cast<const char*>(t) : "",
+                    static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+      };
+      text(1, row.EMPLEADO);
+      text(2, row.N_PRESTAMO);
+      text(4, row.Marca);
+      row.Valor = sqlite3_column_double(s, 5);
+      row.Aplicado = sqlite3_column_double(s, 6);
+      return true;
+    }
+    // A row that breaks a rule: name each faulty field.
+    Cell emp = ReadCell(s, 1), loan = ReadCell(s, 2);
+    RowCheck check("LIB ID " + std::to_string(sqlite3_column_int64(s, 0)) + " (EMPLEADO " +
+                       Show(emp) + ", N_PRESTAMO " + Show(loan) + ")",
+                   problems_);
+    row.EMPLEADO = check.Text(emp, "EMPLEADO");
+    row.N_PRESTAMO = check.Text(loan, "N_PRESTAMO");
+    row.FECHA = check.Date(ReadCell(s, 3), "FECHA");
+    row.Marca = check.Text(ReadCell(s, 4), "Marca");
+    row.Valor = check.Amount(ReadCell(s, 5), "Valor");
+    row.Aplicado = check.Amount(ReadCell(s, 6), "Aplicado");
+    return true;
+  }
+
+  Db db_;
+  host::LIBRecord* row_;
+  SqliteLedger general_;
+  Stmt fast_;
+  Stmt range_;  // the worker's range of loans, for the one selection of the run
+  bool fast_unavailable_ = false;
+  Active active_ = Active::None;
+  bool selected_ = false;
+  std::string employee_, loan_, expected_;
+  std::vector<std::string> problems_;
+  std::string fault_;
+};
+
+// ---- The writer ----
+
+std::string IsoOrEmpty(host::DayNumber dn, bool& ok) {
+  ok = true;
+  if (dn <= 0) return {};
+  auto iso = date::ToIso(dn);
+  if (!iso) ok = false;
+  return iso.value_or(std::string());
+}
+
+class SqlitePosting final : public Posting {
+ public:
+  explicit SqlitePosting(sqlite3* db) : db_(db) {
+    Exec(db_, "BEGIN IMMEDIATE", "cannot lock the payroll database for posting");
+    open_ = true;
+    insert_ = Prepare(db_, "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)"
+                           " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    update_ = Prepare(db_, "UPDATE MSP SET F_Ult_Dscto = ?1, F_Ult_Int = ?2, Per_I = ?3"
+                           " WHERE N_PRESTAMO = ?4");
+  }
+  ~SqlitePosting() override {
+    insert_.reset();
+    update_.reset();
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  void ClearEarlier(std::string_view period, const LoanSelection& sel) override {
+    Stmt s = Prepare(db_, "DELETE FROM TAB_N WHERE PERIODO = ?1 AND N_PRESTAMO IN"
+                          " (SELECT M.N_PRESTAMO FROM MSP M WHERE " +
+                              LoanWhere(sel, 2) + ")");
+    BindText(s.get(), 1, period);
+    BindSelection(s.get(), sel, 2);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) Fail(db_, "cannot remove the earlier posting");
+  }
+
+  void PostEntries(std::string_view period, std::string_view employee, std::string_view loan,
+                   std::span<const host::TAB_NEntry> entries) override {
+    if (entries.empty()) return;
+    sqlite3_stmt* s = insert_.get();
+    // The texts stay alive until the last step below.
+    auto bind = [s](int i, std::string_view t) {
+      sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+    };
+    bind(1, period);
+    bind(2, employee);
+    bind(3, loan);
+    int seq = 0;
+    for (const host::TAB_NEntry& e : entries) {
+      sqlite3_bind_int(s, 4, ++seq);
+      bind(5, e.Concepto);
+      sqlite3_bind_double(s, 6, e.Valor);
+      int rc = sqlite3_step(s);
+      sqlite3_reset(s);
+      if (rc != SQLITE_DONE) Fail(db_, "cannot post the entries");
+    }
+    sqlite3_clear_bindings(s);
+  }
+
+  void SaveLoanFields(std::string_view loan, const host::MSPRecord& msp) override {
+    sqlite3_stmt* s = update_.get();
+    sqlite3_reset(s);
+    auto date = [&](int i, host::DayNumber dn) {
+      bool ok = true;
+      std::string iso = IsoOrEmpty(dn, ok);
+      if (dn <= 0) sqlite3_bind_null(s, i);
+      else if (ok) BindText(s, i, iso);
+      else sqlite3_bind_int64(s, i, dn);  // past 9999-12-31: the day number itself
+    };
+    date(1, msp.F_Ult_Dscto);
+    date(2, msp.F_Ult_Int);
+    sqlite3_bind_int(s, 3, msp.Per_I);
+    BindText(s, 4, loan);
+    if (sqlite3_step(s) != SQLITE_DONE) Fail(db_, "cannot save the loan fields");
+  }
+
+  void Commit() override {
+    insert_.reset();
+    update_.reset();
+    Exec(db_, "COMMIT", "cannot commit the posting");
+    open_ = false;
+  }
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+  Stmt insert_, update_;
+};
+
+// ---- The database ----
+
+class SqlitePayroll final : public PayrollDatabase {
+ public:
+  SqlitePayroll(std::string path, OpenMode mode)
+      : path_(std::move(path)), mode_(mode), db_(OpenConnection(path_, mode)) {
+    // A file that is not a database fails here rather than in the middle of a run.
+    Exec(db_.get(), "SELECT count(*) FROM sqlite_schema",
+         "cannot open the payroll database " + path_);
+  }
+
+  std::string Name() const override { return path_; }
+
+  std::optional<std::vector<std::string>> MissingColumns(
+      std::string_view table, std::span<const std::string_view> columns) override {
+    Stmt s = Prepare(db_.get(), "SELECT name FROM pragma_table_info(?1)");
+    BindText(s.get(), 1, table);
+    std::vector<std::string> have;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      have.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
+    }
+    if (rc != SQLITE_DONE) Fail(db_.get(), "cannot read the payroll database");
+    if (have.empty()) return std::nullopt;
+    std::vector<std::string> missing;
+    for (std::string_view c : columns) {
+      bool found = false;
+      for (const std::string& h : have) found = found || strcasecmp(h.c_str(), std::string(c).c_str()) == 0;
+      if (!found) missing.emplace_back(c);
+    }
+    return missing;
+  }
+
+  std::unique_ptr<Posting> BeginPosting() override {
+    // Readers on their own connections and one writer need write-ahead logging.
+    Stmt s = Prepare(db_.get(), "PRAGMA journal_mode = WAL");
+    std::string journal;
+    if (sqlite3_step(s.get()) == SQLITE_ROW) {
+      journal = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+    }
+    s.reset();
+    if (strcasecmp(journal.c_str(), "wal") != 0) {
+      throw StorageError("cannot use write-ahead logging on " + path_ + " (journal mode " +
+                         journal + ")");
+    }
+    Exec(db_.get(), "PRAGMA cache_size = -8192", "cannot set up the payroll database");
+    return std::make_unique<SqlitePosting>(db_.get());
+  }
+
+  std::vector<Row> ReadPeriod(std::string_view period) override {
+    Stmt s = Prepare(db_.get(), "SELECT " + ColumnList(cols::kCPR, "") +
+                                    " FROM CPR WHERE PERIODO = ?1 ORDER BY rowid");
+    BindText(s.get(), 1, period);
+    return ReadRows(db_.get(), s.get(), static_cast<int>(std::size(cols::kCPR)));
+  }
+  std::vector<Row> ReadPayrollType(std::string_view nomina) override {
+    Stmt s = Prepare(db_.get(), "SELECT " + ColumnList(cols::kTNM, "") +
+                                    " FROM TNM WHERE NOMINA = ?1 ORDER BY rowid");
+    BindText(s.get(), 1, nomina);
+    return ReadRows(db_.get(), s.get(), static_cast<int>(std::size(cols::kTNM)));
+  }
+  std::vector<Row> ReadConceptParameters() override {
+    return ReadTable("CMP", cols::kCMP, "TIPO, rowid");
+  }
+  std::vector<Row> ReadSettings() override { return ReadTable("VSV", cols::kVSV, "NOMBRE, rowid"); }
+  std::vector<Row> ReadConceptVariables() override {
+    return ReadTable("VCG", cols::kVCG, "CONCEPTO, NOMBRE, rowid");
+  }
+
+  std::int64_t CountLoans(const LoanSelection& sel) override {
+    Stmt s = Prepare(db_.get(), "SELECT count(*) FROM MSP M WHERE " + LoanWhere(sel, 1));
+    BindSelection(s.get(), sel, 1);
+    if (sqlite3_step(s.get()) != SQLITE_ROW) Fail(db_.get(), "cannot count the loans");
+    return sqlite3_column_int64(s.get(), 0);
+  }
+
+  std::unique_ptr<LoanCursor> OpenLoans(const LoanSelection& sel) override {
+    return std::make_unique<SqliteLoanCursor>(OpenConnection(path_, mode_), sel);
+  }
+
+  std::unique_ptr<LoanKeyCursor> OpenLoanKeys(const LoanSelection& sel) override {
+    return std::make_unique<SqliteLoanKeyCursor>(OpenConnection(path_, mode_), sel);
+  }
+
+  std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) override {
+    return std::make_unique<SqliteLedgerConnection>(OpenConnection(path_, mode_), row);
+  }
+
+ private:
+  std::vector<Row> ReadTable(const std::string& table, std::span<const std::string_view> columns,
+                             const std::string& order) {
+    Stmt s = Prepare(db_.get(),
+                     "SELECT " + ColumnList(columns, "") + " FROM " + table + " ORDER BY " + order);
+    return ReadRows(db_.get(), s.get(), static_cast<int>(columns.size()));
+  }
+
+  std::string path_;
+  OpenMode mode_;
+  Db db_;
+};
+
+}  // namespace
+
+std::unique_ptr<PayrollDatabase> OpenSqlitePayroll(const std::string& path, OpenMode mode) {
+  return std::make_unique<SqlitePayroll>(path, mode);
+}
+
+void CreateSqlitePayroll(const std::string& path) {
+  Db db = OpenConnection(path, OpenMode::ReadWrite, /*create=*/true);
+  Exec(db.get(), "PRAGMA journal_mode = WAL", "cannot create the payroll database " + path);
+  Exec(db.get(), std::string(kPayrollSchema), "cannot create the payroll database " + path);
+}
+
+}  // namespace zoral::app

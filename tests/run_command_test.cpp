@@ -1,0 +1,569 @@
+// `zoral run`, `zoral case` and `zoral init` driven through the built command on real SQLite
+// files: what a run posts and prints, that a second run replaces the first, that invalid rows
+// are named and nothing is posted, the stop message of a failed ledger selection, and that any
+// number of jobs gives the same bytes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zoral-run-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs the built `zoral` with `args`, standard input from /dev/null (so never a terminal).
+Result Zoral(const std::vector<std::string>& args, const fs::path& scratch) {
+  const fs::path out = scratch.string() + ".out", err = scratch.string() + ".err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> argv_s = {ZORAL_COMMAND_PATH};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  Result r;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
+
+void Exec(const fs::path& db, const std::string& sql) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &err);
+  std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(raw);
+  ASSERT_EQ(rc, SQLITE_OK) << msg << "\n" << sql;
+}
+
+// An amount as the tests compare it: every digit that tells doubles apart.
+std::string Num(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+// The rows of a query, each as its columns joined by '|', NULL as "NULL".
+std::vector<std::string> Rows(const fs::path& db, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* raw = nullptr;
+  if (sqlite3_open(db.c_str(), &raw) != SQLITE_OK) return rows;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(s); ++c) {
+        if (c) row += '|';
+        if (sqlite3_column_type(s, c) == SQLITE_FLOAT) {
+          row += Num(sqlite3_column_double(s, c));
+          continue;
+        }
+        const unsigned char* t = sqlite3_column_text(s, c);
+        row += t ? reinterpret_cast<const char*>(t) : "NULL";
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(raw);
+  return rows;
+}
+
+std::vector<std::string> Posted(const fs::path& db) {
+  return Rows(db, "SELECT PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor FROM TAB_N"
+                  " ORDER BY PERIODO, N_PRESTAMO, SEQ");
+}
+std::vector<std::string> Loans(const fs::path& db) {
+  return Rows(db, "SELECT * FROM MSP ORDER BY N_PRESTAMO");
+}
+
+// A small payroll: period 2026-02 of payroll type MEN. Loan type T1 verifies that the
+// installment is due; T2 traces its runs and charges interest before capital. P001's ledger
+// has pending rows that limit its capital to 200; P002 has no last deduction, so the run fills
+// it in; P003's installment is not due this period; Q001 belongs to another payroll type.
+constexpr const char* kPayroll = R"SQL(
+INSERT INTO TNM VALUES ('MEN', 30, 30, 100), ('QNA', 15, 15, 100);
+INSERT INTO CPR VALUES ('2026-02', 'MEN', '2026-02-01', '2026-02-28'),
+                       ('2026-01', 'MEN', '2026-01-01', '2026-01-31');
+INSERT INTO CMP VALUES ('T1', 'K001', 'I001', 'A001', 0, 0), ('T2', 'K002', 'I002', '', 0, 0);
+INSERT INTO VSV (NOMBRE, VALOR) VALUES ('Msp:DEBUGzoRAL', '0'), ('MSP:TpCalcInt', 'N');
+INSERT INTO VCG VALUES ('K001', 'Msp:VerificaPag', 'S'), ('K002', 'Msp:DEBUGzoRAL', '1'),
+                       ('K002', 'Msp:CTTConstante', 'S');
+INSERT INTO MSP (N_PRESTAMO, EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base, Tasa_A, Amortizacion,
+                 Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar) VALUES
+  ('P001', 'E001', 'MEN', 'T1', 300, 24, 800, 3, 30, 30, '2025-12-01', '2026-01-15', NULL, 'A', 'J'),
+  ('P002', 'E002', 'MEN', 'T1', 250, 12, 900, 2, 30, 30, '2026-01-10', NULL, NULL, 'V', 'J'),
+  ('P003', 'E003', 'MEN', 'T1', 100, 12, 0, 0, 30, 30, '2026-01-01', '2026-02-20', NULL, 'A', 'J'),
+  ('P004', 'E004', 'MEN', 'T2', 400, 18, 0, 0, 30, 30, '2025-10-01', '2026-01-31', NULL, 'A', 'J'),
+  ('P005', 'E001', 'MEN', 'T2', 120, 18, 0, 0, 30, 30, '2025-10-01', '2026-01-31', NULL, 'V', 'C'),
+  ('Q001', 'E009', 'QNA', 'T1', 500, 12, 0, 0, 15, 15, '2025-10-01', '2026-01-31', NULL, 'A', 'J');
+INSERT INTO SLD VALUES ('P001', 'K001', 900), ('P002', 'K001', 5000), ('P003', 'K001', 1000),
+                       ('P004', 'K002', 2000), ('P005', 'K002', 150), ('Q001', 'K001', 800);
+INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado) VALUES
+  ('E001', 'P001', '2026-01-31', 'X', 600, 100), ('E001', 'P001', NULL, 'X', 200, 0),
+  ('E001', 'P001', '2026-01-10', '', 300, 0), ('E003', 'P003', '2026-01-31', 'X', 50, 0),
+  ('E004', 'P004', '2026-01-31', 'X', 1000, 0);
+)SQL";
+
+class RunCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_ / "payroll.db";
+    Result init = Zoral({"init", db_.string()}, dir_ / "init");
+    ASSERT_EQ(init.code, 0) << init.err;
+    Exec(db_, kPayroll);
+  }
+
+  Result Run(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"run", "--db", db_.string(), "--period", "2026-02"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Zoral(args, dir_ / "run");
+  }
+
+  // What `zoral eval` gives for the case file `zoral case` writes of a loan; with
+  // `empty_ledger` the case's ledger rows are removed first.
+  nlohmann::json EvalCase(const std::string& loan, bool empty_ledger = false) {
+    const fs::path file = dir_ / (loan + ".json");
+    Result c = Zoral({"case", "--db", db_.string(), "--period", "2026-02", "--loan", loan, "-o",
+                      file.string()},
+                     dir_ / "case");
+    EXPECT_EQ(c.code, 0) << c.err;
+    if (empty_ledger) {
+      nlohmann::json doc = nlohmann::json::parse(ReadFile(file));
+      doc["LIB"] = nlohmann::json::array();
+      std::ofstream(file) << doc.dump();
+    }
+    Result e = Zoral({"eval", file.string()}, dir_ / "eval");
+    EXPECT_EQ(e.code, 0) << e.err;
+    return nlohmann::json::parse(e.out, nullptr, false);
+  }
+
+  // The TAB_N rows a run of the period should post, from each loan's case file.
+  std::vector<std::string> ExpectedRows(const std::vector<std::string>& loans,
+                                        bool empty_ledger = false) {
+    std::vector<std::string> rows;
+    for (const std::string& loan : loans) {
+      nlohmann::json result = EvalCase(loan, empty_ledger);
+      const std::string employee = result["MSP"]["EMPLEADO"];
+      int seq = 0;
+      for (const auto& e : result["entries"]) {
+        rows.push_back("2026-02|" + employee + "|" + loan + "|" + std::to_string(++seq) + "|" +
+                       e["Concepto"].get<std::string>() + "|" + Num(e["Valor"].get<double>()));
+      }
+    }
+    return rows;
+  }
+
+  TempDir dir_;
+  fs::path db_;
+};
+
+const std::vector<std::string> kPeriodLoans = {"P001", "P002", "P003", "P004", "P005"};
+
+TEST_F(RunCommand, PostsWhatEachLoansCaseGivesAndASecondRunReplacesIt) {
+  const std::vector<std::string> expected = ExpectedRows(kPeriodLoans);
+  ASSERT_FALSE(expected.empty());
+  // An earlier posting of this period (a stale row of P001) and one of another period.
+  Exec(db_, "INSERT INTO TAB_N VALUES ('2026-02', 'E001', 'P001', 7, 'OLD', 1),"
+            " ('2026-01', 'E001', 'P001', 1, 'JAN', 5)");
+
+  Result dry = Run({"--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_NE(dry.out.find("Dry run: nothing posted."), std::string::npos) << dry.out;
+  EXPECT_EQ(Posted(db_).size(), 2u);
+  EXPECT_EQ(Rows(db_, "SELECT F_Ult_Dscto FROM MSP WHERE N_PRESTAMO = 'P002'"),
+            std::vector<std::string>{"NULL"});
+
+  Result first = Run({});
+  ASSERT_EQ(first.code, 0) << first.err;
+  std::vector<std::string> want = {"2026-01|E001|P001|1|JAN|5"};
+  want.insert(want.end(), expected.begin(), expected.end());
+  EXPECT_EQ(Posted(db_), want);
+  // The last deduction the policy filled in (from F_Inicio) is saved; P003 is not due.
+  EXPECT_EQ(Rows(db_, "SELECT F_Ult_Dscto FROM MSP WHERE N_PRESTAMO = 'P002'"),
+            std::vector<std::string>{"2026-01-10"});
+  EXPECT_EQ(Rows(db_, "SELECT count(*) FROM TAB_N WHERE N_PRESTAMO IN ('P003', 'Q001')"),
+            std::vector<std::string>{"0"});
+  EXPECT_NE(first.out.find("Loans liquidated: 5 (4 with entries, 1 with nothing due)"),
+            std::string::npos)
+      << first.out;
+  EXPECT_EQ(dry.out.substr(0, dry.out.find("\n\n")), first.out.substr(0, first.out.find("\n\n")));
+
+  const auto loans = Loans(db_);
+  Result second = Run({});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(Posted(db_), want);
+  EXPECT_EQ(Loans(db_), loans);
+  EXPECT_EQ(second.out.substr(0, second.out.find("\n\n")),
+            first.out.substr(0, first.out.find("\n\n")));
+}
+
+TEST_F(RunCommand, LoanAndEmployeeSelectOnlyTheirLoans) {
+  ASSERT_EQ(Run({}).code, 0);
+  const auto all = Posted(db_);
+  Exec(db_, "UPDATE TAB_N SET Valor = -1");  // marks the earlier posting
+  Result r = Run({"--loan", "P002", "--employee", "E004", "--format", "csv"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> want;
+  for (std::string row : all) {
+    const bool selected = row.find("|P002|") != std::string::npos || row.find("|E004|") != std::string::npos;
+    if (!selected) row = row.substr(0, row.rfind('|')) + "|-1";
+    want.push_back(row);
+  }
+  EXPECT_EQ(Posted(db_), want);
+  std::istringstream lines(r.out);
+  std::string header, line;
+  std::getline(lines, header);
+  EXPECT_EQ(header, "PERIODO,EMPLEADO,N_PRESTAMO,SEQ,Concepto,Valor");
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(line.find(",P002,") != std::string::npos || line.find(",E004,") != std::string::npos)
+        << line;
+  }
+}
+
+TEST_F(RunCommand, TraceFileHoldsEachLoansTraceLinesInLoanOrder) {
+  const fs::path trace = dir_ / "trace.txt";
+  Result r = Run({"--trace", trace.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string want;
+  for (const std::string& loan : kPeriodLoans) {
+    const nlohmann::json result = EvalCase(loan);
+    for (const auto& line : result["trace"]) want += line.get<std::string>() + "\n";
+  }
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(ReadFile(trace), want);
+  // Only T2 loans are traced: P004 first, in loan order. Whole lines, padding removed.
+  EXPECT_EQ(want.substr(0, want.find(" MSP:EMPLEADO E004 Cuota") + 42),
+            "\n"
+            " ----- INICIA ZORAL -----MSP:EMPLEADO E004 Msp:VerificaPag  CMP:Cpto_K concepto "
+            "capital K002 CMP:Cpto_I I002 Msp:CuotasAtrasadas  Msp:CTTConstante S MSP:Cuota 400 "
+            "MSP:N_PRESTAMO P004\n"
+            " MSP:EMPLEADO E004 Cuota 400 SldTtl$ 2000\n");
+}
+
+TEST_F(RunCommand, CodesWithQuotesAndTrailingBlanksSelectTheirOwnLedgerRows) {
+  // The loan's codes hold quotes, a backslash, a comment and a semicolon; the employee code
+  // has trailing blanks in MSP and none in LIB. A decoy loan's rows must not count.
+  Exec(db_, R"SQL(
+    INSERT INTO MSP (N_PRESTAMO, EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base, Tasa_A, Amortizacion,
+                     Per_I, F_Inicio, F_Ult_Dscto, Pag_Interes, Calendar) VALUES
+      ('P''9\ --;', 'O''Hara;--  ', 'MEN', 'T1', 300, 24, 800, 3, 30, 30, '2025-12-01',
+       '2026-01-15', 'A', 'J');
+    INSERT INTO SLD VALUES ('P''9\ --;', 'K001', 900);
+    INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado) VALUES
+      ('O''Hara;--', 'P''9\ --;', '2026-01-31', 'X', 650, 0),
+      ('O''Hara;--', 'P''9', '2026-01-31', 'X', 9000, 0);
+  )SQL");
+  const std::string loan = "P'9\\ --;";
+  const auto expected = ExpectedRows({loan});
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(expected.front(), "2026-02|O'Hara;--  |" + loan + "|1|K001|250");  // 900 - 650
+  ASSERT_EQ(Run({"--loan", loan}).code, 0);
+  EXPECT_EQ(Rows(db_, "SELECT PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor FROM TAB_N"
+                      " ORDER BY SEQ"),
+            expected);
+}
+
+// Many loans, some traced, some with the ledger limit, some with fields filled in.
+constexpr const char* kManyLoans = R"SQL(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700)
+INSERT INTO MSP (N_PRESTAMO, EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base, Tasa_A, Amortizacion,
+                 Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar)
+SELECT printf('G%04d', i), printf('F%03d', i % 97), 'MEN', CASE WHEN i % 3 = 0 THEN 'T2' ELSE 'T1' END,
+       100 + i % 50, 12 + i % 7, 500 + i, 2, 30, 30, '2025-11-01',
+       CASE WHEN i % 5 = 0 THEN NULL ELSE printf('2026-01-%02d', 1 + i % 28) END, NULL,
+       CASE WHEN i % 2 THEN 'A' ELSE 'V' END, 'J' FROM n;
+INSERT INTO SLD SELECT N_PRESTAMO, CASE TIPO WHEN 'T1' THEN 'K001' ELSE 'K002' END,
+       Cuota * (1 + rowid % 4) FROM MSP WHERE N_PRESTAMO LIKE 'G%';
+INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado)
+SELECT EMPLEADO, N_PRESTAMO, printf('2026-01-%02d', 1 + rowid % 28), 'X', Cuota, rowid % 40
+  FROM MSP WHERE N_PRESTAMO LIKE 'G%';
+)SQL";
+
+TEST_F(RunCommand, FourJobsGiveTheBytesOfOne) {
+  Exec(db_, kManyLoans);
+  const fs::path copy = dir_ / "copy.db";
+  fs::copy_file(db_, copy);
+  struct Outcome {
+    Result result;
+    std::string trace;
+    std::vector<std::string> posted, loans;
+  };
+  auto run = [&](const fs::path& db, const std::string& jobs, const std::string& format) {
+    const fs::path trace = dir_ / ("trace-" + jobs + format);
+    Result r = Zoral({"run", "--db", db.string(), "--period", "2026-02", "--jobs", jobs, "--trace",
+                      trace.string(), "--format", format},
+                     dir_ / "jobs");
+    return Outcome{r, ReadFile(trace), Posted(db), Loans(db)};
+  };
+  for (const std::string format : {"json", "table"}) {
+    Outcome one = run(db_, "1", format);
+    Outcome four = run(copy, "4", format);
+    ASSERT_EQ(one.result.code, 0) << one.result.err;
+    ASSERT_EQ(four.result.code, 0) << four.result.err;
+    EXPECT_EQ(one.result.out, four.result.out);
+    EXPECT_EQ(one.result.err, four.result.err);
+    EXPECT_EQ(one.trace, four.trace);
+    EXPECT_GT(one.trace.size(), 10000u);
+    EXPECT_EQ(one.posted, four.posted);
+    EXPECT_GT(one.posted.size(), 1000u);
+    EXPECT_EQ(one.loans, four.loans);
+  }
+  nlohmann::json doc = nlohmann::json::parse(run(db_, "3", "json").result.out);
+  EXPECT_EQ(doc["summary"]["loans"], 705);
+  EXPECT_EQ(doc["entries"].size(), doc["summary"]["entries"]);
+}
+
+// Each bad input: how it is made, and what the message must say.
+struct BadInput {
+  const char* name;
+  const char* sql;
+  std::vector<std::string> messages;
+  std::string period = "2026-02";
+  std::vector<std::string> extra = {};
+};
+
+const BadInput kBadInputs[] = {
+    {"DateThatDoesNotExist", "UPDATE MSP SET F_Ult_Dscto = '2026-02-30' WHERE N_PRESTAMO = 'P002'",
+     {"zoral: MSP N_PRESTAMO \"P002\": F_Ult_Dscto \"2026-02-30\" is not a real date"}},
+    {"NonNumericAmount", "UPDATE MSP SET Cuota = 'abc' WHERE N_PRESTAMO = 'P004'",
+     {"zoral: MSP N_PRESTAMO \"P004\": Cuota \"abc\" is not a number"}},
+    {"FractionInWholeNumber", "UPDATE MSP SET Amortizacion = 30.5 WHERE N_PRESTAMO = 'P001'",
+     {"zoral: MSP N_PRESTAMO \"P001\": Amortizacion 30.5 is not a whole number"}},
+    {"WholeNumberOutOfRange", "UPDATE MSP SET Per_I = 3000000000 WHERE N_PRESTAMO = 'P001'",
+     {"zoral: MSP N_PRESTAMO \"P001\": Per_I 3000000000 is out of range"}},
+    {"LedgerAmountNotANumber", "UPDATE LIB SET Valor = 'x' WHERE N_PRESTAMO = 'P004'",
+     {"zoral: LIB ID 5 (EMPLEADO \"E004\", N_PRESTAMO \"P004\"): Valor \"x\" is not a number"}},
+    // P003 is not due, so the policy never reads its ledger: the run checks it all the same.
+    {"LedgerDateOfALoanNotDue", "UPDATE LIB SET FECHA = '2026-13-01' WHERE N_PRESTAMO = 'P003'",
+     {"zoral: LIB ID 4 (EMPLEADO \"E003\", N_PRESTAMO \"P003\"): FECHA \"2026-13-01\" is not a "
+      "real date"}},
+    {"PeriodDate", "UPDATE CPR SET F_Fin = 'end of month' WHERE PERIODO = '2026-02'",
+     {"zoral: CPR PERIODO \"2026-02\": F_Fin \"end of month\" is not a real date"}},
+    {"PayrollTypeField", "UPDATE TNM SET Dias_P = 'x' WHERE NOMINA = 'MEN'",
+     {"zoral: TNM NOMINA \"MEN\": Dias_P \"x\" is not a number"}},
+    {"UnknownPeriod", "", {"zoral: CPR PERIODO \"2026-13\": no such period"}, "2026-13"},
+    {"PayrollTypeWithoutRow", "UPDATE CPR SET NOMINA = 'XXX' WHERE PERIODO = '2026-02'",
+     {"zoral: CPR PERIODO \"2026-02\": NOMINA \"XXX\" has no TNM row"}},
+    {"LoanTypeWithoutRow", "UPDATE MSP SET TIPO = 'ZZ' WHERE N_PRESTAMO = 'P005'",
+     {"zoral: MSP N_PRESTAMO \"P005\": TIPO \"ZZ\" has no CMP row"}},
+    {"ConceptCodeTooLong", "UPDATE CMP SET Cpto_I = 'I0001' WHERE TIPO = 'T1'",
+     {"zoral: CMP TIPO \"T1\": Cpto_I \"I0001\" is longer than 4 characters"}},
+    {"BalanceConceptTooLong", "UPDATE SLD SET CONCEPTO = 'K0001' WHERE N_PRESTAMO = 'P003'",
+     {"zoral: SLD N_PRESTAMO \"P003\", CONCEPTO \"K0001\": CONCEPTO \"K0001\" is longer than 4"}},
+    {"LedgerStatementTooLong",
+     "UPDATE MSP SET EMPLEADO = 'E' || printf('%.10000c', 'x') WHERE N_PRESTAMO = 'P002'",
+     {"zoral: MSP N_PRESTAMO \"P002\": EMPLEADO and N_PRESTAMO make a ledger selection of 10092 "
+      "characters (at most 10039)"}},
+    {"MissingTable", "DROP TABLE SLD", {"zoral: table SLD is missing"}},
+    {"MissingColumn", "ALTER TABLE MSP DROP COLUMN Calendar",
+     {"zoral: table MSP has no column Calendar"}},
+    {"MissingLedgerColumn", "ALTER TABLE LIB DROP COLUMN Aplicado",
+     {"zoral: table LIB has no column Aplicado"}},
+    {"EveryInvalidRowIsListed",
+     "UPDATE MSP SET F_Inicio = '2026-02-29' WHERE N_PRESTAMO = 'P001';"
+     "UPDATE MSP SET Vlr_Base = 'many' WHERE N_PRESTAMO = 'P005';"
+     "UPDATE LIB SET Aplicado = 'none' WHERE N_PRESTAMO = 'P004'",
+     {"zoral: MSP N_PRESTAMO \"P001\": F_Inicio \"2026-02-29\" is not a real date",
+      "zoral: LIB ID 5 (EMPLEADO \"E004\", N_PRESTAMO \"P004\"): Aplicado \"none\" is not a number",
+      "zoral: MSP N_PRESTAMO \"P005\": Vlr_Base \"many\" is not a number",
+      "zoral: 3 invalid values in "}},
+    {"UnknownLoan", "", {"zoral: MSP N_PRESTAMO \"Q001\": no such loan of payroll type \"MEN\""},
+     "2026-02", {"--loan", "Q001", "--loan", "P001"}},
+};
+
+void PrintTo(const BadInput& bad, std::ostream* os) { *os << bad.name; }
+
+class BadInputs : public RunCommand, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputs, AreNamedAndNothingIsPosted) {
+  const BadInput& bad = GetParam();
+  ASSERT_EQ(Run({}).code, 0);  // an earlier posting the failed run must leave as it is
+  Exec(db_, "UPDATE TAB_N SET Valor = Valor + 0.5");
+  if (*bad.sql) Exec(db_, bad.sql);
+  const auto posted = Posted(db_);
+  const auto loans = Loans(db_);
+  for (int jobs : {1, 3}) {
+    std::vector<std::string> args = {"run", "--db", db_.string(), "--period", bad.period,
+                                     "--jobs", std::to_string(jobs)};
+    args.insert(args.end(), bad.extra.begin(), bad.extra.end());
+    Result r = Zoral(args, dir_ / "bad");
+    EXPECT_EQ(r.code, 3) << r.err;
+    std::size_t at = 0;
+    for (const std::string& m : bad.messages) {
+      std::size_t found = r.err.find(m, at);
+      EXPECT_NE(found, std::string::npos) << "missing, or out of order: " << m << "\nin:\n" << r.err;
+      if (found != std::string::npos) at = found;
+    }
+    EXPECT_NE(r.err.find("nothing posted"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Posted(db_), posted);
+    EXPECT_EQ(Loans(db_), loans);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RunCommand, BadInputs, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(RunCommand, DroppedLedgerStopsOrGoesOnAsForAnEmptyLedger) {
+  // With its ledger, P001's capital is limited to 200; with an empty one it is the whole 300.
+  const auto with_ledger = ExpectedRows(kPeriodLoans);
+  const auto empty_ledger = ExpectedRows(kPeriodLoans, /*empty_ledger=*/true);
+  ASSERT_NE(with_ledger, empty_ledger);
+  EXPECT_EQ(empty_ledger.front(), "2026-02|E001|P001|1|K001|300");
+  Exec(db_, "DROP TABLE LIB");
+
+  for (const std::string stop : {"--on-ledger-error=stop", ""}) {
+    Result r = stop.empty() ? Run({"--jobs", "2"}) : Run({stop});
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_NE(r.err.find("zoral: ledger selection of loan \"P001\" failed: "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" LIB  no such table: LIB"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing posted"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Posted(db_).empty());
+  }
+
+  Result r = Run({"--on-ledger-error", "continue"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Posted(db_), empty_ledger);
+  EXPECT_NE(r.err.find("zoral: ledger selection of loan \"P001\", to copy: Select * from LIB  "
+                       "WHERE  LIB.EMPLEADO = 'E001' AND  LIB.N_PRESTAMO = 'P001' ORDER BY "
+                       "LIB.FECHA\n"),
+            std::string::npos)
+      << r.err;
+  // The messages of several workers still come in loan order.
+  Result jobs = Run({"--on-ledger-error", "continue", "--jobs", "3"});
+  EXPECT_EQ(jobs.code, 0);
+  EXPECT_EQ(jobs.err, r.err);
+  EXPECT_EQ(jobs.out.substr(0, jobs.out.find("Posted")), r.out.substr(0, r.out.find("Posted")));
+  EXPECT_EQ(Posted(db_), empty_ledger);
+}
+
+TEST_F(RunCommand, OutputFormats) {
+  Result table = Run({"--dry-run"});
+  Result csv = Run({"--dry-run", "--format", "csv"});
+  Result json = Run({"--dry-run", "--format", "json"});
+  Result quiet = Run({"--dry-run", "--quiet"});
+  for (const Result* r : {&table, &csv, &json, &quiet}) ASSERT_EQ(r->code, 0) << r->err;
+  const auto rows = ExpectedRows(kPeriodLoans);
+
+  nlohmann::json doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["entries"].size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& e = doc["entries"][i];
+    EXPECT_EQ(e["PERIODO"].get<std::string>() + "|" + e["EMPLEADO"].get<std::string>() + "|" +
+                  e["N_PRESTAMO"].get<std::string>() + "|" + std::to_string(e["SEQ"].get<int>()) +
+                  "|" + e["Concepto"].get<std::string>() + "|" + Num(e["Valor"].get<double>()),
+              rows[i]);
+  }
+  EXPECT_EQ(doc["summary"]["loans"], 5);
+  EXPECT_EQ(doc["summary"]["loans_with_nothing_due"], 1);
+  EXPECT_EQ(doc["summary"]["posted"], false);
+
+  // CSV keeps standard output to the entries; its summary goes to standard error.
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), static_cast<long>(rows.size() + 1));
+  EXPECT_NE(csv.err.find("Loans liquidated: 5"), std::string::npos);
+  EXPECT_EQ(quiet.out, table.out.substr(table.out.find("\n\n") + 2));
+  EXPECT_EQ(table.out.substr(0, table.out.find('\n')),
+            "EMPLEADO     N_PRESTAMO   SEQ Concepto            Valor");
+}
+
+TEST_F(RunCommand, CaseFileOfAnUnknownLoanIsRefused) {
+  Result r = Zoral({"case", "--db", db_.string(), "--period", "2026-02", "--loan", "Q001"},
+                   dir_ / "case");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("MSP N_PRESTAMO \"Q001\": no such loan of payroll type \"MEN\""),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(InitCommand, CreatesAnEmptyDatabaseAndKeepsAnExistingOne) {
+  TempDir dir;
+  const fs::path db = dir / "new.db";
+  ASSERT_EQ(Zoral({"init", db.string()}, dir / "init").code, 0);
+  EXPECT_EQ(Rows(db, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
+            (std::vector<std::string>{"CMP", "CPR", "LIB", "MSP", "SLD", "TAB_N", "TNM", "VCG",
+                                      "VSV"}));
+  Exec(db, "INSERT INTO TNM VALUES ('MEN', 30, 30, 100)");
+  Result again = Zoral({"init", db.string()}, dir / "init");
+  EXPECT_EQ(again.code, 4);
+  EXPECT_NE(again.err.find("already exists; give --force"), std::string::npos) << again.err;
+  EXPECT_EQ(Rows(db, "SELECT count(*) FROM TNM"), std::vector<std::string>{"1"});
+  ASSERT_EQ(Zoral({"init", "--force", db.string()}, dir / "init").code, 0);
+  EXPECT_EQ(Rows(db, "SELECT count(*) FROM TNM"), std::vector<std::string>{"0"});
+
+  // A run of an empty database knows no period; a file that is no database is refused.
+  Result run = Zoral({"run", "--db", db.string(), "--period", "2026-02"}, dir / "run");
+  EXPECT_EQ(run.code, 3);
+  std::ofstream(dir / "text.db") << "not a database at all, just some text\n";
+  Result bad = Zoral({"run", "--db", (dir / "text.db").string(), "--period", "P"}, dir / "run");
+  EXPECT_EQ(bad.code, 4) << bad.err;
+  Result none = Zoral({"run", "--db", (dir / "none.db").string(), "--period", "P"}, dir / "run");
+  EXPECT_EQ(none.code, 4) << none.err;
+  EXPECT_FALSE(fs::exists(dir / "none.db"));
+  Result module = Zoral({"run", "--db", db.string(), "--period", "P", "--module",
+                         (dir / "none.so").string()},
+                        dir / "run");
+  EXPECT_EQ(module.code, 6) << module.err;
+}
+
+}  // namespace
