@@ -216,6 +216,9 @@ struct Scenario {
   std::map<std::string, Entries> expected;
 };
 
+// Test names show the scenario by its name, not as raw bytes.
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
 const Scenario kScenarios[] = {
     {"MonthlyNormalInterest",
      "2026-02",
