@@ -1,13 +1,9 @@
-// `zoral run`, `zoral case` and `zoral init` driven through the built command on real SQLite
-// files: what a run posts and prints, that a second run replaces the first, that invalid rows
+// `zoral run`, `zoral case` and `zoral init` driven through the built command on both engines
+// (real SQLite files, and databases on a PostgreSQL cluster) from the same cases: what a run
+// posts and prints, that a second run replaces the first, that invalid rows
 // are named and nothing is posted, the stop message of a failed ledger selection, and that any
 // number of jobs gives the same bytes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,119 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "engines.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zoral-run-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-// Runs the built `zoral` with `args`, standard input from /dev/null (so never a terminal).
-Result Zoral(const std::vector<std::string>& args, const fs::path& scratch) {
-  const fs::path out = scratch.string() + ".out", err = scratch.string() + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> argv_s = {ZORAL_COMMAND_PATH};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  Result r;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = ReadFile(out);
-  r.err = ReadFile(err);
-  return r;
-}
-
-void Exec(const fs::path& db, const std::string& sql) {
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-  char* err = nullptr;
-  int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &err);
-  std::string msg = err ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(raw);
-  ASSERT_EQ(rc, SQLITE_OK) << msg << "\n" << sql;
-}
-
-// An amount as the tests compare it: every digit that tells doubles apart.
-std::string Num(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
-
-// The rows of a query, each as its columns joined by '|', NULL as "NULL".
-std::vector<std::string> Rows(const fs::path& db, const std::string& sql) {
-  std::vector<std::string> rows;
-  sqlite3* raw = nullptr;
-  if (sqlite3_open(db.c_str(), &raw) != SQLITE_OK) return rows;
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < sqlite3_column_count(s); ++c) {
-        if (c) row += '|';
-        if (sqlite3_column_type(s, c) == SQLITE_FLOAT) {
-          row += Num(sqlite3_column_double(s, c));
-          continue;
-        }
-        const unsigned char* t = sqlite3_column_text(s, c);
-        row += t ? reinterpret_cast<const char*>(t) : "NULL";
-      }
-      rows.push_back(row);
-    }
-  }
-  sqlite3_finalize(s);
-  sqlite3_close(raw);
-  return rows;
-}
-
-std::vector<std::string> Posted(const fs::path& db) {
-  return Rows(db, "SELECT PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor FROM TAB_N"
-                  " ORDER BY PERIODO, N_PRESTAMO, SEQ");
-}
-std::vector<std::string> Loans(const fs::path& db) {
-  return Rows(db, "SELECT * FROM MSP ORDER BY N_PRESTAMO");
-}
+using namespace zoral_test;
 
 // A small payroll: period 2026-02 of payroll type MEN. Loan type T1 verifies that the
 // installment is due; T2 traces its runs and charges interest before capital. P001's ledger
@@ -162,17 +50,20 @@ INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado) VALUES
   ('E004', 'P004', '2026-01-31', 'X', 1000, 0);
 )SQL";
 
-class RunCommand : public ::testing::Test {
+class RunFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    db_ = dir_ / "payroll.db";
-    Result init = Zoral({"init", db_.string()}, dir_ / "init");
+  // The test's payroll on `engine`: an empty database made by `zoral init`, then kPayroll.
+  void Open(Engine engine) {
+    ZORAL_SKIP_WITHOUT_PG(engine);
+    db_ = std::make_unique<TestDb>(engine, dir_);
+    Result init = Zoral({"init", db_->string()}, dir_ / "init");
     ASSERT_EQ(init.code, 0) << init.err;
-    Exec(db_, kPayroll);
+    db_->Exec(kPayroll);
   }
+  Engine engine() const { return db_->engine(); }
 
   Result Run(std::vector<std::string> extra) {
-    std::vector<std::string> args = {"run", "--db", db_.string(), "--period", "2026-02"};
+    std::vector<std::string> args = {"run", "--db", db_->string(), "--period", "2026-02"};
     args.insert(args.end(), extra.begin(), extra.end());
     return Zoral(args, dir_ / "run");
   }
@@ -181,7 +72,7 @@ class RunCommand : public ::testing::Test {
   // `empty_ledger` the case's ledger rows are removed first.
   nlohmann::json EvalCase(const std::string& loan, bool empty_ledger = false) {
     const fs::path file = dir_ / (loan + ".json");
-    Result c = Zoral({"case", "--db", db_.string(), "--period", "2026-02", "--loan", loan, "-o",
+    Result c = Zoral({"case", "--db", db_->string(), "--period", "2026-02", "--loan", loan, "-o",
                       file.string()},
                      dir_ / "case");
     EXPECT_EQ(c.code, 0) << c.err;
@@ -212,53 +103,61 @@ class RunCommand : public ::testing::Test {
   }
 
   TempDir dir_;
-  fs::path db_;
+  std::unique_ptr<TestDb> db_;
 };
+
+class RunCommand : public RunFixture, public ::testing::WithParamInterface<Engine> {
+ protected:
+  void SetUp() override { Open(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RunCommand, ::testing::ValuesIn(kEngines),
+                         [](const auto& param) { return EngineName(param.param); });
 
 const std::vector<std::string> kPeriodLoans = {"P001", "P002", "P003", "P004", "P005"};
 
-TEST_F(RunCommand, PostsWhatEachLoansCaseGivesAndASecondRunReplacesIt) {
+TEST_P(RunCommand, PostsWhatEachLoansCaseGivesAndASecondRunReplacesIt) {
   const std::vector<std::string> expected = ExpectedRows(kPeriodLoans);
   ASSERT_FALSE(expected.empty());
   // An earlier posting of this period (a stale row of P001) and one of another period.
-  Exec(db_, "INSERT INTO TAB_N VALUES ('2026-02', 'E001', 'P001', 7, 'OLD', 1),"
+  db_->Exec("INSERT INTO TAB_N VALUES ('2026-02', 'E001', 'P001', 7, 'OLD', 1),"
             " ('2026-01', 'E001', 'P001', 1, 'JAN', 5)");
 
   Result dry = Run({"--dry-run"});
   ASSERT_EQ(dry.code, 0) << dry.err;
   EXPECT_NE(dry.out.find("Dry run: nothing posted."), std::string::npos) << dry.out;
-  EXPECT_EQ(Posted(db_).size(), 2u);
-  EXPECT_EQ(Rows(db_, "SELECT F_Ult_Dscto FROM MSP WHERE N_PRESTAMO = 'P002'"),
+  EXPECT_EQ(db_->Posted().size(), 2u);
+  EXPECT_EQ(db_->Rows("SELECT F_Ult_Dscto FROM MSP WHERE N_PRESTAMO = 'P002'"),
             std::vector<std::string>{"NULL"});
 
   Result first = Run({});
   ASSERT_EQ(first.code, 0) << first.err;
   std::vector<std::string> want = {"2026-01|E001|P001|1|JAN|5"};
   want.insert(want.end(), expected.begin(), expected.end());
-  EXPECT_EQ(Posted(db_), want);
+  EXPECT_EQ(db_->Posted(), want);
   // The last deduction the policy filled in (from F_Inicio) is saved; P003 is not due.
-  EXPECT_EQ(Rows(db_, "SELECT F_Ult_Dscto FROM MSP WHERE N_PRESTAMO = 'P002'"),
+  EXPECT_EQ(db_->Rows("SELECT F_Ult_Dscto FROM MSP WHERE N_PRESTAMO = 'P002'"),
             std::vector<std::string>{"2026-01-10"});
-  EXPECT_EQ(Rows(db_, "SELECT count(*) FROM TAB_N WHERE N_PRESTAMO IN ('P003', 'Q001')"),
+  EXPECT_EQ(db_->Rows("SELECT count(*) FROM TAB_N WHERE N_PRESTAMO IN ('P003', 'Q001')"),
             std::vector<std::string>{"0"});
   EXPECT_NE(first.out.find("Loans liquidated: 5 (4 with entries, 1 with nothing due)"),
             std::string::npos)
       << first.out;
   EXPECT_EQ(dry.out.substr(0, dry.out.find("\n\n")), first.out.substr(0, first.out.find("\n\n")));
 
-  const auto loans = Loans(db_);
+  const auto loans = db_->Loans();
   Result second = Run({});
   ASSERT_EQ(second.code, 0) << second.err;
-  EXPECT_EQ(Posted(db_), want);
-  EXPECT_EQ(Loans(db_), loans);
+  EXPECT_EQ(db_->Posted(), want);
+  EXPECT_EQ(db_->Loans(), loans);
   EXPECT_EQ(second.out.substr(0, second.out.find("\n\n")),
             first.out.substr(0, first.out.find("\n\n")));
 }
 
-TEST_F(RunCommand, LoanAndEmployeeSelectOnlyTheirLoans) {
+TEST_P(RunCommand, LoanAndEmployeeSelectOnlyTheirLoans) {
   ASSERT_EQ(Run({}).code, 0);
-  const auto all = Posted(db_);
-  Exec(db_, "UPDATE TAB_N SET Valor = -1");  // marks the earlier posting
+  const auto all = db_->Posted();
+  db_->Exec("UPDATE TAB_N SET Valor = -1");  // marks the earlier posting
   Result r = Run({"--loan", "P002", "--employee", "E004", "--format", "csv"});
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<std::string> want;
@@ -267,7 +166,7 @@ TEST_F(RunCommand, LoanAndEmployeeSelectOnlyTheirLoans) {
     if (!selected) row = row.substr(0, row.rfind('|')) + "|-1";
     want.push_back(row);
   }
-  EXPECT_EQ(Posted(db_), want);
+  EXPECT_EQ(db_->Posted(), want);
   std::istringstream lines(r.out);
   std::string header, line;
   std::getline(lines, header);
@@ -278,7 +177,7 @@ TEST_F(RunCommand, LoanAndEmployeeSelectOnlyTheirLoans) {
   }
 }
 
-TEST_F(RunCommand, TraceFileHoldsEachLoansTraceLinesInLoanOrder) {
+TEST_P(RunCommand, TraceFileHoldsEachLoansTraceLinesInLoanOrder) {
   const fs::path trace = dir_ / "trace.txt";
   Result r = Run({"--trace", trace.string()});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -298,30 +197,35 @@ TEST_F(RunCommand, TraceFileHoldsEachLoansTraceLinesInLoanOrder) {
             " MSP:EMPLEADO E004 Cuota 400 SldTtl$ 2000\n");
 }
 
-TEST_F(RunCommand, CodesWithQuotesAndTrailingBlanksSelectTheirOwnLedgerRows) {
-  // The loan's codes hold quotes, a backslash, a comment and a semicolon; the employee code
-  // has trailing blanks in MSP and none in LIB. A decoy loan's rows must not count.
-  Exec(db_, R"SQL(
+TEST_P(RunCommand, CodesWithQuotesAndTrailingBlanksSelectTheirOwnLedgerRows) {
+  // The loan's codes hold quotes, a backslash, a comment, a semicolon and letters beyond
+  // ASCII; the employee code has trailing blanks in MSP and none in LIB. Decoy loans' rows
+  // (the code cut at the quote or at the backslash, another letter) must not count.
+  db_->Exec(R"SQL(
     INSERT INTO MSP (N_PRESTAMO, EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base, Tasa_A, Amortizacion,
                      Per_I, F_Inicio, F_Ult_Dscto, Pag_Interes, Calendar) VALUES
-      ('P''9\ --;', 'O''Hara;--  ', 'MEN', 'T1', 300, 24, 800, 3, 30, 30, '2025-12-01',
+      ('P''9\ --;Ñ', 'O''Hara;--é  ', 'MEN', 'T1', 300, 24, 800, 3, 30, 30, '2025-12-01',
        '2026-01-15', 'A', 'J');
-    INSERT INTO SLD VALUES ('P''9\ --;', 'K001', 900);
+    INSERT INTO SLD VALUES ('P''9\ --;Ñ', 'K001', 900);
     INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado) VALUES
-      ('O''Hara;--', 'P''9\ --;', '2026-01-31', 'X', 650, 0),
-      ('O''Hara;--', 'P''9', '2026-01-31', 'X', 9000, 0);
+      ('O''Hara;--é', 'P''9\ --;Ñ', '2026-01-31', 'X', 650, 0),
+      ('O''Hara;--é', 'P''9', '2026-01-31', 'X', 9000, 0),
+      ('O''Hara;--é', 'P''9\', '2026-01-31', 'X', 9000, 0),
+      ('O''Hara;--e', 'P''9\ --;Ñ', '2026-01-31', 'X', 9000, 0),
+      ('O''Hara;--é', 'P''9\ --;N', '2026-01-31', 'X', 9000, 0);
   )SQL");
-  const std::string loan = "P'9\\ --;";
+  const std::string loan = "P'9\\ --;Ñ";
   const auto expected = ExpectedRows({loan});
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(expected.front(), "2026-02|O'Hara;--  |" + loan + "|1|K001|250");  // 900 - 650
+  EXPECT_EQ(expected.front(), "2026-02|O'Hara;--é  |" + loan + "|1|K001|250");  // 900 - 650
   ASSERT_EQ(Run({"--loan", loan}).code, 0);
-  EXPECT_EQ(Rows(db_, "SELECT PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor FROM TAB_N"
+  EXPECT_EQ(db_->Rows("SELECT PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor FROM TAB_N"
                       " ORDER BY SEQ"),
             expected);
 }
 
-// Many loans, some traced, some with the ledger limit, some with fields filled in.
+// Many loans, some traced, some with the ledger limit, some with fields filled in; the same
+// rows on both engines (G loans follow the six of kPayroll: rowid is the loan's number + 6).
 constexpr const char* kManyLoans = R"SQL(
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700)
 INSERT INTO MSP (N_PRESTAMO, EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base, Tasa_A, Amortizacion,
@@ -336,26 +240,40 @@ INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado)
 SELECT EMPLEADO, N_PRESTAMO, printf('2026-01-%02d', 1 + rowid % 28), 'X', Cuota, rowid % 40
   FROM MSP WHERE N_PRESTAMO LIKE 'G%';
 )SQL";
+constexpr const char* kManyLoansPg = R"SQL(
+INSERT INTO MSP (N_PRESTAMO, EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base, Tasa_A, Amortizacion,
+                 Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar)
+SELECT 'G' || lpad(i::text, 4, '0'), 'F' || lpad((i % 97)::text, 3, '0'), 'MEN',
+       CASE WHEN i % 3 = 0 THEN 'T2' ELSE 'T1' END,
+       100 + i % 50, 12 + i % 7, 500 + i, 2, 30, 30, '2025-11-01',
+       CASE WHEN i % 5 = 0 THEN NULL ELSE '2026-01-' || lpad((1 + i % 28)::text, 2, '0') END, NULL,
+       CASE WHEN i % 2 = 1 THEN 'A' ELSE 'V' END, 'J' FROM generate_series(1, 700) AS n(i);
+INSERT INTO SLD SELECT N_PRESTAMO, CASE TIPO WHEN 'T1' THEN 'K001' ELSE 'K002' END,
+       Cuota * (1 + (substr(N_PRESTAMO, 2)::int + 6) % 4) FROM MSP WHERE N_PRESTAMO LIKE 'G%';
+INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado)
+SELECT EMPLEADO, N_PRESTAMO, '2026-01-' || lpad((1 + (substr(N_PRESTAMO, 2)::int + 6) % 28)::text, 2, '0'),
+       'X', Cuota, (substr(N_PRESTAMO, 2)::int + 6) % 40
+  FROM MSP WHERE N_PRESTAMO LIKE 'G%' ORDER BY N_PRESTAMO;
+)SQL";
 
-TEST_F(RunCommand, FourJobsGiveTheBytesOfOne) {
-  Exec(db_, kManyLoans);
-  const fs::path copy = dir_ / "copy.db";
-  fs::copy_file(db_, copy);
+TEST_P(RunCommand, FourJobsGiveTheBytesOfOne) {
+  db_->Exec(engine() == Engine::Sqlite ? kManyLoans : kManyLoansPg);
+  const auto copy = db_->Copy(dir_, "copy.db");
   struct Outcome {
     Result result;
     std::string trace;
     std::vector<std::string> posted, loans;
   };
-  auto run = [&](const fs::path& db, const std::string& jobs, const std::string& format) {
+  auto run = [&](const TestDb& db, const std::string& jobs, const std::string& format) {
     const fs::path trace = dir_ / ("trace-" + jobs + format);
     Result r = Zoral({"run", "--db", db.string(), "--period", "2026-02", "--jobs", jobs, "--trace",
                       trace.string(), "--format", format},
                      dir_ / "jobs");
-    return Outcome{r, ReadFile(trace), Posted(db), Loans(db)};
+    return Outcome{r, ReadFile(trace), db.Posted(), db.Loans()};
   };
   for (const std::string format : {"json", "table"}) {
-    Outcome one = run(db_, "1", format);
-    Outcome four = run(copy, "4", format);
+    Outcome one = run(*db_, "1", format);
+    Outcome four = run(*copy, "4", format);
     ASSERT_EQ(one.result.code, 0) << one.result.err;
     ASSERT_EQ(four.result.code, 0) << four.result.err;
     EXPECT_EQ(one.result.out, four.result.out);
@@ -366,7 +284,7 @@ TEST_F(RunCommand, FourJobsGiveTheBytesOfOne) {
     EXPECT_GT(one.posted.size(), 1000u);
     EXPECT_EQ(one.loans, four.loans);
   }
-  nlohmann::json doc = nlohmann::json::parse(run(db_, "3", "json").result.out);
+  nlohmann::json doc = nlohmann::json::parse(run(*db_, "3", "json").result.out);
   EXPECT_EQ(doc["summary"]["loans"], 705);
   EXPECT_EQ(doc["entries"].size(), doc["summary"]["entries"]);
 }
@@ -419,29 +337,58 @@ const BadInput kBadInputs[] = {
      {"zoral: table LIB has no column Aplicado"}},
     {"EveryInvalidRowIsListed",
      "UPDATE MSP SET F_Inicio = '2026-02-29' WHERE N_PRESTAMO = 'P001';"
-     "UPDATE MSP SET Vlr_Base = 'many' WHERE N_PRESTAMO = 'P005';"
-     "UPDATE LIB SET Aplicado = 'none' WHERE N_PRESTAMO = 'P004'",
+     "UPDATE MSP SET Per_I = -3000000000 WHERE N_PRESTAMO = 'P005';"
+     "UPDATE LIB SET FECHA = '2026-01-32' WHERE N_PRESTAMO = 'P004'",
      {"zoral: MSP N_PRESTAMO \"P001\": F_Inicio \"2026-02-29\" is not a real date",
-      "zoral: LIB ID 5 (EMPLEADO \"E004\", N_PRESTAMO \"P004\"): Aplicado \"none\" is not a number",
-      "zoral: MSP N_PRESTAMO \"P005\": Vlr_Base \"many\" is not a number",
+      "zoral: LIB ID 5 (EMPLEADO \"E004\", N_PRESTAMO \"P004\"): FECHA \"2026-01-32\" is not a real date",
+      "zoral: MSP N_PRESTAMO \"P005\": Per_I -3000000000 is out of range",
       "zoral: 3 invalid values in "}},
+    {"NonFiniteAmount", "UPDATE MSP SET Cuota = 9e999 WHERE N_PRESTAMO = 'P004'",
+     {"zoral: MSP N_PRESTAMO \"P004\": Cuota inf is not a finite number"}},
     {"UnknownLoan", "", {"zoral: MSP N_PRESTAMO \"Q001\": no such loan of payroll type \"MEN\""},
      "2026-02", {"--loan", "Q001", "--loan", "P001"}},
 };
 
+// How a bad input is made on PostgreSQL where its statement differs; "" where the schema's
+// column types cannot hold it at all (a text in a float8 or bigint column).
+struct OnPostgres {
+  const char* name;
+  const char* sql;
+};
+constexpr OnPostgres kOnPostgres[] = {
+    {"NonNumericAmount", ""},
+    {"FractionInWholeNumber", ""},
+    {"LedgerAmountNotANumber", ""},
+    {"PayrollTypeField", ""},
+    {"NonFiniteAmount", "UPDATE MSP SET Cuota = 'Infinity' WHERE N_PRESTAMO = 'P004'"},
+    {"LedgerStatementTooLong",
+     "UPDATE MSP SET EMPLEADO = 'E' || repeat('x', 10000) WHERE N_PRESTAMO = 'P002'"},
+};
+
 void PrintTo(const BadInput& bad, std::ostream* os) { *os << bad.name; }
 
-class BadInputs : public RunCommand, public ::testing::WithParamInterface<BadInput> {};
+class BadInputs : public RunFixture,
+                  public ::testing::WithParamInterface<std::tuple<Engine, BadInput>> {
+ protected:
+  void SetUp() override { Open(std::get<0>(GetParam())); }
+};
 
 TEST_P(BadInputs, AreNamedAndNothingIsPosted) {
-  const BadInput& bad = GetParam();
+  const BadInput& bad = std::get<1>(GetParam());
+  std::string sql = bad.sql;
+  if (engine() == Engine::Postgres) {
+    for (const OnPostgres& pg : kOnPostgres) {
+      if (bad.name == std::string_view(pg.name)) sql = pg.sql;
+    }
+    if (sql.empty() && *bad.sql) GTEST_SKIP() << "the PostgreSQL schema's types cannot hold it";
+  }
   ASSERT_EQ(Run({}).code, 0);  // an earlier posting the failed run must leave as it is
-  Exec(db_, "UPDATE TAB_N SET Valor = Valor + 0.5");
-  if (*bad.sql) Exec(db_, bad.sql);
-  const auto posted = Posted(db_);
-  const auto loans = Loans(db_);
+  db_->Exec("UPDATE TAB_N SET Valor = Valor + 0.5");
+  if (!sql.empty()) db_->Exec(sql);
+  const auto posted = db_->Posted();
+  const auto loans = db_->Loans();
   for (int jobs : {1, 3}) {
-    std::vector<std::string> args = {"run", "--db", db_.string(), "--period", bad.period,
+    std::vector<std::string> args = {"run", "--db", db_->string(), "--period", bad.period,
                                      "--jobs", std::to_string(jobs)};
     args.insert(args.end(), bad.extra.begin(), bad.extra.end());
     Result r = Zoral(args, dir_ / "bad");
@@ -454,21 +401,26 @@ TEST_P(BadInputs, AreNamedAndNothingIsPosted) {
     }
     EXPECT_NE(r.err.find("nothing posted"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(Posted(db_), posted);
-    EXPECT_EQ(Loans(db_), loans);
+    EXPECT_EQ(db_->Posted(), posted);
+    EXPECT_EQ(db_->Loans(), loans);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RunCommand, BadInputs, ::testing::ValuesIn(kBadInputs),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(RunCommand, BadInputs,
+                         ::testing::Combine(::testing::ValuesIn(kEngines),
+                                            ::testing::ValuesIn(kBadInputs)),
+                         [](const auto& param) {
+                           return EngineName(std::get<0>(param.param)) +
+                                  std::get<1>(param.param).name;
+                         });
 
-TEST_F(RunCommand, DroppedLedgerStopsOrGoesOnAsForAnEmptyLedger) {
+TEST_P(RunCommand, DroppedLedgerStopsOrGoesOnAsForAnEmptyLedger) {
   // With its ledger, P001's capital is limited to 200; with an empty one it is the whole 300.
   const auto with_ledger = ExpectedRows(kPeriodLoans);
   const auto empty_ledger = ExpectedRows(kPeriodLoans, /*empty_ledger=*/true);
   ASSERT_NE(with_ledger, empty_ledger);
   EXPECT_EQ(empty_ledger.front(), "2026-02|E001|P001|1|K001|300");
-  Exec(db_, "DROP TABLE LIB");
+  db_->Exec("DROP TABLE LIB");
 
   for (const std::string stop : {"--on-ledger-error=stop", ""}) {
     Result r = stop.empty() ? Run({"--jobs", "2"}) : Run({stop});
@@ -478,12 +430,12 @@ TEST_F(RunCommand, DroppedLedgerStopsOrGoesOnAsForAnEmptyLedger) {
     EXPECT_NE(r.err.find(" LIB  no such table: LIB"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing posted"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(Posted(db_).empty());
+    EXPECT_TRUE(db_->Posted().empty());
   }
 
   Result r = Run({"--on-ledger-error", "continue"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Posted(db_), empty_ledger);
+  EXPECT_EQ(db_->Posted(), empty_ledger);
   EXPECT_NE(r.err.find("zoral: ledger selection of loan \"P001\", to copy: Select * from LIB  "
                        "WHERE  LIB.EMPLEADO = 'E001' AND  LIB.N_PRESTAMO = 'P001' ORDER BY "
                        "LIB.FECHA\n"),
@@ -494,10 +446,10 @@ TEST_F(RunCommand, DroppedLedgerStopsOrGoesOnAsForAnEmptyLedger) {
   EXPECT_EQ(jobs.code, 0);
   EXPECT_EQ(jobs.err, r.err);
   EXPECT_EQ(jobs.out.substr(0, jobs.out.find("Posted")), r.out.substr(0, r.out.find("Posted")));
-  EXPECT_EQ(Posted(db_), empty_ledger);
+  EXPECT_EQ(db_->Posted(), empty_ledger);
 }
 
-TEST_F(RunCommand, OutputFormats) {
+TEST_P(RunCommand, OutputFormats) {
   Result table = Run({"--dry-run"});
   Result csv = Run({"--dry-run", "--format", "csv"});
   Result json = Run({"--dry-run", "--format", "json"});
@@ -526,8 +478,8 @@ TEST_F(RunCommand, OutputFormats) {
             "EMPLEADO     N_PRESTAMO   SEQ Concepto            Valor");
 }
 
-TEST_F(RunCommand, CaseFileOfAnUnknownLoanIsRefused) {
-  Result r = Zoral({"case", "--db", db_.string(), "--period", "2026-02", "--loan", "Q001"},
+TEST_P(RunCommand, CaseFileOfAnUnknownLoanIsRefused) {
+  Result r = Zoral({"case", "--db", db_->string(), "--period", "2026-02", "--loan", "Q001"},
                    dir_ / "case");
   EXPECT_EQ(r.code, 3);
   EXPECT_NE(r.err.find("MSP N_PRESTAMO \"Q001\": no such loan of payroll type \"MEN\""),
@@ -538,18 +490,18 @@ TEST_F(RunCommand, CaseFileOfAnUnknownLoanIsRefused) {
 
 TEST(InitCommand, CreatesAnEmptyDatabaseAndKeepsAnExistingOne) {
   TempDir dir;
-  const fs::path db = dir / "new.db";
+  TestDb db(Engine::Sqlite, dir, "new.db");
   ASSERT_EQ(Zoral({"init", db.string()}, dir / "init").code, 0);
-  EXPECT_EQ(Rows(db, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
+  EXPECT_EQ(db.Rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"CMP", "CPR", "LIB", "MSP", "SLD", "TAB_N", "TNM", "VCG",
                                       "VSV"}));
-  Exec(db, "INSERT INTO TNM VALUES ('MEN', 30, 30, 100)");
+  db.Exec("INSERT INTO TNM VALUES ('MEN', 30, 30, 100)");
   Result again = Zoral({"init", db.string()}, dir / "init");
   EXPECT_EQ(again.code, 4);
   EXPECT_NE(again.err.find("already exists; give --force"), std::string::npos) << again.err;
-  EXPECT_EQ(Rows(db, "SELECT count(*) FROM TNM"), std::vector<std::string>{"1"});
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM TNM"), std::vector<std::string>{"1"});
   ASSERT_EQ(Zoral({"init", "--force", db.string()}, dir / "init").code, 0);
-  EXPECT_EQ(Rows(db, "SELECT count(*) FROM TNM"), std::vector<std::string>{"0"});
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM TNM"), std::vector<std::string>{"0"});
 
   // A run of an empty database knows no period; a file that is no database is refused.
   Result run = Zoral({"run", "--db", db.string(), "--period", "2026-02"}, dir / "run");
@@ -564,6 +516,34 @@ TEST(InitCommand, CreatesAnEmptyDatabaseAndKeepsAnExistingOne) {
                          (dir / "none.so").string()},
                         dir / "run");
   EXPECT_EQ(module.code, 6) << module.err;
+}
+
+TEST(InitCommand, CreatesThePayrollTablesOnPostgresAndKeepsExistingOnes) {
+  ZORAL_SKIP_WITHOUT_PG(Engine::Postgres);
+  TempDir dir;
+  TestDb db(Engine::Postgres, dir);
+  const std::string tables =
+      "SELECT upper(relname) FROM pg_class WHERE relkind = 'r' AND relnamespace = "
+      "'public'::regnamespace ORDER BY 1";
+  ASSERT_EQ(Zoral({"init", db.string()}, dir / "init").code, 0);
+  EXPECT_EQ(db.Rows(tables), (std::vector<std::string>{"CMP", "CPR", "LIB", "MSP", "SLD", "TAB_N",
+                                                       "TNM", "VCG", "VSV"}));
+  db.Exec("INSERT INTO TNM VALUES ('MEN', 30, 30, 100)");
+  Result again = Zoral({"init", db.string()}, dir / "init");
+  EXPECT_EQ(again.code, 4);
+  EXPECT_NE(again.err.find("already holds payroll tables (CMP, CPR, LIB, MSP, SLD, TAB_N, TNM, "
+                           "VCG, VSV); give --force"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM TNM"), std::vector<std::string>{"1"});
+  ASSERT_EQ(Zoral({"init", "--force", db.string()}, dir / "init").code, 0);
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM TNM"), std::vector<std::string>{"0"});
+  Result run = Zoral({"run", "--db", db.string(), "--period", "2026-02"}, dir / "run");
+  EXPECT_EQ(run.code, 3) << run.err;
+  Result none = Zoral({"run", "--db", TestCluster() + " dbname=zoral_no_such_db", "--period", "P"},
+                      dir / "run");
+  EXPECT_EQ(none.code, 4) << none.err;
+  EXPECT_NE(none.err.find("cannot open the payroll database"), std::string::npos) << none.err;
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ Case ReadCase(PayrollDatabase& db, const CaseArgs& args) {
   if (!ReadPeriodInput(db, args.period, period, problems)) Refuse(problems);
   Configuration config = ReadConfiguration(db, problems);
 
-  LoanSelection selection{period.NOMINA, {args.loan}, {}};
+  LoanSelection selection{period.NOMINA, {args.loan}, {}, {}};
   std::unique_ptr<LoanCursor> cursor = db.OpenLoans(selection);
   RawLoan raw;
   LoanInput loan;
@@ -81,7 +81,7 @@ Case ReadCase(PayrollDatabase& db, const CaseArgs& args) {
 void WriteCase(const CaseArgs& args) {
   Case c;
   try {
-    auto db = OpenSqlitePayroll(args.db, OpenMode::ReadOnly);
+    auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
     c = ReadCase(*db, args);
   } catch (const StorageError& e) {
     throw ExitError(kExitStorage, e.what());
@@ -113,7 +113,7 @@ void AddCaseCommand(CLI::App& app) {
       "Write the case file of one loan of a payroll period: its loan, concept, period and "
       "payroll-type buffers, its ledger rows and balances, the settings and its concepts' "
       "variables. `zoral eval` runs it and explains the result.");
-  sub->add_option("--db", args->db, "The payroll database (SQLite file)")->required();
+  sub->add_option("--db", args->db, kDbOptionHelp)->required();
   sub->add_option("--period", args->period, "The period (CPR.PERIODO)")->required();
   sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO)")->required();
   sub->add_option("-o,--output", args->output, "Write the case file here (default: standard output)");

@@ -4,6 +4,7 @@
 
 #include "app/commands.h"
 #include "app/demo.h"
+#include "app/payroll_pg.h"
 
 namespace zoral::app {
 
@@ -16,7 +17,10 @@ void AddDemoCommand(CLI::App& app) {
   auto options = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand(
       "demo", "Create a payroll database with a sample payroll, or a synthetic one (--loans N)");
-  cmd->add_option("DB", options->db, "The database file to create")->required();
+  cmd->add_option("DB", options->db,
+                  "The database file to create, or a PostgreSQL connection string (its tables "
+                  "are created and filled in one transaction)")
+      ->required();
   cmd->add_option("--loans", options->loans,
                   "Write a synthetic payroll of this many loans instead of the sample")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}));
@@ -33,16 +37,19 @@ void AddDemoCommand(CLI::App& app) {
       "complete.\n\n") + kExitCodesHelp);
   cmd->callback([options] {
     DemoSummary s = CreateDemoDatabase(options->db, options->loans, options->force);
+    // A connection string is shown without its password.
+    const std::string shown =
+        IsPostgresConnection(options->db) ? MaskConnection(options->db) : options->db;
     if (options->loans == 0) {
-      std::cout << "zoral demo: wrote " << options->db << ": sample payroll, " << s.loans
+      std::cout << "zoral demo: wrote " << shown << ": sample payroll, " << s.loans
                 << " loans, " << s.ledger_rows << " ledger rows\n"
                 << "  period " << kDemoPeriod << " (payroll type MEN, 2026-02-01 to 2026-02-28)\n"
                 << "  period " << kDemoFortnightPeriod
                 << " (payroll type QNA, 2026-02-16 to 2026-02-28)\n"
-                << "liquidate it with: zoral run --db " << options->db << " --period "
+                << "liquidate it with: zoral run --db " << shown << " --period "
                 << kDemoPeriod << "\n";
     } else {
-      std::cout << "zoral demo: wrote " << options->db << ": synthetic payroll, " << s.loans
+      std::cout << "zoral demo: wrote " << shown << ": synthetic payroll, " << s.loans
                 << " loans, " << s.ledger_rows << " ledger rows, period " << kDemoPeriod
                 << " (payroll type MEN)\n";
     }

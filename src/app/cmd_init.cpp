@@ -10,6 +10,7 @@
 
 #include "app/commands.h"
 #include "app/payroll_db.h"
+#include "app/payroll_pg.h"
 
 namespace zoral::app {
 namespace {
@@ -20,6 +21,15 @@ struct InitArgs {
 };
 
 void Init(const InitArgs& args) {
+  if (IsPostgresConnection(args.path)) {
+    try {
+      WritePgPayroll(args.path, args.force, [](PgLoader&) {});
+    } catch (const StorageError& e) {
+      throw ExitError(kExitStorage, e.what());
+    }
+    std::printf("Created the empty payroll tables in %s\n", MaskConnection(args.path).c_str());
+    return;
+  }
   struct stat st {};
   if (stat(args.path.c_str(), &st) == 0 && st.st_size > 0 && !args.force) {
     throw ExitError(kExitStorage, args.path + " already exists; give --force to replace it "
@@ -53,7 +63,10 @@ void AddInitCommand(CLI::App& app) {
       "init", "Create an empty payroll database: the tables MSP, CMP, CPR, TNM, LIB, SLD, VSV, "
               "VCG and TAB_N with their keys and indexes. An existing non-empty file is left "
               "alone unless --force is given.");
-  sub->add_option("DB", args->path, "The database file to create")->required();
+  sub->add_option("DB", args->path,
+                  "The database file to create, or a PostgreSQL connection string: the tables "
+                  "are created in its database (in one transaction)")
+      ->required();
   sub->add_flag("--force", args->force, "Replace an existing file (its data is lost)");
   sub->footer(kExitCodesHelp);
   sub->callback([args] { Init(*args); });

@@ -18,6 +18,7 @@ struct RunArgs {
   std::string module_path;
   std::string format = "table";
   std::string on_ledger_error;
+  std::string shard;
   RunOptions options;
 };
 
@@ -31,6 +32,22 @@ void Run(RunArgs& args) {
   else if (args.on_ledger_error == "stop") options.on_ledger_error = LedgerErrorChoice::Stop;
   else options.on_ledger_error = terminal ? LedgerErrorChoice::Ask : LedgerErrorChoice::Stop;
   options.progress = isatty(STDERR_FILENO) == 1;
+  if (!args.shard.empty()) {
+    const std::size_t slash = args.shard.find('/');
+    int k = 0, n = 0;
+    std::size_t used_k = 0, used_n = 0;
+    try {
+      k = std::stoi(args.shard.substr(0, slash), &used_k);
+      n = slash == std::string::npos ? 0 : std::stoi(args.shard.substr(slash + 1), &used_n);
+    } catch (const std::exception&) {
+      n = 0;
+    }
+    if (slash == std::string::npos || used_k != slash || used_n != args.shard.size() - slash - 1 ||
+        n < 1 || k < 1 || k > n) {
+      throw ExitError(kExitUsage, "--shard takes K/N with 1 <= K <= N, e.g. 2/3; not " + args.shard);
+    }
+    options.shard = Shard{k - 1, n};
+  }
 
   std::unique_ptr<PolicyModule> module;
   try {
@@ -40,7 +57,7 @@ void Run(RunArgs& args) {
     throw ExitError(kExitModule, e.what());
   }
   try {
-    auto db = OpenSqlitePayroll(args.db, options.dry_run ? OpenMode::ReadOnly : OpenMode::ReadWrite);
+    auto db = OpenPayroll(args.db, options.dry_run ? OpenMode::ReadOnly : OpenMode::ReadWrite);
     LiquidatePeriod(*db, *module, options);
   } catch (const StorageError& e) {
     throw ExitError(kExitStorage, std::string(e.what()) + "; nothing posted");
@@ -59,7 +76,7 @@ void AddRunCommand(CLI::App& app) {
       "a period again replaces its earlier posting of the same loans. Prints the entries and "
       "a summary. Every row the run reads is checked: each invalid value is named (table, "
       "the row's key, field), all of them are listed, and nothing is posted.");
-  sub->add_option("--db", args->db, "The payroll database (SQLite file)")->required();
+  sub->add_option("--db", args->db, kDbOptionHelp)->required();
   sub->add_option("--period", args->options.period, "The period to liquidate (CPR.PERIODO)")
       ->required();
   sub->add_option("--loan", args->options.loans,
@@ -89,6 +106,12 @@ void AddRunCommand(CLI::App& app) {
                   "asked on a terminal, and the run stops otherwise")
       ->check(CLI::IsMember({"stop", "continue"}));
   sub->add_flag("--quiet", args->options.quiet, "Print only the summary, not the entries");
+  sub->add_option("--shard", args->shard,
+                  "K/N: liquidate only shard K of N of the period's loans, so that N runs (on "
+                  "as many machines) split it. A loan's shard is FNV-1a 64 of its N_PRESTAMO "
+                  "without trailing blanks (the bytes as stored), modulo N, plus 1. Each shard "
+                  "replaces only its own loans' earlier posting; the N shards together post "
+                  "exactly what one whole run posts");
   sub->footer(kExitCodesHelp);
   sub->callback([args] { Run(*args); });
 }

@@ -22,9 +22,15 @@ enum ExitCode : int {
 
 inline constexpr const char* kExitCodesHelp =
     "Exit codes: 0 done; 2 bad arguments; 3 invalid data (the message names table, row and "
-    "field; nothing is posted); 4 the database or a file cannot be opened, read or written; "
+    "field; nothing is posted); 4 the database or a file cannot be opened, read or written "
+    "(also: a PostgreSQL session with standard_conforming_strings off; nothing is posted); "
     "5 ended at the ledger stop message (nothing is posted); 6 the policy module cannot be "
     "loaded.";
+
+inline constexpr const char* kDbOptionHelp =
+    "The payroll database: a SQLite file, or a PostgreSQL connection string "
+    "(postgresql://user@host/dbname, postgres://..., or host=... dbname=...); the password comes "
+    "from the string, PGPASSWORD or the password file, and is never shown";
 
 class ExitError : public std::runtime_error {
  public:

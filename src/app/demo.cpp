@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,7 +11,10 @@
 #include <string_view>
 #include <system_error>
 
+#include <charconv>
+
 #include "app/commands.h"
+#include "app/payroll_pg.h"
 #include "app/schema.h"
 #include "host/daynum.h"
 
@@ -26,13 +30,28 @@ void Exec(sqlite3* db, std::string_view sql) {
   }
 }
 
-// One prepared INSERT, bound column by column and run once per row.
+// Where the demo rows go: a SQLite connection, or the COPY loader of a PostgreSQL database.
+struct Target {
+  sqlite3* sqlite = nullptr;
+  PgLoader* pg = nullptr;
+};
+
+// One table's rows: a prepared INSERT on SQLite (bound column by column, run once per row), or
+// COPY text rows on PostgreSQL, sent a few megabytes at a time.
 class Insert {
  public:
-  Insert(sqlite3* db, std::string_view sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+  // `columns` is "TABLE (COL, ...)"; the INSERT has one parameter per column.
+  Insert(Target target, std::string_view columns) : db_(target.sqlite), pg_(target.pg), columns_(columns) {
+    if (pg_ != nullptr) return;
+    std::string sql = "INSERT INTO " + columns_ + " VALUES (";
+    for (std::size_t i = 0, n = 1 + static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ','));
+         i < n; ++i) {
+      sql += i ? ",?" : "?";
+    }
+    sql += ")";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
         SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db));
+      throw std::runtime_error(sqlite3_errmsg(db_));
     }
   }
   ~Insert() { sqlite3_finalize(stmt_); }
@@ -40,57 +59,98 @@ class Insert {
   Insert& operator=(const Insert&) = delete;
 
   Insert& Text(std::string_view v) {
+    if (pg_ != nullptr) {
+      Separate();
+      for (char c : v) {
+        switch (c) {
+          case '\\': rows_ += "\\\\"; break;
+          case '\t': rows_ += "\\t"; break;
+          case '\n': rows_ += "\\n"; break;
+          case '\r': rows_ += "\\r"; break;
+          default: rows_ += c;
+        }
+      }
+      return *this;
+    }
     Check(sqlite3_bind_text(stmt_, ++col_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
     return *this;
   }
   // A date column: ISO text, or NULL for the empty date.
   Insert& Date(const char* iso) {
     if (iso == nullptr) {
+      if (pg_ != nullptr) {
+        Separate();
+        rows_ += "\\N";
+        return *this;
+      }
       Check(sqlite3_bind_null(stmt_, ++col_));
       return *this;
     }
     return Text(iso);
   }
   Insert& Real(double v) {
+    if (pg_ != nullptr) {
+      Separate();
+      char buf[64];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+      rows_.append(buf, ec == std::errc() ? end : buf);
+      return *this;
+    }
     Check(sqlite3_bind_double(stmt_, ++col_, v));
     return *this;
   }
   Insert& Whole(std::int64_t v) {
+    if (pg_ != nullptr) {
+      Separate();
+      rows_ += std::to_string(v);
+      return *this;
+    }
     Check(sqlite3_bind_int64(stmt_, ++col_, v));
     return *this;
   }
   void Run() {
+    col_ = 0;
+    if (pg_ != nullptr) {
+      rows_ += '\n';
+      if (rows_.size() >= (4u << 20)) Flush();
+      return;
+    }
     if (sqlite3_step(stmt_) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
     sqlite3_reset(stmt_);
-    col_ = 0;
+  }
+  // Sends the rows not yet sent; call it after the last row.
+  void Flush() {
+    if (pg_ == nullptr || rows_.empty()) return;
+    pg_->Copy(columns_, rows_);
+    rows_.clear();
   }
 
  private:
+  void Separate() {
+    if (col_++ > 0) rows_ += '\t';
+  }
   void Check(int rc) const {
     if (rc != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
   }
 
   sqlite3* db_;
+  PgLoader* pg_;
+  std::string columns_;
   sqlite3_stmt* stmt_ = nullptr;
   int col_ = 0;
+  std::string rows_;
 };
 
-constexpr std::string_view kInsertTNM = "INSERT INTO TNM (NOMINA, Dias_P, Div_A, Fac_A) VALUES (?,?,?,?)";
-constexpr std::string_view kInsertCPR =
-    "INSERT INTO CPR (PERIODO, NOMINA, F_Ini, F_Fin) VALUES (?,?,?,?)";
-constexpr std::string_view kInsertCMP =
-    "INSERT INTO CMP (TIPO, Cpto_K, Cpto_I, Cpto_A, Vlr_I_Exc, Vlr_Min_A) VALUES (?,?,?,?,?,?)";
-constexpr std::string_view kInsertVSV =
-    "INSERT INTO VSV (NOMBRE, VALOR, DESCRIPCION, TIPO) VALUES (?,?,?,?)";
-constexpr std::string_view kInsertVCG = "INSERT INTO VCG (CONCEPTO, NOMBRE, VALOR) VALUES (?,?,?)";
+constexpr std::string_view kInsertTNM = "TNM (NOMINA, Dias_P, Div_A, Fac_A)";
+constexpr std::string_view kInsertCPR = "CPR (PERIODO, NOMINA, F_Ini, F_Fin)";
+constexpr std::string_view kInsertCMP = "CMP (TIPO, Cpto_K, Cpto_I, Cpto_A, Vlr_I_Exc, Vlr_Min_A)";
+constexpr std::string_view kInsertVSV = "VSV (NOMBRE, VALOR, DESCRIPCION, TIPO)";
+constexpr std::string_view kInsertVCG = "VCG (CONCEPTO, NOMBRE, VALOR)";
 constexpr std::string_view kInsertMSP =
-    "INSERT INTO MSP (N_PRESTAMO, EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base, Tasa_A, "
-    "Amortizacion, Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar) "
-    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-constexpr std::string_view kInsertSLD =
-    "INSERT INTO SLD (N_PRESTAMO, CONCEPTO, SALDO) VALUES (?,?,?)";
-constexpr std::string_view kInsertLIB =
-    "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado) VALUES (?,?,?,?,?,?)";
+    "MSP (N_PRESTAMO, EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base, Tasa_A, "
+    "Amortizacion, Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar)";
+constexpr std::string_view kInsertSLD = "SLD (N_PRESTAMO, CONCEPTO, SALDO)";
+constexpr std::string_view kInsertLIB = "LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado)";
 
 // --- Payroll types, periods, loan types, settings and concept variables -------------------
 
@@ -166,7 +226,7 @@ constexpr VariableRow kVariables[] = {
     {"VEHK", "Msp:PerInt", "P"},
 };
 
-void WriteReferenceData(sqlite3* db) {
+void WriteReferenceData(Target db) {
   Insert tnm(db, kInsertTNM);
   for (const PayrollType& t : kPayrollTypes) {
     tnm.Text(t.NOMINA).Real(t.Dias_P).Real(t.Div_A).Real(t.Fac_A).Run();
@@ -182,6 +242,7 @@ void WriteReferenceData(sqlite3* db) {
   for (const SettingRow& s : kSettings) vsv.Text(s.NOMBRE).Text(s.VALOR).Text(s.DESCRIPCION).Text(s.TIPO).Run();
   Insert vcg(db, kInsertVCG);
   for (const VariableRow& v : kVariables) vcg.Text(v.CONCEPTO).Text(v.NOMBRE).Text(v.VALOR).Run();
+  for (Insert* i : {&tnm, &cpr, &cmp, &vsv, &vcg}) i->Flush();
 }
 
 const LoanType& TypeOf(std::string_view tipo) {
@@ -294,7 +355,9 @@ constexpr SampleLedgerRow kSampleLedger[] = {
 
 }  // namespace
 
-DemoSummary WriteSamplePayroll(sqlite3* db) {
+namespace {
+
+DemoSummary WriteSample(Target db) {
   WriteReferenceData(db);
   Insert msp(db, kInsertMSP);
   Insert sld(db, kInsertSLD);
@@ -309,13 +372,12 @@ DemoSummary WriteSamplePayroll(sqlite3* db) {
     lib.Text(r.EMPLEADO).Text(r.N_PRESTAMO).Date(r.FECHA).Text(r.Marca).Real(r.Valor)
         .Real(r.Aplicado).Run();
   }
+  for (Insert* i : {&msp, &sld, &lib}) i->Flush();
   return {static_cast<std::int64_t>(std::size(kSampleLoans)),
           static_cast<std::int64_t>(std::size(kSampleLedger))};
 }
 
 // --- The synthetic payroll -----------------------------------------------------------------
-
-namespace {
 
 // SplitMix64: a fixed, well-mixed sequence, so the same loan count gives the same payroll.
 std::uint64_t Mix(std::uint64_t x) {
@@ -333,9 +395,7 @@ std::string Code(char prefix, std::int64_t n, std::size_t width) {
   return out + digits;
 }
 
-}  // namespace
-
-DemoSummary WriteSyntheticPayroll(sqlite3* db, std::int64_t loans) {
+DemoSummary WriteSynthetic(Target db, std::int64_t loans) {
   if (loans < 1) throw std::invalid_argument("a synthetic payroll needs at least one loan");
   WriteReferenceData(db);
   std::size_t width = 7;
@@ -388,7 +448,15 @@ DemoSummary WriteSyntheticPayroll(sqlite3* db, std::int64_t loans) {
           .Real(cuota).Real(adjustment ? 0.0 : applied).Run();
     }
   }
+  for (Insert* i : {&msp, &sld, &lib}) i->Flush();
   return {loans, loans * kSyntheticLedgerRowsPerLoan};
+}
+
+}  // namespace
+
+DemoSummary WriteSamplePayroll(sqlite3* db) { return WriteSample(Target{db, nullptr}); }
+DemoSummary WriteSyntheticPayroll(sqlite3* db, std::int64_t loans) {
+  return WriteSynthetic(Target{db, nullptr}, loans);
 }
 
 // --- The database file ---------------------------------------------------------------------
@@ -408,6 +476,19 @@ void RemoveQuietly(const std::filesystem::path& p) {
 
 DemoSummary CreateDemoDatabase(const std::string& path, std::int64_t loans, bool force) {
   namespace fs = std::filesystem;
+  if (IsPostgresConnection(path)) {
+    // One transaction: a failure leaves the database as it was.
+    DemoSummary summary;
+    try {
+      WritePgPayroll(path, force, [&](PgLoader& loader) {
+        Target target{nullptr, &loader};
+        summary = loans == 0 ? WriteSample(target) : WriteSynthetic(target, loans);
+      });
+    } catch (const std::exception& e) {
+      throw ExitError(kExitStorage, std::string(e.what()));
+    }
+    return summary;
+  }
   const fs::path target(path);
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);

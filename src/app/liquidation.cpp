@@ -268,6 +268,7 @@ class Worker {
     platform_.StartLoan(&out.loan, &out.notes);
 
     shared_.module.Call();
+    if (task.index == 0) KillPoint("computing");
 
     out.entries = shared_.queue.Take(task.index);
     out.trace = trace_.Take();
@@ -759,7 +760,7 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   }
   // The write lock first, so that the run reads what it replaces.
   std::unique_ptr<Posting> posting;
-  if (!options.dry_run) posting = db.BeginPosting();
+  if (!options.dry_run) posting = db.BeginPosting(options.period, options.shard);
 
   PeriodInput period;
   if (!ReadPeriodInput(db, options.period, period, problems)) {
@@ -769,8 +770,9 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   Configuration config = ReadConfiguration(db, problems);
   report(problems);
 
-  LoanSelection selection{period.NOMINA, options.loans, options.employees};
+  LoanSelection selection{period.NOMINA, options.loans, options.employees, options.shard};
   if (posting) posting->ClearEarlier(period.PERIODO, selection);
+  KillPoint("reading");
 
   Shared shared(module, config, period, options);
   shared.failing = problem_count > 0;
@@ -806,6 +808,7 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
       if (posting) {
         posting->PostEntries(period.PERIODO, r.employee, r.loan, r.entries);
         if (r.fields_filled) posting->SaveLoanFields(r.loan, r.msp);
+        if (done == 1) KillPoint("posting");
       }
       if (r.fields_filled) output.FieldsSaved();
       output.Loan(r);
@@ -844,12 +847,13 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
                                 "selection; nothing posted");
   }
   for (std::size_t i = 0; i < options.loans.size(); ++i) {
-    if (loan_matched[i]) continue;
+    // A loan of another shard is not this run's to find.
+    if (loan_matched[i] || !selection.Has(options.loans[i])) continue;
     problems.push_back(KeyOf("MSP", "N_PRESTAMO", Cell{Cell::Kind::Text, 0, 0, options.loans[i]}) +
                        ": no such loan of payroll type " + Quote(period.NOMINA));
   }
   for (std::size_t i = 0; i < options.employees.size(); ++i) {
-    if (employee_matched[i]) continue;
+    if (employee_matched[i] || !options.shard.whole()) continue;
     problems.push_back(KeyOf("MSP", "EMPLEADO", Cell{Cell::Kind::Text, 0, 0, options.employees[i]}) +
                        ": no loan of payroll type " + Quote(period.NOMINA));
   }

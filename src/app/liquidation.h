@@ -30,6 +30,7 @@ struct RunOptions {
   bool quiet = false;      // no entries printed, only the summary
   std::string trace_path;  // empty: no trace file
   bool progress = false;   // a progress line on standard error
+  Shard shard;             // --shard K/N: only the loans of this shard
 };
 
 // Liquidates the period. Entries and summary go to standard output (for CSV the summary goes

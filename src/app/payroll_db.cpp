@@ -1,6 +1,9 @@
 // The checks every row of the payroll database goes through before a run uses it.
 #include "app/payroll_db.h"
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -17,7 +20,43 @@ std::string Quote(std::string_view text) {
                                                 nlohmann::json::error_handler_t::replace);
 }
 
+bool IsUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;  // no overlong encodings
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (std::size_t i = 2; i <= n; ++i) {
+      if ((p[i] & 0xC0U) != 0x80U) return false;
+    }
+    p += n + 1;
+  }
+  return true;
+}
+
 std::string Show(const Cell& cell) {
+  // A text longer than this is shown cut, with its length.
+  constexpr std::size_t kShown = 60;
   switch (cell.kind) {
     case Cell::Kind::Null:
       return "NULL";
@@ -29,6 +68,10 @@ std::string Show(const Cell& cell) {
       return ec == std::errc() ? std::string(buf, end) : std::string("?");
     }
     case Cell::Kind::Text:
+      if (text::Length(cell.text) > kShown) {
+        return Quote(text::Cut(cell.text, kShown)) + "... (" +
+               std::to_string(text::Length(cell.text)) + " characters)";
+      }
       return Quote(cell.text);
     case Cell::Kind::Blob:
       return "a blob of " + std::to_string(cell.text.size()) + " bytes";
@@ -74,6 +117,11 @@ std::string RowCheck::Text(const Cell& cell, std::string_view field) {
     case Cell::Kind::Null:
       return {};
     case Cell::Kind::Text:
+      // The policy counts and cuts texts by characters: bytes that are none cannot be taken.
+      if (!IsUtf8(cell.text)) {
+        Fail(field, Show(cell) + " holds bytes that are not UTF-8 text");
+        return {};
+      }
       return cell.text;
     case Cell::Kind::Integer:
     case Cell::Kind::Real:
@@ -84,6 +132,18 @@ std::string RowCheck::Text(const Cell& cell, std::string_view field) {
       return {};
   }
   return {};
+}
+
+std::string RowCheck::Key(const Cell& cell, std::string_view field) {
+  if (cell.kind == Cell::Kind::Null) {
+    Fail(field, "is NULL (it must name the row)");
+    return {};
+  }
+  std::string key = Text(cell, field);
+  if (cell.kind == Cell::Kind::Text && text::IsBlank(key)) {
+    Fail(field, Show(cell) + " is empty (it must name the row)");
+  }
+  return key;
 }
 
 std::string RowCheck::Code(const Cell& cell, std::string_view field) {
@@ -157,6 +217,28 @@ host::DayNumber RowCheck::Date(const Cell& cell, std::string_view field) {
       return 0;
   }
   return 0;
+}
+
+}  // namespace zoral::app
+
+namespace zoral::app {
+
+void KillPoint(std::string_view point) {
+  static const char* const wanted = std::getenv("ZORAL_KILL_AT");
+  if (wanted != nullptr && point == wanted) {
+    std::fflush(nullptr);
+    ::raise(SIGKILL);
+  }
+}
+
+int ShardOf(std::string_view loan, int count) {
+  while (!loan.empty() && loan.back() == ' ') loan.remove_suffix(1);
+  std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a 64
+  for (char c : loan) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  return count <= 1 ? 0 : static_cast<int>(h % static_cast<std::uint64_t>(count));
 }
 
 }  // namespace zoral::app

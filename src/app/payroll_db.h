@@ -58,13 +58,30 @@ inline constexpr std::string_view kTAB_N[] = {"PERIODO",  "EMPLEADO", "N_PRESTAM
                                               "SEQ",      "Concepto", "Valor"};
 }  // namespace cols
 
+// One part of a period split across runs (`--shard K/N`): the loans whose shard number,
+// ShardOf(N_PRESTAMO, count), is `index` (0-based; K - 1 on the command line).
+struct Shard {
+  int index = 0;
+  int count = 1;
+  bool whole() const { return count <= 1; }
+};
+
+// The stable shard number of a loan: FNV-1a 64 of the loan number without its trailing
+// blanks (its bytes as stored), modulo `count`. The same on every engine and machine.
+int ShardOf(std::string_view loan, int count);
+
 // The loans of one run: the period's payroll type, and when any --loan or --employee is
-// given, only the loans that match one of them (trailing blanks ignored).
+// given, only the loans that match one of them (trailing blanks ignored); of those, only the
+// loans of `shard`.
 struct LoanSelection {
   std::string nomina;
   std::vector<std::string> loans;
   std::vector<std::string> employees;
+  Shard shard;
   bool filtered() const { return !loans.empty() || !employees.empty(); }
+  bool Has(std::string_view loan) const {
+    return shard.whole() || ShardOf(loan, shard.count) == shard.index;
+  }
 };
 
 // One loan as the cursor delivers it: its MSP row (cols::kMSP) and its SLD rows
@@ -116,7 +133,9 @@ class LedgerConnection : public host::LedgerAccess {
 class Posting {
  public:
   virtual ~Posting() = default;
-  // Removes the earlier posting of `period` for the selected loans.
+  // Removes the earlier posting of `period` for the selected loans (an engine may instead
+  // remove each loan's earlier posting when the loan is posted, in the same transaction:
+  // every selected loan is posted, with or without entries, before the commit).
   virtual void ClearEarlier(std::string_view period, const LoanSelection& selection) = 0;
   // Posts one loan's entries, SEQ 1, 2, ... in the order given.
   virtual void PostEntries(std::string_view period, std::string_view employee,
@@ -141,8 +160,10 @@ class PayrollDatabase {
   virtual std::optional<std::vector<std::string>> MissingColumns(
       std::string_view table, std::span<const std::string_view> columns) = 0;
   // Takes the write lock and starts the posting transaction. Call it before reading, so that
-  // the run reads what it then replaces.
-  virtual std::unique_ptr<Posting> BeginPosting() = 0;
+  // the run reads what it then replaces. `period` (as given) and `shard` say what the run
+  // posts: an engine that lets several runs post at once keeps two runs of the same period
+  // (or of the same shard of it) from posting together.
+  virtual std::unique_ptr<Posting> BeginPosting(std::string_view period, Shard shard) = 0;
   // The CPR rows of `period` (more than one only in a database without its key).
   virtual std::vector<Row> ReadPeriod(std::string_view period) = 0;
   virtual std::vector<Row> ReadPayrollType(std::string_view nomina) = 0;
@@ -163,6 +184,16 @@ std::unique_ptr<PayrollDatabase> OpenSqlitePayroll(const std::string& path, Open
 // Creates an empty payroll database at `path`, which must not exist. Throws StorageError.
 void CreateSqlitePayroll(const std::string& path);
 
+// `--db` names a SQLite file or a PostgreSQL database: a connection string
+// ("postgresql://...", "postgres://..." or "host=... dbname=..."). Opens either. Throws
+// StorageError.
+std::unique_ptr<PayrollDatabase> OpenPayroll(const std::string& db, OpenMode mode);
+
+// A point of a run where a test may have the process killed: when the environment variable
+// ZORAL_KILL_AT names `point` ("reading", "computing", "posting", "commit"), the process
+// sends itself SIGKILL there. Used to show that a run killed anywhere posts all or nothing.
+void KillPoint(std::string_view point);
+
 // ---- Checks shared by every engine ----
 
 // A value named in a message: a text in double quotes (JSON escapes), a number as it is.
@@ -182,7 +213,8 @@ class RowCheck {
            const Cell* key2 = nullptr)
       : problems_(problems), table_(table), key_field_(key_field), key_(&key),
         key2_field_(key2_field), key2_(key2) {}
-  std::string Text(const Cell& cell, std::string_view field);   // NULL is ""
+  std::string Text(const Cell& cell, std::string_view field);   // NULL is ""; UTF-8
+  std::string Key(const Cell& cell, std::string_view field);    // a text, not NULL nor blank
   std::string Code(const Cell& cell, std::string_view field);   // at most 4 characters
   double Amount(const Cell& cell, std::string_view field);      // finite number
   host::Long Whole(const Cell& cell, std::string_view field);   // 32-bit whole number
@@ -204,6 +236,10 @@ class RowCheck {
 
 // The key of a row in messages, e.g. KeyOf("MSP", "N_PRESTAMO", cell).
 std::string KeyOf(std::string_view table, std::string_view key_field, const Cell& key);
+
+// Whether `text` is UTF-8: every character a whole, shortest encoding of a code point (no
+// surrogates, none past U+10FFFF).
+bool IsUtf8(std::string_view text);
 
 // A text key compared as the database compares it: trailing blanks removed.
 inline std::string KeyText(const Cell& cell) {

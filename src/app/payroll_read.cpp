@@ -57,6 +57,9 @@ bool ReadPeriodInput(PayrollDatabase& db, const std::string& period, PeriodInput
   out.NOMINA = check.Text(r[1], "NOMINA");
   out.CPR.F_Ini = check.Date(r[2], "F_Ini");
   out.CPR.F_Fin = check.Date(r[3], "F_Fin");
+  // A period has its first and last day; the empty date is no day of it.
+  if (r[2].kind == Cell::Kind::Null) check.Fail("F_Ini", "is NULL, not a date");
+  if (r[3].kind == Cell::Kind::Null) check.Fail("F_Fin", "is NULL, not a date");
 
   std::vector<Row> types = db.ReadPayrollType(out.NOMINA);
   if (types.empty()) {
@@ -112,8 +115,9 @@ bool ReadLoan(const RawLoan& raw, const Configuration& config, LoanInput& out,
   const Row& m = raw.msp;
   RowCheck check("MSP", "N_PRESTAMO", m[0], problems);
   host::MSPRecord& msp = out.MSP;
-  msp.N_PRESTAMO = check.Text(m[0], "N_PRESTAMO");
-  msp.EMPLEADO = check.Text(m[1], "EMPLEADO");
+  // The posting names the loan and the employee it pays.
+  msp.N_PRESTAMO = check.Key(m[0], "N_PRESTAMO");
+  msp.EMPLEADO = check.Key(m[1], "EMPLEADO");
   out.TIPO = check.Text(m[3], "TIPO");
   msp.Cuota = check.Amount(m[4], "Cuota");
   msp.I = check.Amount(m[5], "I");

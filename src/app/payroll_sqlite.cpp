@@ -31,8 +31,59 @@ struct StmtFinalizer {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
+// SQLite's message for the last failure on `db`, with what it was doing when a file failed
+// (its message alone says "disk I/O error" for all of them).
+std::string Message(sqlite3* db) {
+  if (db == nullptr) return "out of memory";
+  std::string message = sqlite3_errmsg(db);
+  const char* doing = nullptr;
+  switch (sqlite3_extended_errcode(db)) {
+    case SQLITE_IOERR_READ:
+    case SQLITE_IOERR_SHORT_READ:
+      doing = "reading a file";
+      break;
+    case SQLITE_IOERR_WRITE:
+      doing = "writing a file";
+      break;
+    case SQLITE_IOERR_FSYNC:
+    case SQLITE_IOERR_DIR_FSYNC:
+      doing = "flushing a file to disk";
+      break;
+    case SQLITE_IOERR_TRUNCATE:
+      doing = "truncating a file";
+      break;
+    case SQLITE_IOERR_FSTAT:
+      doing = "reading the size of a file";
+      break;
+    case SQLITE_IOERR_LOCK:
+    case SQLITE_IOERR_RDLOCK:
+    case SQLITE_IOERR_UNLOCK:
+    case SQLITE_IOERR_CHECKRESERVEDLOCK:
+      doing = "locking the database file";
+      break;
+    case SQLITE_IOERR_SHMOPEN:
+    case SQLITE_IOERR_SHMSIZE:
+    case SQLITE_IOERR_SHMMAP:
+      doing = "mapping the shared-memory file";
+      break;
+    case SQLITE_IOERR_SHMLOCK:
+      doing = "locking the shared-memory file";
+      break;
+    case SQLITE_IOERR_DELETE:
+      doing = "deleting a file";
+      break;
+    default:
+      break;
+  }
+  if (doing != nullptr) {
+    message += " while ";
+    message += doing;
+  }
+  return message;
+}
+
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
-  throw StorageError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  throw StorageError(what + ": " + Message(db));
 }
 
 // Worker threads each use connections of their own; the library's memory statistics would
@@ -43,6 +94,14 @@ void ConfigureOnce() {
     return true;
   }();
   (void)configured;
+}
+
+// zoral_shard(N_PRESTAMO, N): the loan's shard number, as ShardOf gives it.
+void ShardFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const unsigned char* t = sqlite3_value_text(argv[0]);
+  const std::string_view loan(t ? reinterpret_cast<const char*>(t) : "",
+                              static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  sqlite3_result_int(ctx, ShardOf(loan, sqlite3_value_int(argv[1])));
 }
 
 Db OpenConnection(const std::string& path, OpenMode mode, bool create = false) {
@@ -56,15 +115,16 @@ Db OpenConnection(const std::string& path, OpenMode mode, bool create = false) {
   if (rc != SQLITE_OK) Fail(raw, "cannot open the payroll database " + path);
   sqlite3_busy_timeout(raw, 5000);
   sqlite3_extended_result_codes(raw, 1);
+  sqlite3_create_function(raw, "zoral_shard", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          ShardFunction, nullptr, nullptr);
   return db;
 }
 
 void Exec(sqlite3* db, const std::string& sql, const std::string& what) {
   char* err = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(db);
     sqlite3_free(err);
-    throw StorageError(what + ": " + msg);
+    Fail(db, what);
   }
 }
 
@@ -157,6 +217,10 @@ std::string LoanWhere(const LoanSelection& sel, int first) {
       any += "M.EMPLEADO IN " + list(sel.employees.size());
     }
     where += " AND (" + any + ")";
+  }
+  if (!sel.shard.whole()) {
+    where += " AND zoral_shard(M.N_PRESTAMO, " + std::to_string(sel.shard.count) +
+             ") = " + std::to_string(sel.shard.index);
   }
   return where;
 }
@@ -385,6 +449,11 @@ class SqliteLedgerConnection final : public LedgerConnection {
     double v = sqlite3_column_double(s, col);
     return v - v == 0;  // finite
   }
+  static bool IsUtf8Column(sqlite3_stmt* s, int col) {
+    const unsigned char* t = sqlite3_column_text(s, col);
+    return t == nullptr || IsUtf8(std::string_view(reinterpret_cast<const char*>(t),
+                                                   static_cast<std::size_t>(sqlite3_column_bytes(s, col))));
+  }
   static bool IsTextOrNull(sqlite3_stmt* s, int col) {
     int t = sqlite3_column_type(s, col);
     return t == SQLITE_TEXT || t == SQLITE_NULL;
@@ -396,7 +465,7 @@ class SqliteLedgerConnection final : public LedgerConnection {
     int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW) {
       if (rc != SQLITE_DONE && fault_.empty()) {
-        fault_ = std::string("cannot read the ledger: ") + sqlite3_errmsg(db_.get());
+        fault_ = "cannot read the ledger: " + Message(db_.get());
       }
       sqlite3_reset(s);
       return false;
@@ -422,7 +491,8 @@ class SqliteLedgerConnection final : public LedgerConnection {
         break;
     }
     if (fecha_ok && IsAmount(s, 5) && IsAmount(s, 6) && IsTextOrNull(s, 4) &&
-        sqlite3_column_type(s, 1) == SQLITE_TEXT && sqlite3_column_type(s, 2) == SQLITE_TEXT) {
+        sqlite3_column_type(s, 1) == SQLITE_TEXT && sqlite3_column_type(s, 2) == SQLITE_TEXT &&
+        IsUtf8Column(s, 4)) {
       auto text = [&](int col, std::string& into) {
         const unsigned char* t = sqlite3_column_text(s, col);
         into.assign(t ? reinterpret_cast<const char*>(t) : "",
@@ -540,6 +610,7 @@ class SqlitePosting final : public Posting {
   void Commit() override {
     insert_.reset();
     update_.reset();
+    KillPoint("commit");
     Exec(db_, "COMMIT", "cannot commit the posting");
     open_ = false;
   }
@@ -583,7 +654,7 @@ class SqlitePayroll final : public PayrollDatabase {
     return missing;
   }
 
-  std::unique_ptr<Posting> BeginPosting() override {
+  std::unique_ptr<Posting> BeginPosting(std::string_view, Shard) override {
     // Readers on their own connections and one writer need write-ahead logging.
     Stmt s = Prepare(db_.get(), "PRAGMA journal_mode = WAL");
     std::string journal;
@@ -596,6 +667,11 @@ class SqlitePayroll final : public PayrollDatabase {
                          journal + ")");
     }
     Exec(db_.get(), "PRAGMA cache_size = -8192", "cannot set up the payroll database");
+    // SQLite opens a file it may not write read-only, and says so only at the first write.
+    if (sqlite3_db_readonly(db_.get(), "main") == 1) {
+      throw StorageError("cannot post to the payroll database " + path_ +
+                         ": the file is read-only (a dry run only reads it)");
+    }
     return std::make_unique<SqlitePosting>(db_.get());
   }
 

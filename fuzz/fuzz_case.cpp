@@ -1,0 +1,64 @@
+// Fuzz target: the case-file reader and `zoral eval` on arbitrary bytes. A case the reader
+// refuses must be refused with a CaseError; a case it accepts must run, give a result document
+// that prints, and write back as a case file that reads to the same case. Any other exception
+// aborts; crashes and undefined behaviour are the sanitizers' to catch.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "app/case_file.h"
+#include "app/case_run.h"
+#include "app/runtime.h"
+#include "host/text.h"
+
+namespace {
+
+const zoral::app::PolicyModule* module = nullptr;
+
+[[noreturn]] void Violation(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "fuzz_case: %s %s\n", what, detail.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static zoral::app::PolicyModule loaded(ZORAL_MODULE_PATH);
+  module = &loaded;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zoral::app;
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  Case c;
+  try {
+    c = ParseCaseText(bytes);
+  } catch (const CaseError& e) {
+    if (std::string_view(e.what()).empty()) Violation("a refused case without a message");
+    return 0;
+  } catch (const std::exception& e) {
+    Violation("the reader threw something other than CaseError:", e.what());
+  }
+  try {
+    // The case file written back reads to the same case.
+    const auto written = CaseToJson(c);
+    if (CaseToJson(ParseCase(written)) != written) {
+      Violation("a written case does not read back the same:", DumpDocument(written));
+    }
+    CaseResult result = RunCase(c, *module, CaseOptions{.go_on = true});
+    for (const auto& e : result.entries) {
+      if (!std::isfinite(e.Valor) || !(e.Valor > 0) ||
+          zoral::text::Length(e.Concepto) > zoral::host::TAB_NEntry::kConceptWidth) {
+        Violation("an entry that may not be posted:", e.Concepto);
+      }
+    }
+    std::string out = DumpDocument(ResultToJson(result));
+    if (out.empty() || out.back() != '\n') Violation("a result document without its newline");
+  } catch (const std::exception& e) {
+    Violation("an accepted case failed:", e.what());
+  }
+  return 0;
+}

@@ -1,0 +1,210 @@
+// Fuzz target: one call of ZORAL, through the module loaded as a host loads it, on buffers,
+// settings, concept variables, balances and ledger rows decoded from arbitrary bytes
+// (loan_input.h). Whatever the values, a run must leave in the output queue only finite
+// positive amounts under codes of at most four characters, keep the host's own fields of each
+// entry, append at most one entry per step, and write trace records of exactly 1500
+// characters. A violation aborts; crashes and undefined behaviour are the sanitizers' to catch.
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/runtime.h"
+#include "app/services.h"
+#include "app/sqlite_ledger.h"
+#include "host/binding.h"
+#include "host/text.h"
+#include "loan_input.h"
+
+namespace zoral::fuzz {
+namespace {
+
+constexpr std::int64_t kLoanTag = 7;
+
+[[noreturn]] void Violation(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "fuzz_zoral: %s %s\n", what, detail.c_str());
+  std::abort();
+}
+
+class CheckingQueue final : public host::OutputQueue {
+ public:
+  CheckingQueue(const host::MSPRecord& msp) : employee_(msp.EMPLEADO), loan_(msp.N_PRESTAMO) {}
+  void Add(const host::TAB_NEntry& e) override {
+    if (!std::isfinite(e.Valor)) Violation("amount not finite in the output queue");
+    if (!(e.Valor > 0)) Violation("amount of 0 or less in the output queue");
+    if (text::Length(e.Concepto) > host::TAB_NEntry::kConceptWidth) {
+      Violation("code longer than four characters:", e.Concepto);
+    }
+    if (e.EMPLEADO != employee_ || e.N_PRESTAMO != loan_ || e.Loan != kLoanTag) {
+      Violation("host fields of an entry changed");
+    }
+    if (++count_ > 3) Violation("more than three entries in one run");
+  }
+
+ private:
+  std::string employee_, loan_;
+  int count_ = 0;
+};
+
+class CheckingTrace final : public host::TraceFile {
+ public:
+  void Add(const host::RRURecord& r) override {
+    if (text::Length(r.Linea) != static_cast<std::size_t>(host::RRURecord::kLineWidth)) {
+      Violation("trace record not 1500 characters long:",
+                std::to_string(text::Length(r.Linea)));
+    }
+  }
+};
+
+// Rows handed over as decoded, with whatever error texts the input gives: values SQLite would
+// never return (NaN amounts, any date) and a failed send that still has rows.
+class ScriptedLedger final : public host::LedgerAccess {
+ public:
+  ScriptedLedger(const LoanInput& in, host::LIBRecord* row) : in_(in), row_(row) {}
+  void Send(std::string_view) override { next_ = 0; }
+  bool Next() override {
+    if (next_ >= in_.rows.size()) return false;
+    const LedgerInput& r = in_.rows[next_++];
+    row_->EMPLEADO = r.EMPLEADO.text;
+    row_->N_PRESTAMO = r.N_PRESTAMO.text;
+    row_->FECHA = static_cast<host::DayNumber>(r.FECHA.integer);
+    row_->Marca = r.Marca.text;
+    row_->Valor = r.Valor.kind == Stored::Kind::Real ? r.Valor.real : 0.0;
+    row_->Aplicado = r.Aplicado.kind == Stored::Kind::Real ? r.Aplicado.real : 0.0;
+    return true;
+  }
+  std::string Error() const override { return in_.error; }
+  std::string FileError() const override { return in_.file_error; }
+
+ private:
+  const LoanInput& in_;
+  host::LIBRecord* row_;
+  std::size_t next_ = 0;
+};
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+
+void Bind(sqlite3_stmt* stmt, int col, const Stored& v) {
+  switch (v.kind) {
+    case Stored::Kind::Null: sqlite3_bind_null(stmt, col); break;
+    case Stored::Kind::Integer: sqlite3_bind_int64(stmt, col, v.integer); break;
+    case Stored::Kind::Real: sqlite3_bind_double(stmt, col, v.real); break;
+    case Stored::Kind::Text:
+      sqlite3_bind_text(stmt, col, v.text.data(), static_cast<int>(v.text.size()),
+                        SQLITE_STATIC);
+      break;
+  }
+}
+
+std::unique_ptr<sqlite3, DbCloser> LoadLedger(const LoanInput& in) {
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    Violation("cannot open an in-memory database");
+  }
+  std::unique_ptr<sqlite3, DbCloser> db(raw);
+  if (sqlite3_exec(raw, std::string(app::kLedgerSchema).c_str(), nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    Violation("cannot create the ledger", sqlite3_errmsg(raw));
+  }
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(raw,
+                     "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado) "
+                     "VALUES (?,?,?,?,?,?)",
+                     -1, &s, nullptr);
+  std::unique_ptr<sqlite3_stmt, StmtFinalizer> insert(s);
+  for (const LedgerInput& r : in.rows) {
+    Bind(s, 1, r.EMPLEADO);
+    Bind(s, 2, r.N_PRESTAMO);
+    Bind(s, 3, r.FECHA);
+    Bind(s, 4, r.Marca);
+    Bind(s, 5, r.Valor);
+    Bind(s, 6, r.Aplicado);
+    if (sqlite3_step(s) != SQLITE_DONE) Violation("cannot insert a ledger row", sqlite3_errmsg(raw));
+    sqlite3_reset(s);
+  }
+  if (in.flags & LoanInput::kDropLedger) sqlite3_exec(raw, "DROP TABLE LIB", nullptr, nullptr, nullptr);
+  return db;
+}
+
+const app::PolicyModule* module = nullptr;
+
+}  // namespace
+}  // namespace zoral::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static zoral::app::PolicyModule loaded(ZORAL_MODULE_PATH);
+  zoral::fuzz::module = &loaded;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zoral;
+  using namespace zoral::fuzz;
+  const LoanInput in = Decode(data, size);
+
+  app::ReferenceServices services;
+  for (std::size_t i = 0; i < kSettings; ++i) {
+    if (in.settings[i]) services.SetSetting(kSettingNames[i], *in.settings[i]);
+  }
+  for (std::size_t i = 0; i < kVariables; ++i) {
+    const std::string& code = i + 1 < kVariables ? in.CMP.Cpto_K : in.CMP.Cpto_I;
+    if (in.variables[i]) services.SetVariable(code, kVariableNames[i], *in.variables[i]);
+  }
+  std::size_t balance_calls = 0;
+  services.SetBalanceLookup([&](std::string_view, std::string_view) {
+    if (in.balances.empty()) return 0.0;
+    return in.balances[std::min(balance_calls++, in.balances.size() - 1)];
+  });
+  services.RecordCalls((in.flags & LoanInput::kRecordCalls) != 0);
+
+  app::ThreadBuffers buffers;
+  buffers.MSP = in.MSP;
+  buffers.CMP = in.CMP;
+  buffers.CPR = in.CPR;
+  buffers.TNM = in.TNM;
+  buffers.TAB_N.EMPLEADO = in.MSP.EMPLEADO;
+  buffers.TAB_N.N_PRESTAMO = in.MSP.N_PRESTAMO;
+  buffers.TAB_N.Loan = kLoanTag;
+
+  std::unique_ptr<sqlite3, DbCloser> db;
+  std::unique_ptr<host::LedgerAccess> ledger;
+  if (in.flags & LoanInput::kScriptedLedger) {
+    ledger = std::make_unique<ScriptedLedger>(in, &buffers.LIB);
+  } else {
+    db = LoadLedger(in);
+    ledger = std::make_unique<app::SqliteLedger>(db.get(), &buffers.LIB);
+  }
+  CheckingQueue queue(in.MSP);
+  CheckingTrace trace;
+  app::ScriptedPlatform platform((in.flags & LoanInput::kGoOn) != 0);
+  buffers.binding.GLO_TAB_N = &queue;
+  buffers.binding.RRU_FILE = &trace;
+  buffers.binding.ACCESS_LIB = ledger.get();
+  buffers.binding.services = &services;
+  buffers.binding.platform = &platform;
+  {
+    host::ScopedBinding bound(&buffers.binding);
+    module->Call();
+  }
+  // The only loan fields a run may change are the three it fills in.
+  const host::MSPRecord& after = buffers.MSP;
+  if (after.EMPLEADO != in.MSP.EMPLEADO || after.N_PRESTAMO != in.MSP.N_PRESTAMO ||
+      !(std::memcmp(&after.Cuota, &in.MSP.Cuota, sizeof(double)) == 0) ||
+      after.Amortizacion != in.MSP.Amortizacion || after.F_Inicio != in.MSP.F_Inicio ||
+      after.Pag_Interes != in.MSP.Pag_Interes || after.Calendar != in.MSP.Calendar) {
+    Violation("a loan field the policy does not fill in changed");
+  }
+  if (!platform.messages().empty() && text::IsBlank(platform.messages().front())) {
+    Violation("blank stop message");
+  }
+  return 0;
+}

@@ -1,0 +1,351 @@
+// The two engines side by side, and what only a database server brings: the same payroll
+// liquidated on SQLite and PostgreSQL gives the same bytes; a period split in shards posts
+// what one whole run posts; a run killed anywhere leaves the earlier posting or the new one;
+// two runs of a period at once never both post; the ledger selection returns the same rows in
+// the same order on both; the session rules and the password on PostgreSQL.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "app/payroll_db.h"
+#include "app/payroll_pg.h"
+#include "engines.h"
+
+namespace {
+
+using namespace zoral_test;
+namespace app = zoral::app;
+
+const std::vector<std::string> kPeriods = {"2026-02", "2026-02-Q2"};
+
+// Everything a run leaves behind: what it printed, the trace, the posted rows, the loans.
+struct Outcome {
+  Result result;
+  std::string trace;
+  std::vector<std::string> posted, loans;
+};
+
+Outcome RunOn(const TestDb& db, const TempDir& dir, std::vector<std::string> extra,
+              const std::string& period = "2026-02") {
+  const fs::path trace = dir / "trace.txt";
+  std::vector<std::string> args = {"run", "--db", db.string(), "--period", period, "--trace",
+                                   trace.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Result r = Zoral(args, dir / "run");
+  return Outcome{r, ReadFile(trace), db.Posted(), db.Loans()};
+}
+
+TEST(Engines, TheDemoPayrollsGiveTheSameBytesOnBoth) {
+  ZORAL_SKIP_WITHOUT_PG(Engine::Postgres);
+  TempDir dir;
+  for (const std::string loans : {"0", "400"}) {
+    TestDb sqlite(Engine::Sqlite, dir, "demo-" + loans + ".db"), pg(Engine::Postgres, dir);
+    for (const TestDb* db : {&sqlite, &pg}) {
+      std::vector<std::string> args = {"demo", db->string(), "--force"};
+      if (loans != "0") args.insert(args.end(), {"--loans", loans});
+      Result made = Zoral(args, dir / "demo");
+      ASSERT_EQ(made.code, 0) << made.err;
+    }
+    for (const std::string& period : kPeriods) {
+      if (loans != "0" && period != "2026-02") continue;
+      for (const std::vector<std::string>& extra :
+           {std::vector<std::string>{"--dry-run", "--format", "json"}, {"--jobs", "4"}, {}}) {
+        Outcome a = RunOn(sqlite, dir, extra, period), b = RunOn(pg, dir, extra, period);
+        ASSERT_EQ(a.result.code, 0) << a.result.err;
+        ASSERT_EQ(b.result.code, 0) << b.result.err;
+        EXPECT_EQ(a.result.out, b.result.out) << period;
+        EXPECT_EQ(a.result.err, b.result.err) << period;
+        EXPECT_EQ(a.trace, b.trace) << period;
+        EXPECT_EQ(a.posted, b.posted) << period;
+        EXPECT_EQ(a.loans, b.loans) << period;
+        if (loans == "0" && period == "2026-02") {
+          EXPECT_FALSE(a.trace.empty());
+        }
+      }
+    }
+    EXPECT_FALSE(sqlite.Posted().empty());
+  }
+}
+
+class EngineTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    ZORAL_SKIP_WITHOUT_PG(GetParam());
+    db_ = std::make_unique<TestDb>(GetParam(), dir_);
+    Result made = Zoral({"demo", db_->string(), "--loans", "300", "--force"}, dir_ / "demo");
+    ASSERT_EQ(made.code, 0) << made.err;
+  }
+  Result Run(std::vector<std::string> extra, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> args = {"run", "--db", db_->string(), "--period", "2026-02",
+                                     "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Zoral(args, dir_ / "run", env);
+  }
+  TempDir dir_;
+  std::unique_ptr<TestDb> db_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::ValuesIn(kEngines),
+                         [](const auto& param) { return EngineName(param.param); });
+
+TEST_P(EngineTest, ThreeShardsPostWhatOneWholeRunPosts) {
+  ASSERT_EQ(Run({}).code, 0);
+  const auto whole = db_->Posted();
+  const auto whole_loans = db_->Loans();
+  ASSERT_GT(whole.size(), 300u);
+  // Mark the earlier posting: each shard must replace its own loans' rows and no others.
+  db_->Exec("UPDATE TAB_N SET Valor = -1");
+  std::set<std::string> seen;
+  for (int k = 1; k <= 3; ++k) {
+    Result r = Run({"--shard", std::to_string(k) + "/3", "--jobs", k == 2 ? "3" : "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const std::string& row : db_->Posted()) {
+      const std::size_t a = row.find('|') + 1, b = row.find('|', a) + 1;
+      const std::string loan = row.substr(b, row.find('|', b) - b);
+      const bool posted = row.substr(row.rfind('|') + 1) != "-1";
+      if (!posted) continue;
+      // Loans of later shards are still marked; those of this and earlier shards are new.
+      EXPECT_LE(app::ShardOf(loan, 3) + 1, k) << row;
+      seen.insert(loan);
+    }
+  }
+  EXPECT_EQ(db_->Posted(), whole);
+  EXPECT_EQ(db_->Loans(), whole_loans);
+  // The documented hash: FNV-1a 64 of the loan number, blanks at the end removed.
+  EXPECT_EQ(app::ShardOf("S0000001", 1000000007), app::ShardOf("S0000001  ", 1000000007));
+  EXPECT_EQ(app::ShardOf("a", 1 << 30), static_cast<int>(0xaf63dc4c8601ec8cull % (1u << 30)));
+
+  Result bad = Run({"--shard", "4/3"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("--shard takes K/N"), std::string::npos) << bad.err;
+}
+
+// A run killed at each point leaves the earlier posting whole, and the next run posts anew.
+TEST_P(EngineTest, AKilledRunLeavesTheEarlierPostingWhole) {
+  ASSERT_EQ(Run({}).code, 0);
+  const auto fresh = db_->Posted();
+  const auto fresh_loans = db_->Loans();
+  db_->Exec("UPDATE TAB_N SET Valor = Valor + 0.5");
+  db_->Exec("UPDATE MSP SET F_Ult_Dscto = NULL WHERE N_PRESTAMO = 'S0000002'");
+  const auto earlier = db_->Posted();
+  const auto earlier_loans = db_->Loans();
+  ASSERT_NE(earlier, fresh);
+  for (const char* point : {"reading", "computing", "posting", "commit"}) {
+    for (const char* jobs : {"1", "4"}) {
+      Result r = Run({"--jobs", jobs}, {std::string("ZORAL_KILL_AT=") + point});
+      EXPECT_EQ(r.code, 128 + SIGKILL) << point << "\n" << r.err;
+      EXPECT_EQ(db_->Posted(), earlier) << point;
+      EXPECT_EQ(db_->Loans(), earlier_loans) << point;
+    }
+  }
+  if (GetParam() == Engine::Sqlite) {
+    EXPECT_EQ(db_->Rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  }
+  Result r = Run({});
+  ASSERT_EQ(r.code, 0) << r.err;
+  db_->Exec("UPDATE MSP SET F_Ult_Dscto = NULL WHERE N_PRESTAMO = 'S0000002'");
+  EXPECT_EQ(db_->Posted(), fresh);
+}
+
+TEST_P(EngineTest, TwoRunsOfAPeriodAtOnceNeverBothPost) {
+  ASSERT_EQ(Run({}).code, 0);
+  const auto once = db_->Posted();
+  db_->Exec("UPDATE TAB_N SET Valor = -1");
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3; ++i) {
+    pids.push_back(SpawnZoral({"run", "--db", db_->string(), "--period", "2026-02", "--quiet",
+                               "--jobs", "2"},
+                              dir_ / ("at-once-" + std::to_string(i))));
+  }
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    Result r = WaitZoral(pids[i], dir_ / ("at-once-" + std::to_string(i)));
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  EXPECT_EQ(db_->Posted(), once);
+}
+
+// ---- PostgreSQL only ----
+
+class Postgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZORAL_SKIP_WITHOUT_PG(Engine::Postgres);
+    db_ = std::make_unique<TestDb>(Engine::Postgres, dir_);
+    Result made = Zoral({"demo", db_->string(), "--force"}, dir_ / "demo");
+    ASSERT_EQ(made.code, 0) << made.err;
+  }
+  Result Run(const std::string& db, std::vector<std::string> extra = {},
+             const std::vector<std::string>& env = {}) {
+    std::vector<std::string> args = {"run", "--db", db, "--period", "2026-02", "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Zoral(args, dir_ / "run", env);
+  }
+  TempDir dir_;
+  std::unique_ptr<TestDb> db_;
+};
+
+TEST_F(Postgres, ASecondRunWaitsForTheFirstToPost) {
+  ASSERT_EQ(Run(db_->string()).code, 0);
+  const auto once = db_->Posted();
+  db_->Exec("UPDATE TAB_N SET Valor = -1");
+  const auto marked = db_->Posted();
+  // This session stands for a run that is posting the period.
+  PgHandle holder = PgConnect(db_->string());
+  PgExec(holder.get(), "SELECT pg_advisory_lock(" + std::to_string(app::PostingLockKey("2026-02")) + ")");
+  const fs::path scratch = dir_ / "second";
+  pid_t pid = SpawnZoral({"run", "--db", db_->string(), "--period", "2026-02", "--quiet"}, scratch);
+  std::string err;
+  for (int i = 0; i < 200 && err.find("waiting") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    err = ReadFile(scratch.string() + ".err");
+  }
+  EXPECT_EQ(err.find("zoral: another run is posting period 2026-02 on "), 0u) << err;
+  EXPECT_NE(err.find("; waiting for it to end\n"), std::string::npos) << err;
+  EXPECT_EQ(db_->Posted(), marked);
+  holder.reset();  // the first run ends
+  Result r = WaitZoral(pid, scratch);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(db_->Posted(), once);
+}
+
+TEST_F(Postgres, SessionsWithoutStandardConformingStringsAreRefused) {
+  ASSERT_EQ(Run(db_->string()).code, 0);
+  db_->Exec("UPDATE TAB_N SET Valor = -1");
+  const auto marked = db_->Posted();
+  const auto loans = db_->Loans();
+  // Off for the database, or for the session through the environment.
+  {
+    PgHandle admin = PgConnect(TestCluster());
+    PgExec(admin.get(), "ALTER DATABASE " + db_->database() + " SET standard_conforming_strings = off");
+  }
+  for (const std::vector<std::string>& env :
+       {std::vector<std::string>{}, {"PGOPTIONS=-c standard_conforming_strings=off"}}) {
+    if (!env.empty()) {
+      PgHandle admin = PgConnect(TestCluster());
+      PgExec(admin.get(), "ALTER DATABASE " + db_->database() + " RESET standard_conforming_strings");
+    }
+    for (const char* jobs : {"1", "3"}) {
+      Result r = Run(db_->string(), {"--jobs", jobs}, env);
+      EXPECT_EQ(r.code, 4) << r.err;
+      EXPECT_NE(r.err.find("has standard_conforming_strings off"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("nothing posted"), std::string::npos) << r.err;
+      EXPECT_EQ(db_->Posted(), marked);
+      EXPECT_EQ(db_->Loans(), loans);
+    }
+  }
+}
+
+TEST_F(Postgres, PasswordsAreNeverShown) {
+  const std::string secret = "Pw'd s3cr3t";
+  const std::string plain = "Pl41nS3cr3t";
+  // Each way of giving a password, with a run that fails (unknown period: the database is
+  // named in the message) and a connection that fails.
+  const std::string host = TestCluster().substr(5, TestCluster().find(' ') - 5);
+  std::string host_enc;
+  for (char c : host) host_enc += c == '/' ? std::string("%2F") : std::string(1, c);
+  struct Way {
+    std::string db;
+    std::vector<std::string> env;
+  };
+  const std::vector<Way> ways = {
+      {db_->string() + " password='Pw\\'d s3cr3t'", {}},
+      {"postgresql://zoral:" + plain + "@/" + db_->database() + "?host=" + host_enc, {}},
+      {"postgres://zoral@/" + db_->database() + "?host=" + host_enc + "&password=" + plain, {}},
+      {db_->string(), {"PGPASSWORD=" + plain}},
+  };
+  for (const Way& way : ways) {
+    Result bad = Zoral({"run", "--db", way.db, "--period", "2026-13"}, dir_ / "run", way.env);
+    EXPECT_EQ(bad.code, 3) << bad.err;
+    EXPECT_NE(bad.err.find("1 invalid value in "), std::string::npos) << bad.err;
+    const std::string none = way.db.find("://") != std::string::npos
+                                 ? std::string(way.db).replace(way.db.find(db_->database()),
+                                                               db_->database().size(), "zoral_none")
+                                 : way.db + " dbname=zoral_none";
+    Result down = Zoral({"run", "--db", none, "--period", "2026-02"}, dir_ / "run", way.env);
+    EXPECT_EQ(down.code, 4) << down.err;
+    Result demo = Zoral({"demo", way.db, "--force"}, dir_ / "demo", way.env);
+    EXPECT_EQ(demo.code, 0) << demo.err;
+    for (const Result* r : {&bad, &down, &demo}) {
+      for (const std::string& s : {secret, plain, std::string("s3cr3t")}) {
+        EXPECT_EQ(r->out.find(s), std::string::npos) << r->out;
+        EXPECT_EQ(r->err.find(s), std::string::npos) << r->err;
+      }
+    }
+    if (way.env.empty()) {
+      EXPECT_NE(bad.err.find("***"), std::string::npos) << bad.err;
+    }
+  }
+}
+
+TEST(MaskConnection, ReplacesThePasswordInEveryForm) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"host=/tmp/x dbname=pay password=abc", "host=/tmp/x dbname=pay password=***"},
+      {"password = 'a b\\'c' user=u", "password = *** user=u"},
+      {"host=h passwordx=1", "host=h passwordx=1"},
+      {"postgresql://u:secret@db.example:5432/pay?sslmode=require",
+       "postgresql://u:***@db.example:5432/pay?sslmode=require"},
+      {"postgres://u:p%40ss@h/pay", "postgres://u:***@h/pay"},
+      {"postgresql://u@h/pay?sslmode=disable&password=pw&x=1",
+       "postgresql://u@h/pay?sslmode=disable&password=***&x=1"},
+      {"postgresql:///pay", "postgresql:///pay"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(app::MaskConnection(in), out) << in;
+  EXPECT_TRUE(app::IsPostgresConnection("host=/tmp dbname=x"));
+  EXPECT_TRUE(app::IsPostgresConnection("dbname = x"));
+  EXPECT_TRUE(app::IsPostgresConnection("postgres://h/x"));
+  EXPECT_FALSE(app::IsPostgresConnection("payroll.db"));
+  EXPECT_FALSE(app::IsPostgresConnection("dir/a=b.db"));
+  EXPECT_FALSE(app::IsPostgresConnection("nokeyword=1"));
+}
+
+// The ledger selection on both engines: equal dates come back in the order the rows were
+// written (also after a row was rewritten), the empty date first; codes compare with trailing
+// blanks ignored.
+TEST(LedgerSelection, SameRowsInTheSameOrderOnBothEngines) {
+  std::vector<std::vector<double>> orders;
+  for (Engine engine : kEngines) {
+    if (engine == Engine::Postgres && TestCluster().empty()) continue;
+    TempDir dir;
+    TestDb db(engine, dir);
+    ASSERT_EQ(Zoral({"init", db.string()}, dir / "init").code, 0);
+    db.Exec("INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado) VALUES"
+            " ('E1', 'L1', '2026-01-31', 'X', 1, 0), ('E1', 'L1  ', NULL, 'X', 2, 0),"
+            " ('E1 ', 'L1', '2026-01-31', 'X', 3, 0), ('E1', 'L1', '2026-01-15', 'X', 4, 0),"
+            " ('E1', 'L2', '2026-01-01', 'X', 9, 0), ('E2', 'L1', '2026-01-01', 'X', 9, 0),"
+            " ('E1', 'L1', '2026-01-31', 'X', 5, 0);"
+            "UPDATE LIB SET Aplicado = 1 WHERE Valor = 1;");
+    auto payroll = app::OpenPayroll(db.string(), app::OpenMode::ReadOnly);
+    zoral::host::LIBRecord row;
+    auto ledger = payroll->OpenLedger(&row);
+    ledger->StartLoan("E1  ", "L1");
+    ledger->Send("Select * from LIB  WHERE  LIB.EMPLEADO = 'E1  ' AND  LIB.N_PRESTAMO = 'L1' "
+                 "ORDER BY LIB.FECHA");
+    ASSERT_EQ(ledger->Error(), "");
+    std::vector<double> order;
+    while (ledger->Next()) order.push_back(row.Valor);
+    orders.push_back(order);
+    // Another statement goes as it stands: the same rows.
+    ledger->Send("select * from LIB where LIB.EMPLEADO = 'E1' and LIB.N_PRESTAMO = 'L1 '");
+    ASSERT_EQ(ledger->Error(), "");
+    std::multiset<double> as_sent;
+    while (ledger->Next()) as_sent.insert(row.Valor);
+    EXPECT_EQ(as_sent, (std::multiset<double>{1, 2, 3, 4, 5})) << EngineName(engine);
+    // It may only read.
+    ledger->Send("DELETE FROM LIB");
+    EXPECT_NE(ledger->Error(), "") << EngineName(engine);
+    ledger->Send("SELECT 1; DELETE FROM LIB");
+    EXPECT_NE(ledger->Error(), "") << EngineName(engine);
+    EXPECT_EQ(db.Rows("SELECT count(*) FROM LIB"), std::vector<std::string>{"7"});
+  }
+  ASSERT_FALSE(orders.empty());
+  EXPECT_EQ(orders.front(), (std::vector<double>{2, 4, 1, 3, 5}));
+  for (const auto& o : orders) EXPECT_EQ(o, orders.front());
+}
+
+}  // namespace
