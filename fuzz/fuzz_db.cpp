@@ -314,23 +314,6 @@ void CheckPosted(std::multiset<std::string> before) {
   }
 }
 
-// Known fault, reported and not yet mended: with more than one worker, a loan number that is
-// not a text (a blob, a number or NULL, in a database written by another program) makes the
-// run fail as if the loans had changed while being read, where one worker names the invalid
-// row. Until it is mended such a payroll runs with one worker here; the input that found it
-// waits in fuzz/known/db.
-bool LoanNumberNotText() {
-  Db db = Open(SQLITE_OPEN_READONLY);
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM MSP WHERE typeof(N_PRESTAMO) <> 'text'",
-                         -1, &s, nullptr) != SQLITE_OK) {
-    return false;
-  }
-  bool found = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int64(s, 0) > 0;
-  sqlite3_finalize(s);
-  return found;
-}
-
 }  // namespace
 }  // namespace zoral::fuzz
 
@@ -367,7 +350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app::RunOptions options;
   options.period = "2026-02";
   options.dry_run = (flags & 2) != 0;
-  options.jobs = (flags & 4) && !LoanNumberNotText() ? 2 : 1;
+  options.jobs = (flags & 4) ? 2 : 1;
   options.on_ledger_error =
       (flags & 8) ? app::LedgerErrorChoice::Continue : app::LedgerErrorChoice::Stop;
   options.format = static_cast<app::OutputFormat>(((flags >> 4) & 3) % 3);

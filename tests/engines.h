@@ -117,6 +117,8 @@ inline std::string Num(double v) {
 enum class Engine { Sqlite, Postgres };
 
 inline std::string EngineName(Engine e) { return e == Engine::Sqlite ? "Sqlite" : "Postgres"; }
+// Test names show the engine by name.
+inline void PrintTo(Engine e, std::ostream* os) { *os << EngineName(e); }
 
 // The PostgreSQL cluster of the tests: a keyword connection string, or empty.
 inline std::string TestCluster() {

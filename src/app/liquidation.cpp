@@ -818,7 +818,10 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
     return true;
   };
 
-  if (options.jobs <= 1) {
+  // Workers take the loans in ranges of loan numbers. A loan number that is not a text (a
+  // number, a blob or NULL written by another program) cannot bound a range; such loans are
+  // invalid anyway, and one reader lists every one of them exactly as a run of one job does.
+  if (options.jobs <= 1 || !db.LoanKeysAreText(selection)) {
     std::unique_ptr<LoanCursor> cursor = db.OpenLoans(selection);
     Worker worker(db, shared);
     host::ScopedBinding bound(worker.binding());

@@ -174,6 +174,10 @@ class PayrollDatabase {
   virtual std::int64_t CountLoans(const LoanSelection& selection) = 0;
   virtual std::unique_ptr<LoanCursor> OpenLoans(const LoanSelection& selection) = 0;
   virtual std::unique_ptr<LoanKeyCursor> OpenLoanKeys(const LoanSelection& selection) = 0;
+  // Whether every selected loan number is held as a text, so that the loans can be handed
+  // out to workers in ranges of loan numbers. An engine whose key column can only hold texts
+  // keeps this default.
+  virtual bool LoanKeysAreText(const LoanSelection& /*selection*/) { return true; }
   // A new connection of its own, for one worker; `row` is that worker's LIB buffer.
   virtual std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) = 0;
 };

@@ -710,6 +710,15 @@ class SqlitePayroll final : public PayrollDatabase {
     return std::make_unique<SqliteLoanKeyCursor>(OpenConnection(path_, mode_), sel);
   }
 
+  bool LoanKeysAreText(const LoanSelection& sel) override {
+    Stmt s = Prepare(db_.get(), "SELECT 1 FROM MSP M WHERE " + LoanWhere(sel, 1) +
+                                    " AND typeof(M.N_PRESTAMO) <> 'text' LIMIT 1");
+    BindSelection(s.get(), sel, 1);
+    int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db_.get(), "cannot read the loans");
+    return rc == SQLITE_DONE;
+  }
+
   std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) override {
     return std::make_unique<SqliteLedgerConnection>(OpenConnection(path_, mode_), row);
   }
