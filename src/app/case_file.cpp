@@ -20,51 +20,13 @@ using ojson = nlohmann::ordered_json;
 constexpr std::size_t kConceptCodeWidth = 4;
 constexpr std::size_t kQuotedValueWidth = 60;  // characters of a value quoted in a message
 
-// Length of the UTF-8 sequence that starts at s[i], or 0 when none starts there (a stray
-// continuation byte, an overlong form, a surrogate, a code point past U+10FFFF, a cut end).
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
-
-bool IsUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = Utf8SequenceLength(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 // `s` with every byte that is not part of a UTF-8 character replaced by U+FFFD, so that a
 // message never carries broken text to the terminal.
 std::string SafeText(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = Utf8SequenceLength(s, i);
+    std::size_t n = text::Utf8SequenceLength(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -139,7 +101,7 @@ std::string ReadText(const ojson& v, const std::string& where) {
   if (v.is_null()) return {};
   if (!v.is_string()) Expected(where, "a text", v);
   const std::string& s = v.get_ref<const std::string&>();
-  if (!IsUtf8(s)) Fail(where, "the text is not UTF-8");
+  if (!text::IsUtf8(s)) Fail(where, "the text is not UTF-8");
   // A host text field is terminated text: it cannot hold a NUL character.
   if (s.find('\0') != std::string::npos) Fail(where, "the text holds a NUL character (\\u0000)");
   return s;
@@ -361,7 +323,7 @@ void ReadVCG(const ojson& v, std::vector<ConceptVariable>& variables) {
     if (text::Length(code) > kConceptCodeWidth) {
       Fail(c, "the concept code has more than 4 characters");
     }
-    if (!IsUtf8(code)) Fail(c, "the concept code is not UTF-8");
+    if (!text::IsUtf8(code)) Fail(c, "the concept code is not UTF-8");
     if (code.find('\0') != std::string::npos) Fail(c, "the concept code holds a NUL character");
     if (names.is_null()) continue;
     if (!names.is_object()) Expected(c, "an object", names);
@@ -376,7 +338,7 @@ void ReadVCG(const ojson& v, std::vector<ConceptVariable>& variables) {
 
 // Settings and variable names are texts too: they must be UTF-8 without NUL characters.
 void CheckKeyText(const std::string& where, const std::string& key) {
-  if (!IsUtf8(key)) Fail(where, "the key is not UTF-8");
+  if (!text::IsUtf8(key)) Fail(where, "the key is not UTF-8");
   if (key.find('\0') != std::string::npos) Fail(where, "the key holds a NUL character");
 }
 

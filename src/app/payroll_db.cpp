@@ -20,40 +20,6 @@ std::string Quote(std::string_view text) {
                                                 nlohmann::json::error_handler_t::replace);
 }
 
-bool IsUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t n = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;  // no overlong encodings
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i <= n; ++i) {
-      if ((p[i] & 0xC0U) != 0x80U) return false;
-    }
-    p += n + 1;
-  }
-  return true;
-}
-
 std::string Show(const Cell& cell) {
   // A text longer than this is shown cut, with its length.
   constexpr std::size_t kShown = 60;
@@ -118,7 +84,7 @@ std::string RowCheck::Text(const Cell& cell, std::string_view field) {
       return {};
     case Cell::Kind::Text:
       // The policy counts and cuts texts by characters: bytes that are none cannot be taken.
-      if (!IsUtf8(cell.text)) {
+      if (!text::IsUtf8(cell.text)) {
         Fail(field, Show(cell) + " holds bytes that are not UTF-8 text");
         return {};
       }

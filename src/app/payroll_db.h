@@ -241,10 +241,6 @@ class RowCheck {
 // The key of a row in messages, e.g. KeyOf("MSP", "N_PRESTAMO", cell).
 std::string KeyOf(std::string_view table, std::string_view key_field, const Cell& key);
 
-// Whether `text` is UTF-8: every character a whole, shortest encoding of a code point (no
-// surrogates, none past U+10FFFF).
-bool IsUtf8(std::string_view text);
-
 // A text key compared as the database compares it: trailing blanks removed.
 inline std::string KeyText(const Cell& cell) {
   std::string_view t = cell.text;

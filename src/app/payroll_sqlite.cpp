@@ -451,7 +451,7 @@ class SqliteLedgerConnection final : public LedgerConnection {
   }
   static bool IsUtf8Column(sqlite3_stmt* s, int col) {
     const unsigned char* t = sqlite3_column_text(s, col);
-    return t == nullptr || IsUtf8(std::string_view(reinterpret_cast<const char*>(t),
+    return t == nullptr || text::IsUtf8(std::string_view(reinterpret_cast<const char*>(t),
                                                    static_cast<std::size_t>(sqlite3_column_bytes(s, col))));
   }
   static bool IsTextOrNull(sqlite3_stmt* s, int col) {

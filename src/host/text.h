@@ -26,6 +26,11 @@ std::string TrimUpper(std::string_view s);
 bool IsBlank(std::string_view s);
 // Equal when trailing blanks are ignored; case-sensitive, leading blanks count.
 bool Equal(std::string_view a, std::string_view b);
+// Length of the UTF-8 sequence that starts at s[i], or 0 when none starts there (a stray
+// continuation byte, an overlong form, a surrogate, a code point past U+10FFFF, a cut end).
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i);
+// Whether `s` is well-formed UTF-8 text.
+bool IsUtf8(std::string_view s);
 // A switch is on when its text, trimmed and upper-cased, equals `code`.
 bool SwitchIs(std::string_view value, std::string_view code);
 
