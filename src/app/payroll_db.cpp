@@ -20,6 +20,40 @@ std::string Quote(std::string_view text) {
                                                 nlohmann::json::error_handler_t::replace);
 }
 
+std::string ColumnList(std::span<const std::string_view> columns, std::string_view alias) {
+  std::string out;
+  for (std::string_view c : columns) {
+    if (!out.empty()) out += ", ";
+    out += alias;
+    out += c;
+  }
+  return out;
+}
+
+std::string SelectionWhere(const LoanSelection& sel, int first, std::string_view marker) {
+  int next = first;
+  auto param = [&] { return std::string(marker) + std::to_string(next++); };
+  std::string where = "M.NOMINA = " + param();
+  auto list = [&](std::size_t n) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out += ", ";
+      out += param();
+    }
+    return out + ")";
+  };
+  if (sel.filtered()) {
+    std::string any;
+    if (!sel.loans.empty()) any = "M.N_PRESTAMO IN " + list(sel.loans.size());
+    if (!sel.employees.empty()) {
+      if (!any.empty()) any += " OR ";
+      any += "M.EMPLEADO IN " + list(sel.employees.size());
+    }
+    where += " AND (" + any + ")";
+  }
+  return where;
+}
+
 std::string Show(const Cell& cell) {
   // A text longer than this is shown cut, with its length.
   constexpr std::size_t kShown = 60;

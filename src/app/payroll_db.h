@@ -238,6 +238,14 @@ class RowCheck {
   bool failed_ = false;
 };
 
+// SQL both engines build alike.
+// The columns, comma-separated, each prefixed by `alias`.
+std::string ColumnList(std::span<const std::string_view> columns, std::string_view alias);
+// The run's loans on MSP aliased `M`: the payroll type and any --loan/--employee filter, with
+// parameters written `marker` + number ("?" or "$"), numbered from `first` in the order
+// payroll type, loans, employees.
+std::string SelectionWhere(const LoanSelection& sel, int first, std::string_view marker);
+
 // The key of a row in messages, e.g. KeyOf("MSP", "N_PRESTAMO", cell).
 std::string KeyOf(std::string_view table, std::string_view key_field, const Cell& key);
 

@@ -187,37 +187,10 @@ std::vector<Row> ReadRows(sqlite3* db, sqlite3_stmt* s, int n) {
   return rows;
 }
 
-std::string ColumnList(std::span<const std::string_view> columns, std::string_view alias) {
-  std::string out;
-  for (std::string_view c : columns) {
-    if (!out.empty()) out += ", ";
-    out += alias;
-    out += c;
-  }
-  return out;
-}
-
-// The WHERE clause of the run's loans on MSP aliased `M`, parameters numbered from `first`.
+// The WHERE clause of the run's loans on MSP aliased `M`, parameters numbered from `first`;
+// a shard is selected by the hash function the connection registers.
 std::string LoanWhere(const LoanSelection& sel, int first) {
-  std::string where = "M.NOMINA = ?" + std::to_string(first);
-  int next = first + 1;
-  auto list = [&](std::size_t n) {
-    std::string out = "(";
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i) out += ", ";
-      out += "?" + std::to_string(next++);
-    }
-    return out + ")";
-  };
-  if (sel.filtered()) {
-    std::string any;
-    if (!sel.loans.empty()) any = "M.N_PRESTAMO IN " + list(sel.loans.size());
-    if (!sel.employees.empty()) {
-      if (!any.empty()) any += " OR ";
-      any += "M.EMPLEADO IN " + list(sel.employees.size());
-    }
-    where += " AND (" + any + ")";
-  }
+  std::string where = SelectionWhere(sel, first, "?");
   if (!sel.shard.whole()) {
     where += " AND zoral_shard(M.N_PRESTAMO, " + std::to_string(sel.shard.count) +
              ") = " + std::to_string(sel.shard.index);
