@@ -1,12 +1,8 @@
 // The demo payrolls of `zoral demo`, driven through the built command on real SQLite files:
 // the sample payroll takes the paths it claims, and every loan's posted entries are what
 // `zoral eval` gives for the case file `zoral case` writes of it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,70 +15,21 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "command.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Entries = std::vector<std::pair<std::string, double>>;
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using zoral_test::ReadFile;
+using zoral_test::Result;
+using zoral_test::TempDir;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A scratch directory of the test's own, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zoral-demo-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Runs the built `zoral` with `args`, standard input from /dev/null, and collects its output.
+// Runs the built `zoral` with `args`, standard input from /dev/null, and collects its output,
+// which it leaves in the files "stdout" and "stderr" of `dir`.
 Result Zoral(const TempDir& dir, const std::vector<std::string>& args) {
-  const std::string out = (dir.path() / "stdout").string();
-  const std::string err = (dir.path() / "stderr").string();
-  std::vector<std::string> argv_text = {ZORAL_COMMAND_PATH};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  Result r;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = ReadFile(out);
-  r.err = ReadFile(err);
-  return r;
+  return zoral_test::ZoralTo(args, dir.path() / "stdout", dir.path() / "stderr");
 }
 
 // A database opened for the test's own queries.

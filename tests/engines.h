@@ -1,111 +1,25 @@
 // The two database engines behind `zoral`, for tests that run the same cases on both: a
 // SQLite file in a temporary directory, or a database of its own on the PostgreSQL cluster
 // named by ZORAL_TEST_PG (scripts/test starts a throwaway one and sets it; without it the
-// PostgreSQL cases skip). Also the runner of the built command.
+// PostgreSQL cases skip). The runner of the built command is in command.h.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "command.h"
 
 namespace zoral_test {
-
-namespace fs = std::filesystem;
-
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zoral-run-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Starts the built `zoral` with `args`, standard input from /dev/null (so never a terminal),
-// standard output and error to files beside `scratch`; `env` entries ("NAME=value") are added
-// to the environment. Returns the child's pid (or -1).
-inline pid_t SpawnZoral(const std::vector<std::string>& args, const fs::path& scratch,
-                        const std::vector<std::string>& env = {}) {
-  const fs::path out = scratch.string() + ".out", err = scratch.string() + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> argv_s = {ZORAL_COMMAND_PATH};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);
-  env_s.insert(env_s.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-inline Result WaitZoral(pid_t pid, const fs::path& scratch) {
-  Result r;
-  if (pid > 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  r.out = ReadFile(scratch.string() + ".out");
-  r.err = ReadFile(scratch.string() + ".err");
-  return r;
-}
-
-inline Result Zoral(const std::vector<std::string>& args, const fs::path& scratch,
-                    const std::vector<std::string>& env = {}) {
-  return WaitZoral(SpawnZoral(args, scratch, env), scratch);
-}
 
 // An amount as the tests compare it: every digit that tells doubles apart.
 inline std::string Num(double v) {

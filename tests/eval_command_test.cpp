@@ -12,15 +12,15 @@
 // 0.0183983572895277..., 900 * PrcInt$ = 16.56 -> 17; additional 3 / 100 * 800 * 28 * 100 /
 // (30 * 1000) = 2.24. MSP:F_Ult_Int stays empty: only the day-count method fills it in.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "command.h"
 
 namespace {
 
@@ -28,43 +28,14 @@ namespace fs = std::filesystem;
 
 const fs::path kCases = fs::path(ZORAL_SOURCE_DIR) / "tests" / "cases";
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using zoral_test::ReadFile;
+using zoral_test::Result;
 
 // Runs `zoral <args>` with standard input from `input` (a file, or empty for /dev/null).
-Outcome Zoral(const std::string& args, const fs::path& input = {}) {
-  static int serial = 0;
-  fs::path dir = fs::path(::testing::TempDir()) / ("eval_command_" + std::to_string(::getpid()) +
-                                                  "_" + std::to_string(serial++));
-  fs::create_directories(dir);
-  std::string command = ShellQuote(ZORAL_COMMAND_PATH) + " " + args + " < " +
-                        ShellQuote(input.empty() ? "/dev/null" : input.string()) + " > " +
-                        ShellQuote((dir / "out").string()) + " 2> " +
-                        ShellQuote((dir / "err").string());
-  int status = std::system(command.c_str());
-  Outcome o;
-  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = Slurp(dir / "out");
-  o.err = Slurp(dir / "err");
-  fs::remove_all(dir);
-  return o;
+Result Zoral(const std::vector<std::string>& args, const fs::path& input = {}) {
+  zoral_test::TempDir dir;
+  return zoral_test::ZoralTo(args, dir / "out", dir / "err", {},
+                             input.empty() ? fs::path("/dev/null") : input);
 }
 
 fs::path WriteTemp(const std::string& name, const std::string& content) {
@@ -91,10 +62,10 @@ class EvalGolden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EvalGolden, PrintsTheExpectedDocument) {
   const std::string name = GetParam();
-  Outcome o = Zoral("eval " + ShellQuote((kCases / (name + ".json")).string()));
+  Result o = Zoral({"eval", (kCases / (name + ".json")).string()});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out, Slurp(kCases / (name + ".expected.json")));
+  EXPECT_EQ(o.out, ReadFile(kCases / (name + ".expected.json")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EvalGolden, ::testing::ValuesIn(CaseNames()),
@@ -109,9 +80,9 @@ TEST(EvalCommand, GoldenCasesArePresent) {
 }
 
 TEST(EvalCommand, ReadsStandardInput) {
-  Outcome o = Zoral("eval -", kCases / "example.json");
+  Result o = Zoral({"eval", "-"}, kCases / "example.json");
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out, Slurp(kCases / "example.expected.json"));
+  EXPECT_EQ(o.out, ReadFile(kCases / "example.expected.json"));
 }
 
 TEST(EvalCommand, InvalidCasePrintsOnlyTheMessage) {
@@ -129,9 +100,10 @@ TEST(EvalCommand, InvalidCasePrintsOnlyTheMessage) {
   };
   for (const Bad& bad : kBad) {
     fs::path file = WriteTemp("bad.json", bad.content);
-    for (const std::string& args : {"eval " + ShellQuote(file.string()), std::string("eval -")}) {
-      Outcome o = Zoral(args, file);
-      EXPECT_EQ(o.code, 3) << args << " " << bad.content;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"eval", file.string()}, std::vector<std::string>{"eval", "-"}}) {
+      Result o = Zoral(args, file);
+      EXPECT_EQ(o.code, 3) << args.back() << " " << bad.content;
       EXPECT_EQ(o.out, "") << bad.content;
       EXPECT_EQ(o.err.substr(0, bad.message.size()), bad.message);
       EXPECT_EQ(o.err.find('\xff'), std::string::npos) << "the message passes on a broken byte";
@@ -145,22 +117,22 @@ TEST(EvalCommand, InvalidCasePrintsOnlyTheMessage) {
 }
 
 TEST(EvalCommand, UnreadableCaseAndMissingModule) {
-  Outcome missing = Zoral("eval " + ShellQuote((kCases / "no_such_case.json").string()));
+  Result missing = Zoral({"eval", (kCases / "no_such_case.json").string()});
   EXPECT_EQ(missing.code, 4);
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err.find("no_such_case.json"), std::string::npos) << missing.err;
 
-  Outcome directory = Zoral("eval " + ShellQuote(kCases.string()));
+  Result directory = Zoral({"eval", kCases.string()});
   EXPECT_EQ(directory.code, 4) << directory.err;
   EXPECT_EQ(directory.out, "");
 
-  Outcome module = Zoral("eval --module /nonexistent/libzoral.so " +
-                         ShellQuote((kCases / "example.json").string()));
+  Result module = Zoral(
+      {"eval", "--module", "/nonexistent/libzoral.so", (kCases / "example.json").string()});
   EXPECT_EQ(module.code, 6);
   EXPECT_EQ(module.out, "");
   EXPECT_NE(module.err.find("/nonexistent/libzoral.so"), std::string::npos) << module.err;
 
-  Outcome usage = Zoral("eval");
+  Result usage = Zoral({"eval"});
   EXPECT_EQ(usage.code, 2);
   EXPECT_EQ(usage.out, "");
 }

@@ -6,14 +6,11 @@
 // (F_Ult_Dscto, F_Ult_Int, Per_I) that go with it.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 
 #include <chrono>
 #include <thread>
 
 #include "fault_run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -80,25 +77,9 @@ TEST(CrashSafety, KilledBeforeEachOperationOnTheDatabase) {
 // Starts the built command with `args` (and `env`, "NAME=value", added to the environment);
 // returns its process id.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& env = "") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> argv_s = {ZORAL_COMMAND_PATH};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  std::string extra = env;
-  if (!extra.empty()) envp.push_back(extra.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  std::vector<std::string> extra;
+  if (!env.empty()) extra.push_back(env);
+  return zoral_test::SpawnZoralTo(args, "/dev/null", "/dev/null", extra);
 }
 
 TEST(CrashSafety, CommandKilledAtEvenlySpacedMoments) {

@@ -23,36 +23,15 @@
 #include "app/commands.h"
 #include "app/demo.h"
 #include "app/runtime.h"
+#include "command.h"
 #include "fault_vfs.h"
 
 namespace faultrun {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zoral-faults-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using zoral_test::ReadFile;
+using zoral_test::TempDir;
 
 // Runs `sql` on `db` with a connection of the test's own; returns SQLite's message, or "".
 inline std::string Exec(const fs::path& db, const std::string& sql) {

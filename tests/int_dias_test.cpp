@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include "fixture.h"
+#include "interest_method.h"
 
 namespace zoral::testing {
 namespace {
-
-using EntryList = std::vector<std::pair<std::string, double>>;
 
 // Interest last charged on 31 January, period 1 to 28 February 2026, interest period 30
 // days, 24% a year, blank calendar code (30/360), balance 900.4. Traced from start to end.
@@ -19,24 +18,8 @@ app::Case DayCountCase() {
   c.MSP.Per_I = 30;
   c.SLD.at(0).SALDO = 900.4;
   SetSetting(c, "MSP:TpCalcInt", "D");
-  SetSetting(c, "Msp:DEBUGzoRAL", "1");
-  SetVar(c, "I001", "MSP:DebugInt", "1");
+  TraceInterestMethod(c);
   return c;
-}
-
-// The trace lines that follow the interest step's own line, up to the capital step's line or
-// the end banner.
-std::vector<std::string> MethodLines(const app::CaseResult& r) {
-  auto it = std::find_if(r.trace.begin(), r.trace.end(), [](const std::string& l) {
-    return l.rfind(" MSP:EMPLEADO ", 0) == 0 && l.find(" LOC:TpCalcInt") != std::string::npos;
-  });
-  std::vector<std::string> out;
-  if (it == r.trace.end()) return out;
-  for (++it; it != r.trace.end(); ++it) {
-    if (it->rfind(" cuotacapital", 0) == 0 || it->rfind(" ----- FIN", 0) == 0) break;
-    out.push_back(*it);
-  }
-  return out;
 }
 
 bool Contains(const std::string& s, const std::string& part) {

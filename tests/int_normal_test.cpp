@@ -2,11 +2,10 @@
 #include <algorithm>
 
 #include "fixture.h"
+#include "interest_method.h"
 
 namespace zoral::testing {
 namespace {
-
-using EntryList = std::vector<std::pair<std::string, double>>;
 
 // 24% a year over April 2026 (30 days) on a 360-day year: the fraction is one fiftieth.
 // Traced from start to end; the method setting is left at its default, "N".
@@ -18,27 +17,11 @@ app::Case NormalCase() {
   c.MSP.F_Ult_Int = D("2026-03-31");
   c.CPR.F_Ini = D("2026-04-01");
   c.CPR.F_Fin = D("2026-04-30");
-  SetSetting(c, "Msp:DEBUGzoRAL", "1");
-  SetVar(c, "I001", "MSP:DebugInt", "1");
+  TraceInterestMethod(c);
   return c;
 }
 
 void SetBalance(app::Case& c, double balance) { c.SLD.at(0).SALDO = balance; }
-
-// The trace lines that follow the interest step's own line, up to the next line that is not
-// the method's (the capital step's line or the end banner).
-std::vector<std::string> MethodLines(const app::CaseResult& r) {
-  auto it = std::find_if(r.trace.begin(), r.trace.end(), [](const std::string& l) {
-    return l.rfind(" MSP:EMPLEADO ", 0) == 0 && l.find(" LOC:TpCalcInt") != std::string::npos;
-  });
-  std::vector<std::string> out;
-  if (it == r.trace.end()) return out;
-  for (++it; it != r.trace.end(); ++it) {
-    if (it->rfind(" cuotacapital", 0) == 0 || it->rfind(" ----- FIN", 0) == 0) break;
-    out.push_back(*it);
-  }
-  return out;
-}
 
 const std::string* LineStarting(const std::vector<std::string>& lines, const std::string& head) {
   for (const auto& l : lines) {

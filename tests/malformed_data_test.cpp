@@ -10,12 +10,8 @@
 // The database is written as another program might write it: the tables have the columns of
 // `zoral init`, with their key collations, but no declared types and no NOT NULL, so that each
 // column holds exactly the value the test puts there.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,8 +22,6 @@
 
 #include "fault_run.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,36 +29,8 @@ using faultrun::DbState;
 using faultrun::Exec;
 using faultrun::ReadFile;
 using faultrun::Rows;
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-Result Zoral(const std::vector<std::string>& args, const fs::path& scratch) {
-  const fs::path out = scratch.string() + ".out", err = scratch.string() + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> argv_s = {ZORAL_COMMAND_PATH};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  Result r;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = ReadFile(out);
-  r.err = ReadFile(err);
-  return r;
-}
+using zoral_test::Result;
+using zoral_test::Zoral;
 
 // The tables of `zoral init` without declared types or NOT NULL: each column keeps its name,
 // its collation and its place in the table's key.
