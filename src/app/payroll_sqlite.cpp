@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/payroll_db.h"
 #include "app/schema.h"
@@ -515,15 +516,29 @@ std::string IsoOrEmpty(host::DayNumber dn, bool& ok) {
   return iso.value_or(std::string());
 }
 
+// Entries are posted a block of rows per INSERT statement: one statement keeps its cursor on
+// TAB_N open from row to row, and rows that come in key order (the run posts in loan order)
+// are placed next to the previous one without a new search from the root of the tree.
+constexpr std::size_t kRowsPerInsert = 128;
+
+std::string InsertRows(std::size_t rows) {
+  std::string sql = "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor) VALUES ";
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i > 0) sql += ", ";
+    sql += "(?, ?, ?, ?, ?, ?)";
+  }
+  return sql;
+}
+
 class SqlitePosting final : public Posting {
  public:
   explicit SqlitePosting(sqlite3* db) : db_(db) {
     Exec(db_, "BEGIN IMMEDIATE", "cannot lock the payroll database for posting");
     open_ = true;
-    insert_ = Prepare(db_, "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)"
-                           " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    insert_ = Prepare(db_, InsertRows(kRowsPerInsert));
     update_ = Prepare(db_, "UPDATE MSP SET F_Ult_Dscto = ?1, F_Ult_Int = ?2, Per_I = ?3"
                            " WHERE N_PRESTAMO = ?4");
+    pending_.resize(kRowsPerInsert);
   }
   ~SqlitePosting() override {
     insert_.reset();
@@ -532,6 +547,14 @@ class SqlitePosting final : public Posting {
   }
 
   void ClearEarlier(std::string_view period, const LoanSelection& sel) override {
+    // A period posted for the first time has nothing to remove: the removal would still list
+    // every selected loan first.
+    Stmt any = Prepare(db_, "SELECT 1 FROM TAB_N WHERE PERIODO = ?1 LIMIT 1");
+    BindText(any.get(), 1, period);
+    const int found = sqlite3_step(any.get());
+    if (found == SQLITE_DONE) return;
+    if (found != SQLITE_ROW) Fail(db_, "cannot remove the earlier posting");
+    any.reset();
     Stmt s = Prepare(db_, "DELETE FROM TAB_N WHERE PERIODO = ?1 AND N_PRESTAMO IN"
                           " (SELECT M.N_PRESTAMO FROM MSP M WHERE " +
                               LoanWhere(sel, 2) + ")");
@@ -540,27 +563,20 @@ class SqlitePosting final : public Posting {
     if (sqlite3_step(s.get()) != SQLITE_DONE) Fail(db_, "cannot remove the earlier posting");
   }
 
+  // The rows wait in a block until it is full or the posting commits.
   void PostEntries(std::string_view period, std::string_view employee, std::string_view loan,
                    std::span<const host::TAB_NEntry> entries) override {
-    if (entries.empty()) return;
-    sqlite3_stmt* s = insert_.get();
-    // The texts stay alive until the last step below.
-    auto bind = [s](int i, std::string_view t) {
-      sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
-    };
-    bind(1, period);
-    bind(2, employee);
-    bind(3, loan);
     int seq = 0;
     for (const host::TAB_NEntry& e : entries) {
-      sqlite3_bind_int(s, 4, ++seq);
-      bind(5, e.Concepto);
-      sqlite3_bind_double(s, 6, e.Valor);
-      int rc = sqlite3_step(s);
-      sqlite3_reset(s);
-      if (rc != SQLITE_DONE) Fail(db_, "cannot post the entries");
+      PendingRow& row = pending_[count_++];
+      row.period.assign(period);
+      row.employee.assign(employee);
+      row.loan.assign(loan);
+      row.seq = ++seq;
+      row.concepto.assign(e.Concepto);
+      row.valor = e.Valor;
+      if (count_ == kRowsPerInsert) Flush();
     }
-    sqlite3_clear_bindings(s);
   }
 
   void SaveLoanFields(std::string_view loan, const host::MSPRecord& msp) override {
@@ -581,6 +597,7 @@ class SqlitePosting final : public Posting {
   }
 
   void Commit() override {
+    Flush();
     insert_.reset();
     update_.reset();
     KillPoint("commit");
@@ -589,9 +606,47 @@ class SqlitePosting final : public Posting {
   }
 
  private:
+  struct PendingRow {
+    std::string period, employee, loan, concepto;
+    int seq = 0;
+    double valor = 0;
+  };
+
+  // Inserts the rows waiting in the block.
+  void Flush() {
+    if (count_ == 0) return;
+    Stmt last;  // a shorter block, the last one of the run
+    sqlite3_stmt* s = insert_.get();
+    if (count_ < kRowsPerInsert) {
+      last = Prepare(db_, InsertRows(count_));
+      s = last.get();
+    }
+    // The texts stay alive until the step below.
+    auto bind = [s](int i, const std::string& t) {
+      sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+    };
+    for (std::size_t i = 0; i < count_; ++i) {
+      const PendingRow& row = pending_[i];
+      const int p = static_cast<int>(i * 6);
+      bind(p + 1, row.period);
+      bind(p + 2, row.employee);
+      bind(p + 3, row.loan);
+      sqlite3_bind_int(s, p + 4, row.seq);
+      bind(p + 5, row.concepto);
+      sqlite3_bind_double(s, p + 6, row.valor);
+    }
+    count_ = 0;
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (rc != SQLITE_DONE) Fail(db_, "cannot post the entries");
+  }
+
   sqlite3* db_;
   bool open_ = false;
   Stmt insert_, update_;
+  std::vector<PendingRow> pending_;
+  std::size_t count_ = 0;  // rows waiting in pending_
 };
 
 // ---- The database ----
