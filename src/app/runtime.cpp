@@ -40,16 +40,18 @@ std::string PolicyModule::DefaultPath() {
 }
 
 void ProcessQueue::Add(const host::TAB_NEntry& entry) {
-  std::lock_guard lock(mutex_);
-  entries_[entry.Loan].push_back(entry);
+  Part& part = PartOf(entry.Loan);
+  std::lock_guard lock(part.mutex);
+  part.entries[entry.Loan].push_back(entry);
 }
 
 std::vector<host::TAB_NEntry> ProcessQueue::Take(std::int64_t loan) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(loan);
-  if (it == entries_.end()) return {};
+  Part& part = PartOf(loan);
+  std::lock_guard lock(part.mutex);
+  auto it = part.entries.find(loan);
+  if (it == part.entries.end()) return {};
   std::vector<host::TAB_NEntry> out = std::move(it->second);
-  entries_.erase(it);
+  part.entries.erase(it);
   return out;
 }
 

@@ -44,8 +44,17 @@ class ProcessQueue final : public host::OutputQueue {
   std::vector<host::TAB_NEntry> Take(std::int64_t loan);
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::int64_t, std::vector<host::TAB_NEntry>> entries_;
+  // The queue is split by loan tag so that parallel runs, which work on different loans,
+  // seldom wait for one another; each loan's entries stay in one part, in order.
+  static constexpr std::size_t kParts = 16;
+  struct Part {
+    std::mutex mutex;
+    std::unordered_map<std::int64_t, std::vector<host::TAB_NEntry>> entries;
+  };
+  Part& PartOf(std::int64_t loan) {
+    return parts_[static_cast<std::uint64_t>(loan) % kParts];
+  }
+  Part parts_[kParts];
 };
 
 // RRU collected in memory: each record's Linea with its blank padding removed.
