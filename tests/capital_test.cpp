@@ -196,6 +196,9 @@ TEST(Capital, StatementAsSent) {
     }
     EXPECT_EQ(ledger_calls, (std::vector<nlohmann::json>{
                                 {"FNSQLFMT", row.emp}, {"FNSQLFMT", row.loan}, {"SQL", row.sent}}));
+    // The database engines serve this statement with a prepared one only when the host's own
+    // builder gives exactly what the module sent.
+    EXPECT_EQ(app::LedgerStatement(row.emp, row.loan), row.sent);
     EXPECT_EQ(Entries(r), (Pairs{{"K001", 200}}));
   }
 }

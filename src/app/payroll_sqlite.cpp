@@ -307,11 +307,7 @@ class SqliteLedgerConnection final : public LedgerConnection {
   void StartLoan(std::string_view employee, std::string_view loan) override {
     employee_.assign(employee);
     loan_.assign(loan);
-    expected_ = "Select * from LIB  WHERE  LIB.EMPLEADO = ";
-    expected_ += SqlLiteral(employee);
-    expected_ += " AND  LIB.N_PRESTAMO = ";
-    expected_ += SqlLiteral(loan);
-    expected_ += " ORDER BY LIB.FECHA";
+    expected_ = LedgerStatement(employee, loan);
     selected_ = false;
   }
 

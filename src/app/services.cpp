@@ -17,10 +17,13 @@ std::string SqlLiteral(std::string_view text) {
   return out;
 }
 
+std::string LedgerStatement(std::string_view employee, std::string_view loan) {
+  return "Select * from LIB  WHERE  LIB.EMPLEADO = " + SqlLiteral(employee) +
+         " AND  LIB.N_PRESTAMO = " + SqlLiteral(loan) + " ORDER BY LIB.FECHA";
+}
+
 std::size_t LedgerStatementLength(std::string_view employee, std::string_view loan) {
-  std::string statement = "Select * from LIB  WHERE  LIB.EMPLEADO = " + SqlLiteral(employee) +
-                          " AND  LIB.N_PRESTAMO = " + SqlLiteral(loan) + " ORDER BY LIB.FECHA";
-  return text::Length(text::TrimRight(statement));
+  return text::Length(text::TrimRight(LedgerStatement(employee, loan)));
 }
 
 std::string PairKey(std::string_view a, std::string_view b) {

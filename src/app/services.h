@@ -58,6 +58,9 @@ class ReferenceServices final : public host::PayrollServices {
   nlohmann::json calls_ = nlohmann::json::array();
 };
 
+// The ledger selection the policy builds for this employee and loan, as it sends it. The
+// engines recognise it to serve it with a prepared statement.
+std::string LedgerStatement(std::string_view employee, std::string_view loan);
 // Characters of the ledger selection the policy builds for this employee and loan. The policy
 // holds at most 10039; a host must not hand it codes whose selection would be longer, since a
 // cut statement would select other rows.
