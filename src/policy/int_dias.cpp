@@ -53,8 +53,10 @@ void Int_Dias(WorkingSet& ws) {
   const std::int32_t capped_end = num::Sub(num::Add(cpr.F_Ini, v.DiaPrd), 1);
   if (capped_end < last_day) last_day = capped_end;
   v.FchFnlInt = last_day;
-  // Step 10: actual days; the last interest date does not count again.
-  v.DiaInt = num::Sub(last_day, msp.F_Ult_Int);
+  // Step 10: actual days; the last interest date does not count again. The count is taken
+  // from the REAL last interest day, so it never wraps, however far back the last interest
+  // date lies.
+  v.DiaInt = v.FchFnlInt - msp.F_Ult_Int;
   // Step 11.
   if (Tracing(ws)) {
     Trace(ws, " DiaInt$ ", Number(v.DiaInt), " FchFnlInt$ ", DateOf(v.FchFnlInt),

@@ -51,12 +51,14 @@ void Veri_pag(WorkingSet& ws) {
     }
     return;
   }
-  // Step 8: days from the last deduction to the limit date, both ends counted.
-  const std::int32_t limit = num::TruncToLong(v.Flimite);
+  // Step 8: days from the last deduction to the limit date, both ends counted. In actual days
+  // the count is taken from the REAL limit date, so it never wraps: two day numbers more than
+  // 2^31 days apart count every day between them. The commercial count is a whole number of
+  // 30-day months and 360-day years, and wraps like every whole number.
   if (actual_days) {
-    v.DiasP = num::Add(num::Sub(limit, msp.F_Ult_Dscto), 1);
+    v.DiasP = v.Flimite - msp.F_Ult_Dscto + 1;
   } else {
-    v.DiasP = num::Add(date::Count30_360(limit, msp.F_Ult_Dscto), 1);
+    v.DiasP = num::Add(date::Count30_360(num::TruncToLong(v.Flimite), msp.F_Ult_Dscto), 1);
   }
   // Step 9: overdue installments. A spacing of 0 days cannot be divided by: the run then
   // charges one installment.
