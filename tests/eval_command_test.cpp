@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EvalGolden, ::testing::ValuesIn(CaseNames()),
 TEST(EvalCommand, GoldenCasesArePresent) {
   // A case lost from the directory must not pass unnoticed.
   std::vector<std::string> names = CaseNames();
-  for (const char* name : {"example", "daycount_commercial", "not_due_far_dates", "quiet_additional"}) {
+  for (const char* name : {"example", "daycount_commercial", "not_due_far_dates", "quiet_additional",
+                           "far_start_overdue", "far_start_daycount"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   }
 }
