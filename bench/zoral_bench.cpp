@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "app/demo.h"
-#include "app/payroll_db.h"
-#include "app/payroll_read.h"
-#include "app/runtime.h"
+#include "app/demo/demo.h"
+#include "app/db/payroll_db.h"
+#include "app/db/payroll_read.h"
+#include "app/run/runtime.h"
 
 namespace {
 

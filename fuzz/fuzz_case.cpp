@@ -8,9 +8,9 @@
 #include <exception>
 #include <string>
 
-#include "app/case_file.h"
-#include "app/case_run.h"
-#include "app/runtime.h"
+#include "app/case/case_file.h"
+#include "app/case/case_run.h"
+#include "app/run/runtime.h"
 #include "host/text.h"
 
 namespace {

@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
-#include "app/liquidation.h"
-#include "app/payroll_db.h"
-#include "app/runtime.h"
-#include "app/schema.h"
+#include "app/cli/commands.h"
+#include "app/run/liquidation.h"
+#include "app/db/payroll_db.h"
+#include "app/run/runtime.h"
+#include "app/db/schema.h"
 #include "host/daynum.h"
 #include "host/text.h"
 #include "loan_input.h"

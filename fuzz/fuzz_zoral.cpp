@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "app/runtime.h"
-#include "app/services.h"
-#include "app/sqlite_ledger.h"
+#include "app/run/runtime.h"
+#include "app/services/services.h"
+#include "app/db/sqlite/sqlite_ledger.h"
 #include "host/binding.h"
 #include "host/text.h"
 #include "loan_input.h"

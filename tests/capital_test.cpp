@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "app/services.h"
-#include "app/sqlite_ledger.h"
+#include "app/services/services.h"
+#include "app/db/sqlite/sqlite_ledger.h"
 #include "direct_host.h"
 #include "fixture.h"
 #include "host/numbers.h"

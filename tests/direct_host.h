@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.h"
-#include "app/services.h"
-#include "app/sqlite_ledger.h"
+#include "app/run/runtime.h"
+#include "app/services/services.h"
+#include "app/db/sqlite/sqlite_ledger.h"
 #include "fixture.h"
 
 namespace zoral::testing {

@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "app/payroll_db.h"
-#include "app/payroll_pg.h"
+#include "app/db/payroll_db.h"
+#include "app/db/postgres/payroll_pg.h"
 #include "engines.h"
 
 namespace {

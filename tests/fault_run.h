@@ -20,9 +20,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/commands.h"
-#include "app/demo.h"
-#include "app/runtime.h"
+#include "app/cli/commands.h"
+#include "app/demo/demo.h"
+#include "app/run/runtime.h"
 #include "command.h"
 #include "fault_vfs.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/case_run.h"
+#include "app/case/case_run.h"
 #include "fixture.h"
 
 namespace zoral::testing {

@@ -1,12 +1,12 @@
-#include "app/case_run.h"
+#include "app/case/case_run.h"
 
 #include <sqlite3.h>
 
 #include <memory>
 #include <stdexcept>
 
-#include "app/services.h"
-#include "app/sqlite_ledger.h"
+#include "app/services/services.h"
+#include "app/db/sqlite/sqlite_ledger.h"
 
 namespace zoral::app {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/runtime.h"
+#include "app/run/runtime.h"
 #include "host/buffers.h"
 
 namespace zoral::app {

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/payroll_db.h"
-#include "app/schema.h"
-#include "app/services.h"
-#include "app/sqlite_ledger.h"
+#include "app/db/payroll_db.h"
+#include "app/db/schema.h"
+#include "app/services/services.h"
+#include "app/db/sqlite/sqlite_ledger.h"
 #include "host/daynum.h"
 #include "host/text.h"
 

@@ -1,8 +1,8 @@
-#include "app/payroll_read.h"
+#include "app/db/payroll_read.h"
 
 #include <iterator>
 
-#include "app/services.h"
+#include "app/services/services.h"
 #include "host/commercial.h"
 #include "host/text.h"
 

@@ -1,4 +1,4 @@
-#include "app/runtime.h"
+#include "app/run/runtime.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

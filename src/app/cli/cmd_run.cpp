@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
-#include "app/liquidation.h"
-#include "app/payroll_db.h"
-#include "app/runtime.h"
+#include "app/cli/commands.h"
+#include "app/run/liquidation.h"
+#include "app/db/payroll_db.h"
+#include "app/run/runtime.h"
 
 namespace zoral::app {
 namespace {

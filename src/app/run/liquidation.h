@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/payroll_db.h"
-#include "app/runtime.h"
+#include "app/db/payroll_db.h"
+#include "app/run/runtime.h"
 
 namespace zoral::app {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "app/commands.h"
-#include "app/payroll_db.h"
-#include "app/payroll_pg.h"
+#include "app/cli/commands.h"
+#include "app/db/payroll_db.h"
+#include "app/db/postgres/payroll_pg.h"
 
 namespace zoral::app {
 namespace {

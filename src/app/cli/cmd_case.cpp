@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "app/case_file.h"
-#include "app/commands.h"
-#include "app/payroll_db.h"
-#include "app/payroll_read.h"
+#include "app/case/case_file.h"
+#include "app/cli/commands.h"
+#include "app/db/payroll_db.h"
+#include "app/db/payroll_read.h"
 #include "host/text.h"
 
 namespace zoral::app {

@@ -1,4 +1,4 @@
-#include "app/case_file.h"
+#include "app/case/case_file.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/services.h"
+#include "app/services/services.h"
 #include "host/daynum.h"
 #include "host/text.h"
 

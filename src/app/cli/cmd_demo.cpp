@@ -2,9 +2,9 @@
 #include <iostream>
 #include <memory>
 
-#include "app/commands.h"
-#include "app/demo.h"
-#include "app/payroll_pg.h"
+#include "app/cli/commands.h"
+#include "app/demo/demo.h"
+#include "app/db/postgres/payroll_pg.h"
 
 namespace zoral::app {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/case_run.h"
+#include "app/case/case_run.h"
 
 namespace zoral::app {
 

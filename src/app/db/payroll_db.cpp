@@ -1,5 +1,5 @@
 // The checks every row of the payroll database goes through before a run uses it.
-#include "app/payroll_db.h"
+#include "app/db/payroll_db.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // zoral: the reference payroll host.
 #include <iostream>
 
-#include "app/commands.h"
+#include "app/cli/commands.h"
 
 int main(int argc, char** argv) {
   using namespace zoral::app;

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/case_run.h"
-#include "app/payroll_db.h"
+#include "app/case/case_run.h"
+#include "app/db/payroll_db.h"
 #include "host/buffers.h"
 #include "host/host.h"
 

@@ -18,7 +18,7 @@
 // Text keys are bpchar (blank-padded character, unbounded) in the "C" collation: equality and
 // order ignore trailing blanks and compare bytes, as SQLite's RTRIM collation does, so the
 // ledger selection the policy builds selects the same rows on both engines.
-#include "app/payroll_pg.h"
+#include "app/db/postgres/payroll_pg.h"
 
 #include <libpq-fe.h>
 #include <strings.h>
@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services.h"
+#include "app/services/services.h"
 #include "host/daynum.h"
 #include "host/text.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/payroll_db.h"
+#include "app/db/payroll_db.h"
 
 namespace zoral::app {
 

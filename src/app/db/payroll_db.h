@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/case_run.h"
+#include "app/case/case_run.h"
 #include "host/buffers.h"
 #include "host/host.h"
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "app/case_file.h"
-#include "app/case_run.h"
-#include "app/commands.h"
-#include "app/runtime.h"
+#include "app/case/case_file.h"
+#include "app/case/case_run.h"
+#include "app/cli/commands.h"
+#include "app/run/runtime.h"
 
 namespace zoral::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/services.h"
+#include "app/services/services.h"
 
 #include "host/commercial.h"
 #include "host/text.h"

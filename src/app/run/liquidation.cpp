@@ -11,7 +11,7 @@
 // The output queue GLO:TAB_N is one ProcessQueue for the whole process; its appends are
 // serialised and each worker takes its loan's entries by the loan's number right after the
 // call.
-#include "app/liquidation.h"
+#include "app/run/liquidation.h"
 
 #include <unistd.h>
 
@@ -29,8 +29,8 @@
 #include <optional>
 #include <thread>
 
-#include "app/commands.h"
-#include "app/payroll_read.h"
+#include "app/cli/commands.h"
+#include "app/db/payroll_read.h"
 #include "host/daynum.h"
 #include "host/text.h"
 

@@ -1,4 +1,4 @@
-#include "app/sqlite_ledger.h"
+#include "app/db/sqlite/sqlite_ledger.h"
 
 #include <strings.h>
 

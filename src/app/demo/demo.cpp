@@ -1,4 +1,4 @@
-#include "app/demo.h"
+#include "app/demo/demo.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 
 #include <charconv>
 
-#include "app/commands.h"
-#include "app/payroll_pg.h"
-#include "app/schema.h"
+#include "app/cli/commands.h"
+#include "app/db/postgres/payroll_pg.h"
+#include "app/db/schema.h"
 #include "host/daynum.h"
 
 namespace zoral::app {
