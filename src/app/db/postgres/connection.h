@@ -1,0 +1,128 @@
+// One connection to the payroll database on PostgreSQL: opened with the session checks every
+// connection must pass (standard_conforming_strings on, UTF-8), and the calls the engine
+// makes on it, each failing with a StorageError whose text holds no secret.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/db/payroll_db.h"
+#include "app/db/postgres/payroll_pg.h"
+
+namespace zoral::app::pg {
+
+// The secrets of a connection string: removed from any text that is shown.
+class Secrets {
+ public:
+  explicit Secrets(const std::string& conninfo);
+  std::string Scrub(std::string text) const;
+
+ private:
+  std::vector<std::string> secrets_;
+};
+
+struct ResultClear {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultClear>;
+
+struct ConnCloser {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+
+class PgConn {
+ public:
+  PgConn(const std::string& conninfo, const Secrets& secrets) : secrets_(secrets) {
+    const char* keys[] = {"dbname", "client_encoding", "application_name", nullptr};
+    const char* values[] = {conninfo.c_str(), "UTF8", "zoral", nullptr};
+    conn_.reset(PQconnectdbParams(keys, values, /*expand_dbname=*/1));
+    const std::string shown = MaskConnection(conninfo);
+    if (!conn_) throw StorageError("cannot open the payroll database " + shown + ": out of memory");
+    // The server's notices (e.g. of a rollback after the commit) are not the user's business.
+    PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
+    if (PQstatus(conn_.get()) != CONNECTION_OK) {
+      throw StorageError("cannot open the payroll database " + shown + ": " +
+                         secrets_.Scrub(PQerrorMessage(conn_.get())));
+    }
+    const char* scs = PQparameterStatus(conn_.get(), "standard_conforming_strings");
+    if (scs == nullptr || std::strcmp(scs, "on") != 0) {
+      throw StorageError("the session on " + shown +
+                         " has standard_conforming_strings off: a ledger selection's literal "
+                         "would not stand as one value; turn it on for the database or the "
+                         "user (ALTER DATABASE ... SET standard_conforming_strings = on)");
+    }
+    const char* encoding = PQparameterStatus(conn_.get(), "client_encoding");
+    if (encoding == nullptr || std::strcmp(encoding, "UTF8") != 0) {
+      throw StorageError("the session on " + shown + " does not talk UTF-8");
+    }
+  }
+
+  PGconn* get() const { return conn_.get(); }
+
+  std::string Error(const PGresult* r = nullptr) const {
+    const char* m = r ? PQresultErrorMessage(r) : nullptr;
+    if (m == nullptr || *m == '\0') m = PQerrorMessage(conn_.get());
+    return secrets_.Scrub(m);
+  }
+
+  // Runs `sql`, which must succeed with `want` (tuples or a command); throws StorageError
+  // naming `what` otherwise.
+  Result Exec(const std::string& sql, const std::string& what,
+              ExecStatusType want = PGRES_COMMAND_OK) {
+    Result r(PQexec(conn_.get(), sql.c_str()));
+    Check(r, what, want);
+    return r;
+  }
+  Result Params(const std::string& sql, const std::vector<std::string>& params,
+                const std::string& what, ExecStatusType want = PGRES_TUPLES_OK) {
+    std::vector<const char*> values;
+    for (const std::string& p : params) values.push_back(p.c_str());
+    Result r(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0));
+    Check(r, what, want);
+    return r;
+  }
+  void Check(const Result& r, const std::string& what, ExecStatusType want) const {
+    if (!r || PQresultStatus(r.get()) != want) throw StorageError(what + ": " + Error(r.get()));
+  }
+
+  // COPY ... FROM STDIN of `rows`, in COPY text format.
+  void Copy(std::string_view table_columns, std::string_view rows, const std::string& what) {
+    Result start(PQexec(conn_.get(), ("COPY " + std::string(table_columns) + " FROM STDIN").c_str()));
+    Check(start, what, PGRES_COPY_IN);
+    constexpr std::size_t kChunk = 1 << 20;
+    for (std::size_t at = 0; at < rows.size(); at += kChunk) {
+      std::string_view chunk = rows.substr(at, kChunk);
+      if (PQputCopyData(conn_.get(), chunk.data(), static_cast<int>(chunk.size())) != 1) {
+        throw StorageError(what + ": " + Error());
+      }
+    }
+    if (PQputCopyEnd(conn_.get(), nullptr) != 1) throw StorageError(what + ": " + Error());
+    Result end(PQgetResult(conn_.get()));
+    Check(end, what, PGRES_COMMAND_OK);
+    while (PGresult* more = PQgetResult(conn_.get())) PQclear(more);
+  }
+
+  // Starts the read-only transaction of a reader on `snapshot`.
+  void BeginReader(const std::string& snapshot) {
+    Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", "cannot read the payroll database");
+    Exec("SET TRANSACTION SNAPSHOT '" + snapshot + "'", "cannot read the payroll database");
+  }
+
+  const Secrets& secrets() const { return secrets_; }
+
+ private:
+  std::unique_ptr<PGconn, ConnCloser> conn_;
+  const Secrets& secrets_;
+};
+
+// A name in lower or upper case (ASCII letters only).
+std::string Lower(std::string_view s);
+std::string Upper(std::string_view s);
+
+}  // namespace zoral::app::pg

@@ -1,0 +1,308 @@
+// One worker's ledger on PostgreSQL: the policy's ledger selection (its own prepared statement
+// for the loan's rows, any other text sent alone inside a savepoint), the host's own reading
+// of a loan's ledger rows, and the worker's ranges of loans.
+#include <libpq-fe.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/db/postgres/ledger.h"
+#include "app/db/postgres/read.h"
+#include "app/services/services.h"
+#include "host/daynum.h"
+
+namespace zoral::app::pg {
+namespace {
+
+bool IsTextType(Oid t) { return t != kBool && t != kBytea && t != kInt2 && t != kInt4 && t != kInt8 &&
+                                t != kOid && t != kFloat4 && t != kFloat8 && t != kNumeric; }
+bool IsNumberType(Oid t) {
+  return t == kInt2 || t == kInt4 || t == kInt8 || t == kFloat4 || t == kFloat8 || t == kNumeric;
+}
+
+class PgLedgerConnection final : public LedgerConnection {
+ public:
+  PgLedgerConnection(std::unique_ptr<PgConn> conn, host::LIBRecord* row)
+      : conn_(std::move(conn)), row_(row) {}
+
+  void StartLoan(std::string_view employee, std::string_view loan) override {
+    employee_.assign(employee);
+    loan_.assign(loan);
+    expected_ = LedgerStatement(employee, loan);
+    selected_ = false;
+  }
+
+  bool Selected() const override { return selected_; }
+
+  // The policy's selection of the loan's own rows runs as the prepared statement with the two
+  // values bound: the same rows in the same order (equal dates in the order the rows were
+  // written, the empty date first, as on SQLite). Any other text goes to the server as it
+  // stands, alone (one statement) in the worker's read-only transaction.
+  void Send(std::string_view sql) override {
+    selected_ = true;
+    result_.reset();
+    rows_ = next_ = 0;
+    error_.clear();
+    file_error_.clear();
+    if (sql == expected_ && Fast()) {
+      general_ = false;
+      if (Run(employee_, loan_)) rows_ = PQntuples(result_.get());
+      return;
+    }
+    general_ = true;
+    SendGeneral(std::string(sql));
+  }
+
+  bool Next() override {
+    if (next_ >= rows_) {
+      result_.reset();
+      rows_ = next_ = 0;
+      return false;
+    }
+    const int i = next_++;
+    if (general_) {
+      FillGeneral(i);
+      return true;
+    }
+    Fill(result_.get(), i, *row_);
+    return true;
+  }
+
+  std::string Error() const override { return general_ ? error_ : std::string(); }
+  std::string FileError() const override { return general_ ? file_error_ : std::string(); }
+
+  void ReadLoanRows(std::string_view employee, std::string_view loan,
+                    std::vector<LedgerRow>* out) override {
+    if (!Fast()) return;
+    result_.reset();
+    rows_ = next_ = 0;
+    general_ = false;
+    if (!Run(employee, loan)) return;
+    Result r = std::move(result_);
+    host::LIBRecord row;
+    for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
+      Fill(r.get(), i, row);
+      if (out) out->push_back({row.EMPLEADO, row.N_PRESTAMO, row.FECHA, row.Marca, row.Valor,
+                               row.Aplicado});
+    }
+  }
+
+  std::vector<std::string> TakeProblems() override { return std::exchange(problems_, {}); }
+  std::string Fault() const override { return fault_; }
+
+  void ReadLoans(const LoanSelection& sel, std::string_view first, std::string_view last,
+                 std::vector<RawLoan>& out) override {
+    if (!range_ready_) {
+      Result p(PQprepare(conn_->get(), "zoral_range", LoanQuery(sel, true).c_str(), 0, nullptr));
+      conn_->Check(p, "cannot read the loans", PGRES_COMMAND_OK);
+      range_ready_ = true;
+      range_params_ = SelectionParams(sel);
+      range_params_.emplace_back();
+      range_params_.emplace_back();
+    }
+    range_params_[range_params_.size() - 2].assign(first);
+    range_params_.back().assign(last);
+    std::vector<const char*> values;
+    for (const std::string& p : range_params_) values.push_back(p.c_str());
+    Result r(PQexecPrepared(conn_->get(), "zoral_range", static_cast<int>(values.size()),
+                            values.data(), nullptr, nullptr, 0));
+    conn_->Check(r, "cannot read the loans", PGRES_TUPLES_OK);
+    LoanGrouper grouper(std::make_unique<RowSource>(std::move(r)), sel);
+    std::size_t count = 0;
+    while (true) {
+      if (count == out.size()) out.emplace_back();
+      if (!grouper.Next(out[count])) break;
+      ++count;
+    }
+    out.resize(count);
+  }
+
+ private:
+  // Prepares the ledger selection once; false when the ledger cannot serve it (no LIB table
+  // or columns): the selection as sent then reports it.
+  bool Fast() {
+    if (fast_) return true;
+    if (fast_unavailable_) return false;
+    PQclear(PQexec(conn_->get(), "SAVEPOINT zoral_prepare"));
+    Result p(PQprepare(conn_->get(), "zoral_lib",
+                       "SELECT ID, EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado FROM LIB"
+                       " WHERE LIB.EMPLEADO = $1 AND LIB.N_PRESTAMO = $2"
+                       " ORDER BY LIB.FECHA NULLS FIRST, LIB.ID",
+                       2, nullptr));
+    if (!p || PQresultStatus(p.get()) != PGRES_COMMAND_OK) {
+      PQclear(PQexec(conn_->get(), "ROLLBACK TO SAVEPOINT zoral_prepare"));
+      fast_unavailable_ = true;
+      return false;
+    }
+    PQclear(PQexec(conn_->get(), "RELEASE SAVEPOINT zoral_prepare"));
+    fast_ = true;
+    return true;
+  }
+
+  bool Run(std::string_view employee, std::string_view loan) {
+    params_[0].assign(employee);
+    params_[1].assign(loan);
+    const char* values[2] = {params_[0].c_str(), params_[1].c_str()};
+    result_.reset(PQexecPrepared(conn_->get(), "zoral_lib", 2, values, nullptr, nullptr, 0));
+    if (!result_ || PQresultStatus(result_.get()) != PGRES_TUPLES_OK) {
+      if (fault_.empty()) fault_ = "cannot read the ledger: " + conn_->Error(result_.get());
+      result_.reset();
+      return false;
+    }
+    if (!types_checked_) {
+      const PGresult* r = result_.get();
+      types_ok_ = IsTextType(PQftype(r, 1)) && IsTextType(PQftype(r, 2)) &&
+                  IsTextType(PQftype(r, 3)) && IsTextType(PQftype(r, 4)) &&
+                  IsNumberType(PQftype(r, 5)) && IsNumberType(PQftype(r, 6));
+      types_checked_ = true;
+    }
+    return true;
+  }
+
+  // Fills `row` with row `i` of the prepared selection, checking it.
+  void Fill(const PGresult* r, int i, host::LIBRecord& row) {
+    // Columns: ID, EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado.
+    bool ok = types_ok_ && !PQgetisnull(r, i, 1) && !PQgetisnull(r, i, 2) &&
+              !PQgetisnull(r, i, 5) && !PQgetisnull(r, i, 6);
+    row.FECHA = 0;
+    if (ok && !PQgetisnull(r, i, 3)) {
+      auto dn = date::FromIso(std::string_view(PQgetvalue(r, i, 3),
+                                               static_cast<std::size_t>(PQgetlength(r, i, 3))));
+      if (dn) row.FECHA = *dn;
+      else ok = false;
+    }
+    if (ok) {
+      ok = ParseDouble(PQgetvalue(r, i, 5), row.Valor) && ParseDouble(PQgetvalue(r, i, 6), row.Aplicado) &&
+           row.Valor - row.Valor == 0 && row.Aplicado - row.Aplicado == 0;
+    }
+    if (ok) {
+      auto text = [&](int col, std::string& into) {
+        into.assign(PQgetvalue(r, i, col), static_cast<std::size_t>(PQgetlength(r, i, col)));
+      };
+      text(1, row.EMPLEADO);
+      text(2, row.N_PRESTAMO);
+      text(4, row.Marca);
+      return;
+    }
+    // A row that breaks a rule: name each faulty field.
+    Cell emp = CellAt(r, i, 1), loan = CellAt(r, i, 2);
+    RowCheck check("LIB ID " + std::string(PQgetvalue(r, i, 0)) + " (EMPLEADO " + Show(emp) +
+                       ", N_PRESTAMO " + Show(loan) + ")",
+                   problems_);
+    row.EMPLEADO = check.Text(emp, "EMPLEADO");
+    row.N_PRESTAMO = check.Text(loan, "N_PRESTAMO");
+    row.FECHA = check.Date(CellAt(r, i, 3), "FECHA");
+    row.Marca = check.Text(CellAt(r, i, 4), "Marca");
+    row.Valor = check.Amount(CellAt(r, i, 5), "Valor");
+    row.Aplicado = check.Amount(CellAt(r, i, 6), "Aplicado");
+  }
+
+  void SendGeneral(const std::string& sql) {
+    PGconn* c = conn_->get();
+    PQclear(PQexec(c, "SAVEPOINT zoral_selection"));
+    Result r(PQexecParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK) {
+      PQclear(PQexec(c, "ROLLBACK TO SAVEPOINT zoral_selection"));
+      const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+      const std::string code = state ? state : "";
+      const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+      std::string message = conn_->secrets().Scrub(primary ? primary : conn_->Error(r.get()));
+      if (status == PGRES_EMPTY_QUERY) {
+        error_ = "Error en la seleccion (sentencia vacia)";
+        file_error_ = "no statement";
+      } else if (status == PGRES_COMMAND_OK || code == "25006" ||
+                 message.find("multiple commands") != std::string::npos) {
+        error_ = "Error en la seleccion (sentencia no permitida)";
+        file_error_ = "only one selection from LIB may be sent";
+      } else {
+        error_ = "Error en la seleccion (SQL logic error)";
+        file_error_ = message;
+        // As SQLite names it: "no such table: LIB".
+        const std::size_t q1 = message.find('"'), q2 = message.find('"', q1 + 1);
+        if (code == "42P01" && q1 != std::string::npos && q2 != std::string::npos) {
+          file_error_ = "no such table: " + Upper(message.substr(q1 + 1, q2 - q1 - 1));
+        }
+      }
+      return;
+    }
+    PQclear(PQexec(c, "RELEASE SAVEPOINT zoral_selection"));
+    const char* scs = PQparameterStatus(c, "standard_conforming_strings");
+    if (scs == nullptr || std::strcmp(scs, "on") != 0) {
+      fault_ = "the ledger selection turned standard_conforming_strings off";
+      return;
+    }
+    result_ = std::move(r);
+    rows_ = PQntuples(result_.get());
+    cols_.fill(-1);
+    static constexpr std::array<std::string_view, 6> kNames = {"empleado", "n_prestamo", "fecha",
+                                                               "marca", "valor", "aplicado"};
+    for (int col = 0, n = PQnfields(result_.get()); col < n; ++col) {
+      const std::string name = Lower(PQfname(result_.get(), col));
+      for (std::size_t k = 0; k < kNames.size(); ++k) {
+        if (name == kNames[k] && cols_[k] < 0) cols_[k] = col;
+      }
+    }
+  }
+
+  void FillGeneral(int i) {
+    const PGresult* r = result_.get();
+    host::LIBRecord& row = *row_;
+    auto text = [&](int k) {
+      const int col = cols_[static_cast<std::size_t>(k)];
+      return col >= 0 ? std::string(PQgetvalue(r, i, col), static_cast<std::size_t>(PQgetlength(r, i, col)))
+                      : std::string();
+    };
+    auto amount = [&](int k) {
+      double v = 0;
+      const int col = cols_[static_cast<std::size_t>(k)];
+      if (col >= 0 && !PQgetisnull(r, i, col) && !ParseDouble(PQgetvalue(r, i, col), v)) v = 0;
+      return v;
+    };
+    row.EMPLEADO = text(0);
+    row.N_PRESTAMO = text(1);
+    row.Marca = text(3);
+    row.Valor = amount(4);
+    row.Aplicado = amount(5);
+    row.FECHA = 0;
+    const int fc = cols_[2];
+    if (fc >= 0 && !PQgetisnull(r, i, fc)) {
+      const Oid t = PQftype(r, fc);
+      if (t == kInt2 || t == kInt4 || t == kInt8) {
+        row.FECHA = static_cast<host::DayNumber>(std::strtoll(PQgetvalue(r, i, fc), nullptr, 10));
+      } else {
+        row.FECHA = date::FromIso(text(2)).value_or(0);
+      }
+    }
+  }
+
+  std::unique_ptr<PgConn> conn_;
+  host::LIBRecord* row_;
+  bool fast_ = false, fast_unavailable_ = false;
+  bool types_checked_ = false, types_ok_ = false;
+  bool range_ready_ = false;
+  std::vector<std::string> range_params_;
+  std::string params_[2];
+  Result result_;
+  int rows_ = 0, next_ = 0;
+  bool general_ = false;
+  std::array<int, 6> cols_{};
+  bool selected_ = false;
+  std::string employee_, loan_, expected_;
+  std::string error_, file_error_;
+  std::vector<std::string> problems_;
+  std::string fault_;
+};
+
+}  // namespace
+
+std::unique_ptr<LedgerConnection> OpenLedger(std::unique_ptr<PgConn> conn, host::LIBRecord* row) {
+  return std::make_unique<PgLedgerConnection>(std::move(conn), row);
+}
+
+}  // namespace zoral::app::pg
