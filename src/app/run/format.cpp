@@ -1,0 +1,62 @@
+#include "app/run/format.h"
+
+#include <charconv>
+
+#include "host/text.h"
+
+namespace zoral::app {
+
+std::string RenderAmount(double v) {
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, end);
+}
+
+namespace run {
+
+std::string CsvField(std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Pad(std::string_view s, std::size_t width, bool right_align) {
+  std::size_t n = text::Length(s);
+  std::string fill(n < width ? width - n : 0, ' ');
+  return right_align ? fill + std::string(s) : std::string(s) + fill;
+}
+
+std::string FormatEntries(const RunOptions& options, const PeriodInput& period,
+                          const LoanResult& r) {
+  std::string out;
+  int seq = 0;
+  for (const host::TAB_NEntry& e : r.entries) {
+    ++seq;
+    switch (options.format) {
+      case OutputFormat::Table:
+        out += Pad(r.employee, 12) + " " + Pad(r.loan, 12) + " " + Pad(std::to_string(seq), 3, true) +
+               " " + Pad(e.Concepto, 8) + " " + Pad(RenderAmount(e.Valor), 16, true) + "\n";
+        break;
+      case OutputFormat::Csv:
+        out += CsvField(period.PERIODO) + "," + CsvField(r.employee) + "," + CsvField(r.loan) + "," +
+               std::to_string(seq) + "," + CsvField(e.Concepto) + "," + RenderAmount(e.Valor) + "\n";
+        break;
+      case OutputFormat::Json:
+        if (seq > 1) out += ",\n";
+        out += "    {\"PERIODO\": " + Quote(period.PERIODO) + ", \"EMPLEADO\": " + Quote(r.employee) +
+               ", \"N_PRESTAMO\": " + Quote(r.loan) + ", \"SEQ\": " + std::to_string(seq) +
+               ", \"Concepto\": " + Quote(e.Concepto) + ", \"Valor\": " + RenderAmount(e.Valor) +
+               "}";
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace run
+}  // namespace zoral::app

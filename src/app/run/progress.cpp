@@ -1,0 +1,22 @@
+#include "app/run/progress.h"
+
+namespace zoral::app::run {
+
+std::mutex stderr_mutex;
+bool progress_shown = false;
+
+void ClearProgressLocked() {
+  if (progress_shown) {
+    std::fputs("\r\033[K", stderr);
+    progress_shown = false;
+  }
+}
+
+void PrintError(const std::string& line) {
+  std::lock_guard lock(stderr_mutex);
+  ClearProgressLocked();
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+}
+
+}  // namespace zoral::app::run
