@@ -112,7 +112,8 @@ void BM_Zoral(benchmark::State& state) {
     if (path != kCapitalOnly || l.TIPO == "ANT") loans.push_back(&l);
   }
 
-  app::RunServices services(config);
+  app::PeriodSource source(config);
+  app::ReferenceServices services(source);
   app::ThreadBuffers buffers;
   std::unique_ptr<app::LedgerConnection> ledger = payroll.db->OpenLedger(&buffers.LIB);
   app::ProcessQueue queue;
@@ -142,7 +143,7 @@ void BM_Zoral(benchmark::State& state) {
     buffers.TAB_N.EMPLEADO = loan.MSP.EMPLEADO;
     buffers.TAB_N.N_PRESTAMO = loan.MSP.N_PRESTAMO;
     buffers.TAB_N.Loan = tag;
-    services.SetLoan(loan.MSP.N_PRESTAMO, &loan.balances);
+    source.SetLoan(loan.MSP.N_PRESTAMO, &loan.balances);
     ledger->StartLoan(loan.MSP.EMPLEADO, loan.MSP.N_PRESTAMO);
     module.Call();
     std::vector<host::TAB_NEntry> taken = queue.Take(tag);

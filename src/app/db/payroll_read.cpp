@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "app/services/services.h"
-#include "host/commercial.h"
 #include "host/text.h"
 
 namespace zoral::app {
@@ -158,42 +157,32 @@ bool ReadLoan(const RawLoan& raw, const Configuration& config, LoanInput& out,
   return ok;
 }
 
-RunServices::RunServices(const Configuration& config) {
+PeriodSource::PeriodSource(const Configuration& config) {
   for (const Setting& s : config.settings) settings_[Trimmed(s.NOMBRE)] = s.VALOR;
   for (const ConceptVariable& v : config.variables) {
     variables_[Trimmed(v.CONCEPTO)][Trimmed(v.NOMBRE)] = v.VALOR;
   }
 }
 
-std::string RunServices::LEERVSV(std::string_view name, std::string_view, std::string_view,
-                                 std::string_view default_value, std::string_view,
-                                 std::string_view) {
+const std::string* PeriodSource::FindSetting(std::string_view name) const {
   auto it = settings_.find(Trimmed(name));
-  return it == settings_.end() ? std::string(default_value) : it->second;
+  return it == settings_.end() ? nullptr : &it->second;
 }
 
-std::string RunServices::VARCPTGEN(std::string_view concept_code, std::string_view,
-                                   std::string_view, std::string_view variable) {
-  auto code = variables_.find(Trimmed(concept_code));
-  if (code == variables_.end()) return {};
-  auto it = code->second.find(Trimmed(variable));
-  return it == code->second.end() ? std::string() : it->second;
+const std::string* PeriodSource::FindVariable(std::string_view code, std::string_view name) const {
+  auto found = variables_.find(Trimmed(code));
+  if (found == variables_.end()) return nullptr;
+  auto it = found->second.find(Trimmed(name));
+  return it == found->second.end() ? nullptr : &it->second;
 }
 
-double RunServices::O_SLDMSP(std::string_view loan, std::string_view concept_code) {
+double PeriodSource::Balance(std::string_view loan, std::string_view code) const {
   // Only the balances of the loan being liquidated are at hand; the policy asks for no other.
   if (loan_ == nullptr || balances_ == nullptr || !text::Equal(loan, *loan_)) return 0.0;
   for (const BalanceRow& b : *balances_) {
-    if (text::Equal(b.CONCEPTO, concept_code)) return b.SALDO;
+    if (text::Equal(b.CONCEPTO, code)) return b.SALDO;
   }
   return 0.0;
 }
-
-host::DayNumber RunServices::O_FCHCOMERCIAL(host::DayNumber day, host::Long days,
-                                            std::string_view direction) {
-  return date::CommercialMove(day, days, direction);
-}
-
-std::string RunServices::FNSQLFMT(std::string_view text) { return SqlLiteral(text); }
 
 }  // namespace zoral::app

@@ -9,6 +9,7 @@
 
 #include "app/case/case_run.h"
 #include "app/db/payroll_db.h"
+#include "app/services/services.h"
 #include "host/buffers.h"
 #include "host/host.h"
 
@@ -51,26 +52,20 @@ struct LoanInput {
 bool ReadLoan(const RawLoan& raw, const Configuration& config, LoanInput& out,
               std::vector<std::string>& problems);
 
-// The payroll services of a run, over the configuration and the balances of the loan being
-// liquidated. Answers as ReferenceServices does; nothing is recorded.
-class RunServices final : public host::PayrollServices {
+// The source of a run's payroll services: the settings and concept variables of the
+// configuration, and the balances of the loan being liquidated.
+class PeriodSource final : public ServiceSource {
  public:
-  explicit RunServices(const Configuration& config);
-  // The balances O_SLDMSP returns until the next call: those of `loan`.
+  explicit PeriodSource(const Configuration& config);
+  // The balances Balance returns until the next call: those of `loan`.
   void SetLoan(const std::string& loan, const std::vector<BalanceRow>* balances) {
     loan_ = &loan;
     balances_ = balances;
   }
 
-  std::string LEERVSV(std::string_view name, std::string_view description,
-                      std::string_view kind, std::string_view default_value,
-                      std::string_view extra1, std::string_view extra2) override;
-  std::string VARCPTGEN(std::string_view concept_code, std::string_view option1,
-                        std::string_view option2, std::string_view variable) override;
-  double O_SLDMSP(std::string_view loan, std::string_view concept_code) override;
-  host::DayNumber O_FCHCOMERCIAL(host::DayNumber day, host::Long days,
-                                 std::string_view direction) override;
-  std::string FNSQLFMT(std::string_view text) override;
+  const std::string* FindSetting(std::string_view name) const override;
+  const std::string* FindVariable(std::string_view code, std::string_view name) const override;
+  double Balance(std::string_view loan, std::string_view code) const override;
 
  private:
   std::unordered_map<std::string, std::string> settings_;

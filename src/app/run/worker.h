@@ -24,7 +24,8 @@ class Worker {
   Worker(PayrollDatabase& db, Shared& shared)
       : shared_(shared),
         ledger_(db.OpenLedger(&buffers_.LIB)),
-        services_(shared.config),
+        source_(shared.config),
+        services_(source_),
         platform_(shared) {
     host::Binding& b = buffers_.binding;
     b.GLO_TAB_N = &shared_.queue;
@@ -68,7 +69,7 @@ class Worker {
     buffers_.TAB_N.EMPLEADO = out.employee;
     buffers_.TAB_N.N_PRESTAMO = out.loan;
     buffers_.TAB_N.Loan = task.index;
-    services_.SetLoan(input_.MSP.N_PRESTAMO, &input_.balances);
+    source_.SetLoan(input_.MSP.N_PRESTAMO, &input_.balances);
     ledger_->StartLoan(out.employee, out.loan);
     platform_.StartLoan(&out.loan, &out.notes);
 
@@ -103,7 +104,8 @@ class Worker {
   ThreadBuffers buffers_;
   std::unique_ptr<LedgerConnection> ledger_;
   MemoryTrace trace_;
-  RunServices services_;
+  PeriodSource source_;
+  ReferenceServices services_;
   RunPlatform platform_;
   LoanInput input_;
 };

@@ -33,15 +33,31 @@ std::string PairKey(std::string_view a, std::string_view b) {
   return key;
 }
 
-void ReferenceServices::SetSetting(std::string_view name, std::string value) {
+void ServiceTables::SetSetting(std::string_view name, std::string value) {
   settings_[std::string(text::TrimRight(name))] = std::move(value);
 }
-void ReferenceServices::SetVariable(std::string_view code, std::string_view name,
-                                    std::string value) {
+void ServiceTables::SetVariable(std::string_view code, std::string_view name, std::string value) {
   variables_[PairKey(code, name)] = std::move(value);
 }
-void ReferenceServices::SetBalance(std::string_view loan, std::string_view code, double balance) {
+void ServiceTables::SetBalance(std::string_view loan, std::string_view code, double balance) {
   balances_[PairKey(loan, code)] = balance;
+}
+
+const std::string* ServiceTables::FindSetting(std::string_view name) const {
+  auto it = settings_.find(std::string(text::TrimRight(name)));
+  return it == settings_.end() ? nullptr : &it->second;
+}
+
+const std::string* ServiceTables::FindVariable(std::string_view code,
+                                               std::string_view name) const {
+  auto it = variables_.find(PairKey(code, name));
+  return it == variables_.end() ? nullptr : &it->second;
+}
+
+double ServiceTables::Balance(std::string_view loan, std::string_view code) const {
+  if (balance_lookup_) return balance_lookup_(loan, code);
+  auto it = balances_.find(PairKey(loan, code));
+  return it == balances_.end() ? 0.0 : it->second;
 }
 
 nlohmann::json ReferenceServices::TakeCalls() {
@@ -54,22 +70,20 @@ std::string ReferenceServices::LEERVSV(std::string_view name, std::string_view d
                                        std::string_view kind, std::string_view default_value,
                                        std::string_view extra1, std::string_view extra2) {
   if (record_) Record({"LEERVSV", name, description, kind, default_value, extra1, extra2});
-  auto it = settings_.find(std::string(text::TrimRight(name)));
-  return it == settings_.end() ? std::string(default_value) : it->second;
+  const std::string* value = source_->FindSetting(name);
+  return value == nullptr ? std::string(default_value) : *value;
 }
 
 std::string ReferenceServices::VARCPTGEN(std::string_view concept_code, std::string_view option1,
                                          std::string_view option2, std::string_view variable) {
   if (record_) Record({"VARCPTGEN", concept_code, option1, option2, variable});
-  auto it = variables_.find(PairKey(concept_code, variable));
-  return it == variables_.end() ? std::string() : it->second;
+  const std::string* value = source_->FindVariable(concept_code, variable);
+  return value == nullptr ? std::string() : *value;
 }
 
 double ReferenceServices::O_SLDMSP(std::string_view loan, std::string_view concept_code) {
   if (record_) Record({"O_SLDMSP", loan, concept_code});
-  if (balance_lookup_) return balance_lookup_(loan, concept_code);
-  auto it = balances_.find(PairKey(loan, concept_code));
-  return it == balances_.end() ? 0.0 : it->second;
+  return source_->Balance(loan, concept_code);
 }
 
 host::DayNumber ReferenceServices::O_FCHCOMERCIAL(host::DayNumber day, host::Long days,

@@ -1,6 +1,6 @@
-// The reference host's payroll services, over settings, concept variables and balances that
-// the host has loaded. Names, codes and loan numbers match with trailing blanks ignored,
-// case-sensitive, leading blanks significant.
+// The reference host's payroll services, over settings, concept variables and balances from
+// a source. Names, codes and loan numbers match with trailing blanks ignored, case-sensitive,
+// leading blanks significant.
 #pragma once
 
 #include <functional>
@@ -17,19 +17,70 @@ namespace zoral::app {
 // The literal FNSQLFMT makes: the text between single quotes, each single quote doubled.
 std::string SqlLiteral(std::string_view text);
 
-class ReferenceServices final : public host::PayrollServices {
+// Where the payroll services find settings, concept variables and balances: the tables a
+// host loaded (a case file's), or the snapshot of the period being liquidated.
+class ServiceSource {
+ public:
+  virtual ~ServiceSource() = default;
+  // The system-wide setting `name`, or null when there is none.
+  virtual const std::string* FindSetting(std::string_view name) const = 0;
+  // The variable `name` of concept `code`, or null when there is none.
+  virtual const std::string* FindVariable(std::string_view code, std::string_view name) const = 0;
+  // The balance of `loan` in concept `code`; 0 for a pair that has none.
+  virtual double Balance(std::string_view loan, std::string_view code) const = 0;
+};
+
+// Settings, concept variables and balances that the host has loaded.
+class ServiceTables final : public ServiceSource {
  public:
   using BalanceLookup = std::function<double(std::string_view loan, std::string_view code)>;
 
-  // System-wide settings (LEERVSV): a missing setting returns the caller's default.
   void SetSetting(std::string_view name, std::string value);
-  // Concept variables (VARCPTGEN): a missing variable returns "".
   void SetVariable(std::string_view code, std::string_view name, std::string value);
-  // Balances (O_SLDMSP): a pair not listed has the balance 0.
   void SetBalance(std::string_view loan, std::string_view code, double balance);
   // Replaces the balance table by a lookup of the host's (for balances read per loan).
   void SetBalanceLookup(BalanceLookup lookup) { balance_lookup_ = std::move(lookup); }
   void ClearBalances() { balances_.clear(); }
+
+  const std::string* FindSetting(std::string_view name) const override;
+  const std::string* FindVariable(std::string_view code, std::string_view name) const override;
+  double Balance(std::string_view loan, std::string_view code) const override;
+
+ private:
+  std::unordered_map<std::string, std::string> settings_;
+  std::unordered_map<std::string, std::string> variables_;
+  std::unordered_map<std::string, double> balances_;
+  BalanceLookup balance_lookup_;
+};
+
+// The reference host's payroll services, for case files and runs alike: each service's rule
+// is here, the values come from a source.
+class ReferenceServices final : public host::PayrollServices {
+ public:
+  using BalanceLookup = ServiceTables::BalanceLookup;
+
+  // Answers from its own tables, filled by the Set* calls below.
+  ReferenceServices() = default;
+  // Answers from `source`, which must outlive it.
+  explicit ReferenceServices(const ServiceSource& source) : source_(&source) {}
+  ReferenceServices(const ReferenceServices&) = delete;
+  ReferenceServices& operator=(const ReferenceServices&) = delete;
+
+  // System-wide settings (LEERVSV): a missing setting returns the caller's default.
+  void SetSetting(std::string_view name, std::string value) {
+    tables_.SetSetting(name, std::move(value));
+  }
+  // Concept variables (VARCPTGEN): a missing variable returns "".
+  void SetVariable(std::string_view code, std::string_view name, std::string value) {
+    tables_.SetVariable(code, name, std::move(value));
+  }
+  // Balances (O_SLDMSP): a pair not listed has the balance 0.
+  void SetBalance(std::string_view loan, std::string_view code, double balance) {
+    tables_.SetBalance(loan, code, balance);
+  }
+  // Replaces the balance table by a lookup of the host's (for balances read per loan).
+  void SetBalanceLookup(BalanceLookup lookup) { tables_.SetBalanceLookup(std::move(lookup)); }
+  void ClearBalances() { tables_.ClearBalances(); }
 
   // When on, every call is recorded as a JSON array: its name, then its arguments as passed.
   void RecordCalls(bool on) { record_ = on; }
@@ -50,10 +101,8 @@ class ReferenceServices final : public host::PayrollServices {
   std::string FNSQLFMT(std::string_view text) override;
 
  private:
-  std::unordered_map<std::string, std::string> settings_;
-  std::unordered_map<std::string, std::string> variables_;
-  std::unordered_map<std::string, double> balances_;
-  BalanceLookup balance_lookup_;
+  ServiceTables tables_;
+  const ServiceSource* source_ = &tables_;
   bool record_ = false;
   nlohmann::json calls_ = nlohmann::json::array();
 };
