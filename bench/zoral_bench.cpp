@@ -19,6 +19,7 @@
 
 #include "app/demo/demo.h"
 #include "app/db/payroll_db.h"
+#include "app/db/sqlite/payroll_sqlite.h"
 #include "app/db/payroll_read.h"
 #include "app/run/runtime.h"
 

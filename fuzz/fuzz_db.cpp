@@ -32,6 +32,7 @@
 #include "app/cli/commands.h"
 #include "app/run/liquidation.h"
 #include "app/db/payroll_db.h"
+#include "app/db/sqlite/payroll_sqlite.h"
 #include "app/run/runtime.h"
 #include "app/db/schema.h"
 #include "host/daynum.h"

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/db/open.h"
 #include "app/db/payroll_db.h"
 #include "app/db/postgres/payroll_pg.h"
 #include "engines.h"

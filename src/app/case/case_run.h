@@ -8,36 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/db/rows.h"
 #include "app/run/runtime.h"
 #include "host/buffers.h"
 
 namespace zoral::app {
-
-struct LedgerRow {
-  std::string EMPLEADO;
-  std::string N_PRESTAMO;
-  host::DayNumber FECHA = 0;
-  std::string Marca;
-  double Valor = 0;
-  double Aplicado = 0;
-};
-
-struct BalanceRow {
-  std::string N_PRESTAMO;
-  std::string CONCEPTO;
-  double SALDO = 0;
-};
-
-struct Setting {
-  std::string NOMBRE;
-  std::string VALOR;
-};
-
-struct ConceptVariable {
-  std::string CONCEPTO;
-  std::string NOMBRE;
-  std::string VALOR;
-};
 
 struct Case {
   host::MSPRecord MSP;

@@ -9,6 +9,7 @@
 
 #include "app/case/case_file.h"
 #include "app/cli/commands.h"
+#include "app/db/open.h"
 #include "app/db/payroll_db.h"
 #include "app/db/payroll_read.h"
 #include "host/text.h"

@@ -11,6 +11,7 @@
 #include "app/cli/commands.h"
 #include "app/db/payroll_db.h"
 #include "app/db/postgres/payroll_pg.h"
+#include "app/db/sqlite/payroll_sqlite.h"
 
 namespace zoral::app {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "app/cli/commands.h"
 #include "app/run/liquidation.h"
+#include "app/db/open.h"
 #include "app/db/payroll_db.h"
 #include "app/run/runtime.h"
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/case/case_run.h"
+#include "app/db/rows.h"
 #include "host/buffers.h"
 #include "host/host.h"
 
@@ -183,16 +183,6 @@ class PayrollDatabase {
 };
 
 enum class OpenMode { ReadOnly, ReadWrite };
-// Opens an existing SQLite payroll database. Throws StorageError.
-std::unique_ptr<PayrollDatabase> OpenSqlitePayroll(const std::string& path, OpenMode mode);
-// Creates an empty payroll database at `path`, which must not exist. Throws StorageError.
-void CreateSqlitePayroll(const std::string& path);
-
-// `--db` names a SQLite file or a PostgreSQL database: a connection string
-// ("postgresql://...", "postgres://..." or "host=... dbname=..."). Opens either. Throws
-// StorageError.
-std::unique_ptr<PayrollDatabase> OpenPayroll(const std::string& db, OpenMode mode);
-
 // A point of a run where a test may have the process killed: when the environment variable
 // ZORAL_KILL_AT names `point` ("reading", "computing", "posting", "commit"), the process
 // sends itself SIGKILL there. Used to show that a run killed anywhere posts all or nothing.

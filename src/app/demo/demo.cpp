@@ -13,7 +13,7 @@
 
 #include <charconv>
 
-#include "app/cli/commands.h"
+#include "app/cli/exit.h"
 #include "app/db/postgres/payroll_pg.h"
 #include "app/db/schema.h"
 #include "host/daynum.h"

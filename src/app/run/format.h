@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/cli/commands.h"
+#include "app/cli/exit.h"
 #include "app/db/payroll_read.h"
 #include "app/run/liquidation.h"
 #include "app/run/loan_result.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/commands.h"
+#include "app/cli/exit.h"
 #include "app/db/payroll_read.h"
 #include "app/run/format.h"
 #include "app/run/pipeline.h"

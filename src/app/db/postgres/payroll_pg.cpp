@@ -305,9 +305,4 @@ void WritePgPayroll(const std::string& conninfo, bool force,
   conn.Exec("COMMIT", "cannot write " + shown);
 }
 
-std::unique_ptr<PayrollDatabase> OpenPayroll(const std::string& db, OpenMode mode) {
-  if (IsPostgresConnection(db)) return OpenPgPayroll(db, mode);
-  return OpenSqlitePayroll(db, mode);
-}
-
 }  // namespace zoral::app

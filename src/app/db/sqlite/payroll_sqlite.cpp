@@ -4,6 +4,8 @@
 // anything; the loan cursor and each worker's ledger have connections of their own, opened
 // afterwards and each holding one read transaction for the whole run, so every thread reads
 // the same committed state while the writer's changes stay invisible until the commit.
+#include "app/db/sqlite/payroll_sqlite.h"
+
 #include <sqlite3.h>
 #include <strings.h>
 

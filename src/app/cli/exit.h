@@ -1,0 +1,36 @@
+// How the command ends: its exit codes, and the error that ends it with one. The parts of the
+// host that the command runs (a run, the demo payrolls) end it with an ExitError too.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace zoral::app {
+
+// Exit codes of the command, documented in `zoral --help` and the README.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitUsage = 2,         // bad arguments
+  kExitInvalidData = 3,   // invalid rows or fields in the database or the case file
+  kExitStorage = 4,       // the database or a file cannot be opened, read or written
+  kExitEnded = 5,         // the user ended the run at the ledger stop message
+  kExitModule = 6,        // the policy module cannot be loaded
+};
+
+inline constexpr const char* kExitCodesHelp =
+    "Exit codes: 0 done; 2 bad arguments; 3 invalid data (the message names table, row and "
+    "field; nothing is posted); 4 the database or a file cannot be opened, read or written "
+    "(also: a PostgreSQL session with standard_conforming_strings off; nothing is posted); "
+    "5 ended at the ledger stop message (nothing is posted); 6 the policy module cannot be "
+    "loaded.";
+
+class ExitError : public std::runtime_error {
+ public:
+  ExitError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+}  // namespace zoral::app
