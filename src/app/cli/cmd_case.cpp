@@ -9,6 +9,7 @@
 
 #include "app/case/case_file.h"
 #include "app/cli/commands.h"
+#include "app/cli/options.h"
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
 #include "app/db/payroll_read.h"
@@ -114,8 +115,8 @@ void AddCaseCommand(CLI::App& app) {
       "Write the case file of one loan of a payroll period: its loan, concept, period and "
       "payroll-type buffers, its ledger rows and balances, the settings and its concepts' "
       "variables. `zoral eval` runs it and explains the result.");
-  sub->add_option("--db", args->db, kDbOptionHelp)->required();
-  sub->add_option("--period", args->period, "The period (CPR.PERIODO)")->required();
+  AddDbOption(*sub, args->db);
+  AddPeriodOption(*sub, args->period, "The period (CPR.PERIODO)");
   sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO)")->required();
   sub->add_option("-o,--output", args->output, "Write the case file here (default: standard output)");
   sub->footer(kExitCodesHelp);

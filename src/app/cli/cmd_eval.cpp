@@ -12,6 +12,7 @@
 #include "app/case/case_file.h"
 #include "app/case/case_run.h"
 #include "app/cli/commands.h"
+#include "app/cli/options.h"
 #include "app/run/runtime.h"
 
 namespace zoral::app {
@@ -59,12 +60,7 @@ void RunEval(const EvalOptions& options) {
   } catch (const CaseError& e) {
     throw ExitError(kExitInvalidData, e.what());
   }
-  std::unique_ptr<PolicyModule> module;
-  try {
-    module = std::make_unique<PolicyModule>(options.module_path);
-  } catch (const std::exception& e) {
-    throw ExitError(kExitModule, e.what());
-  }
+  std::unique_ptr<PolicyModule> module = LoadModule(options.module_path);
   // The case's own ledger holds the rows as given; should its selection still fail, the run
   // goes on as for an empty ledger and the message and statement are shown here.
   CaseResult result = RunCase(c, *module, CaseOptions{.go_on = true});
@@ -88,8 +84,7 @@ void AddEvalCommand(CLI::App& app) {
       "eval", "Run one loan from a case file and print the result document");
   eval->add_option("CASE", options->case_path, "The case file, or - for standard input")
       ->required();
-  eval->add_option("--module", options->module_path, "The policy module to load")
-      ->capture_default_str();
+  AddModuleOption(*eval, options->module_path, "The policy module to load")->capture_default_str();
   eval->footer(std::string(
       "The case file is one JSON document holding the loan MSP, the concept parameters CMP, "
       "the period CPR, the payroll type TNM, the ledger rows LIB, the balances SLD, the "

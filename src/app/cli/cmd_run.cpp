@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cli/commands.h"
+#include "app/cli/options.h"
 #include "app/run/liquidation.h"
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
@@ -25,9 +26,7 @@ struct RunArgs {
 
 void Run(RunArgs& args) {
   RunOptions& options = args.options;
-  options.format = args.format == "csv"    ? OutputFormat::Csv
-                   : args.format == "json" ? OutputFormat::Json
-                                           : OutputFormat::Table;
+  options.format = ParseFormat(args.format);
   const bool terminal = isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
   if (args.on_ledger_error == "continue") options.on_ledger_error = LedgerErrorChoice::Continue;
   else if (args.on_ledger_error == "stop") options.on_ledger_error = LedgerErrorChoice::Stop;
@@ -50,13 +49,8 @@ void Run(RunArgs& args) {
     options.shard = Shard{k - 1, n};
   }
 
-  std::unique_ptr<PolicyModule> module;
-  try {
-    module = std::make_unique<PolicyModule>(args.module_path.empty() ? PolicyModule::DefaultPath()
-                                                                     : args.module_path);
-  } catch (const std::exception& e) {
-    throw ExitError(kExitModule, e.what());
-  }
+  std::unique_ptr<PolicyModule> module = LoadModule(
+      args.module_path.empty() ? PolicyModule::DefaultPath() : args.module_path);
   try {
     auto db = OpenPayroll(args.db, options.dry_run ? OpenMode::ReadOnly : OpenMode::ReadWrite);
     LiquidatePeriod(*db, *module, options);
@@ -77,28 +71,17 @@ void AddRunCommand(CLI::App& app) {
       "a period again replaces its earlier posting of the same loans. Prints the entries and "
       "a summary. Every row the run reads is checked: each invalid value is named (table, "
       "the row's key, field), all of them are listed, and nothing is posted.");
-  sub->add_option("--db", args->db, kDbOptionHelp)->required();
-  sub->add_option("--period", args->options.period, "The period to liquidate (CPR.PERIODO)")
-      ->required();
-  sub->add_option("--loan", args->options.loans,
-                  "Liquidate only this loan (N_PRESTAMO); repeatable. With --employee, a loan "
-                  "that matches either is liquidated");
-  sub->add_option("--employee", args->options.employees,
-                  "Liquidate only the loans of this employee (EMPLEADO); repeatable");
+  AddDbOption(*sub, args->db);
+  AddPeriodOption(*sub, args->options.period, "The period to liquidate (CPR.PERIODO)");
+  AddLoanFilters(*sub, args->options.loans, args->options.employees);
   sub->add_flag("--dry-run", args->options.dry_run,
                 "Compute and print, post nothing (the database is opened read-only)");
   sub->add_option("--trace", args->options.trace_path,
                   "Write the trace records of the run to FILE: one line per record, blank "
                   "padding removed, each loan's lines together, in loan order");
-  sub->add_option("--format", args->format,
-                  "How the entries are printed: table, csv (the summary then goes to standard "
-                  "error) or json (one document with the entries and the summary)")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
-  sub->add_option("--jobs", args->options.jobs,
-                  "Worker threads, each with its own buffers and database connection; the "
-                  "output, the posted rows and the trace are the same for any number")
-      ->check(CLI::Range(1, 256));
-  sub->add_option("--module", args->module_path,
+  AddFormatOption(*sub, args->format);
+  AddJobsOption(*sub, args->options.jobs);
+  AddModuleOption(*sub, args->module_path,
                   "The policy module to load (default: libzoral.so next to the command)");
   sub->add_option("--on-ledger-error", args->on_ledger_error,
                   "At the stop message of a failed ledger selection: stop (end the run, post "

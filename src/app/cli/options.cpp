@@ -1,0 +1,58 @@
+#include "app/cli/options.h"
+
+#include "app/cli/commands.h"
+
+namespace zoral::app {
+
+CLI::Option* AddDbOption(CLI::App& sub, std::string& db) {
+  return sub.add_option("--db", db, kDbOptionHelp)->required();
+}
+
+CLI::Option* AddPeriodOption(CLI::App& sub, std::string& period, const std::string& help) {
+  return sub.add_option("--period", period, help)->required();
+}
+
+void AddLoanFilters(CLI::App& sub, std::vector<std::string>& loans,
+                    std::vector<std::string>& employees) {
+  sub.add_option("--loan", loans,
+                 "Liquidate only this loan (N_PRESTAMO); repeatable. With --employee, a loan "
+                 "that matches either is liquidated");
+  sub.add_option("--employee", employees,
+                 "Liquidate only the loans of this employee (EMPLEADO); repeatable");
+}
+
+CLI::Option* AddFormatOption(CLI::App& sub, std::string& format) {
+  return sub
+      .add_option("--format", format,
+                  "How the entries are printed: table, csv (the summary then goes to standard "
+                  "error) or json (one document with the entries and the summary)")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+}
+
+OutputFormat ParseFormat(const std::string& format) {
+  return format == "csv"    ? OutputFormat::Csv
+         : format == "json" ? OutputFormat::Json
+                            : OutputFormat::Table;
+}
+
+CLI::Option* AddJobsOption(CLI::App& sub, int& jobs) {
+  return sub
+      .add_option("--jobs", jobs,
+                  "Worker threads, each with its own buffers and database connection; the "
+                  "output, the posted rows and the trace are the same for any number")
+      ->check(CLI::Range(1, 256));
+}
+
+CLI::Option* AddModuleOption(CLI::App& sub, std::string& path, const std::string& help) {
+  return sub.add_option("--module", path, help);
+}
+
+std::unique_ptr<PolicyModule> LoadModule(const std::string& path) {
+  try {
+    return std::make_unique<PolicyModule>(path);
+  } catch (const std::exception& e) {
+    throw ExitError(kExitModule, e.what());
+  }
+}
+
+}  // namespace zoral::app

@@ -1,0 +1,36 @@
+// The options several subcommands take, each declared here once: its name, help and checks.
+// A subcommand adds the ones it takes and keeps the values in its own arguments.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "app/db/payroll_db.h"
+#include "app/run/liquidation.h"
+#include "app/run/runtime.h"
+
+namespace zoral::app {
+
+// --db DB, required: a SQLite file or a PostgreSQL connection string.
+CLI::Option* AddDbOption(CLI::App& sub, std::string& db);
+// --period P, required; `help` says what the subcommand does with it.
+CLI::Option* AddPeriodOption(CLI::App& sub, std::string& period, const std::string& help);
+// --loan and --employee, each repeatable: only the loans given, or those of the employees
+// given (a loan that matches either is taken).
+void AddLoanFilters(CLI::App& sub, std::vector<std::string>& loans,
+                    std::vector<std::string>& employees);
+// --format table|csv|json, and its value as an OutputFormat.
+CLI::Option* AddFormatOption(CLI::App& sub, std::string& format);
+OutputFormat ParseFormat(const std::string& format);
+// --jobs N, 1 to 256: worker threads.
+CLI::Option* AddJobsOption(CLI::App& sub, int& jobs);
+// --module PATH.
+CLI::Option* AddModuleOption(CLI::App& sub, std::string& path, const std::string& help);
+
+// The policy module at `path`. One that cannot be loaded ends the command (kExitModule).
+std::unique_ptr<PolicyModule> LoadModule(const std::string& path);
+
+}  // namespace zoral::app
