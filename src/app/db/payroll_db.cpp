@@ -1,6 +1,8 @@
 // The checks every row of the payroll database goes through before a run uses it.
 #include "app/db/payroll_db.h"
 
+#include <strings.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +12,30 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/services/services.h"
 #include "host/daynum.h"
 #include "host/text.h"
 
 namespace zoral::app {
+
+void LoanLedgerConnection::StartLoan(std::string_view employee, std::string_view loan) {
+  employee_.assign(employee);
+  loan_.assign(loan);
+  expected_ = LedgerStatement(employee, loan);
+  selected_ = false;
+}
+
+std::optional<std::vector<std::string>> ColumnsMissing(const std::vector<std::string>& have,
+                                                       std::span<const std::string_view> columns) {
+  if (have.empty()) return std::nullopt;
+  std::vector<std::string> missing;
+  for (std::string_view c : columns) {
+    bool found = false;
+    for (const std::string& h : have) found = found || strcasecmp(h.c_str(), std::string(c).c_str()) == 0;
+    if (!found) missing.emplace_back(c);
+  }
+  return missing;
+}
 
 std::string Quote(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false,

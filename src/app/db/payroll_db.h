@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/db/rows.h"
@@ -129,6 +130,23 @@ class LedgerConnection : public host::LedgerAccess {
   virtual std::string Fault() const = 0;
 };
 
+// What every engine's ledger connection keeps of the loan being liquidated: the selection of
+// its own rows (which the engine serves with a prepared statement), whether the policy sent
+// a selection, and the problems and the fault found so far.
+class LoanLedgerConnection : public LedgerConnection {
+ public:
+  void StartLoan(std::string_view employee, std::string_view loan) override;
+  bool Selected() const override { return selected_; }
+  std::vector<std::string> TakeProblems() override { return std::exchange(problems_, {}); }
+  std::string Fault() const override { return fault_; }
+
+ protected:
+  bool selected_ = false;
+  std::string employee_, loan_, expected_;  // expected_: the policy's selection of the loan
+  std::vector<std::string> problems_;
+  std::string fault_;
+};
+
 // The one writer's transaction. Destroying it without Commit rolls everything back.
 class Posting {
  public:
@@ -227,6 +245,11 @@ class RowCheck {
   const Cell* key2_ = nullptr;
   bool failed_ = false;
 };
+
+// What MissingColumns returns for a table whose columns are `have` (names in any case):
+// nullopt when there are none (no such table), else the `columns` not among them.
+std::optional<std::vector<std::string>> ColumnsMissing(const std::vector<std::string>& have,
+                                                       std::span<const std::string_view> columns);
 
 // SQL both engines build alike.
 // The columns, comma-separated, each prefixed by `alias`.

@@ -25,19 +25,10 @@ bool IsNumberType(Oid t) {
   return t == kInt2 || t == kInt4 || t == kInt8 || t == kFloat4 || t == kFloat8 || t == kNumeric;
 }
 
-class PgLedgerConnection final : public LedgerConnection {
+class PgLedgerConnection final : public LoanLedgerConnection {
  public:
   PgLedgerConnection(std::unique_ptr<PgConn> conn, host::LIBRecord* row)
       : conn_(std::move(conn)), row_(row) {}
-
-  void StartLoan(std::string_view employee, std::string_view loan) override {
-    employee_.assign(employee);
-    loan_.assign(loan);
-    expected_ = LedgerStatement(employee, loan);
-    selected_ = false;
-  }
-
-  bool Selected() const override { return selected_; }
 
   // The policy's selection of the loan's own rows runs as the prepared statement with the two
   // values bound: the same rows in the same order (equal dates in the order the rows were
@@ -91,9 +82,6 @@ class PgLedgerConnection final : public LedgerConnection {
                                row.Aplicado});
     }
   }
-
-  std::vector<std::string> TakeProblems() override { return std::exchange(problems_, {}); }
-  std::string Fault() const override { return fault_; }
 
   void ReadLoans(const LoanSelection& sel, std::string_view first, std::string_view last,
                  std::vector<RawLoan>& out) override {
@@ -292,11 +280,7 @@ class PgLedgerConnection final : public LedgerConnection {
   int rows_ = 0, next_ = 0;
   bool general_ = false;
   std::array<int, 6> cols_{};
-  bool selected_ = false;
-  std::string employee_, loan_, expected_;
   std::string error_, file_error_;
-  std::vector<std::string> problems_;
-  std::string fault_;
 };
 
 }  // namespace

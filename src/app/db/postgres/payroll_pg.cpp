@@ -21,7 +21,6 @@
 #include "app/db/postgres/payroll_pg.h"
 
 #include <libpq-fe.h>
-#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -145,14 +144,7 @@ class PgPayroll final : public PayrollDatabase {
         {Lower(table)}, "cannot read the payroll database");
     std::vector<std::string> have;
     for (int i = 0, n = PQntuples(r.get()); i < n; ++i) have.emplace_back(PQgetvalue(r.get(), i, 0));
-    if (have.empty()) return std::nullopt;
-    std::vector<std::string> missing;
-    for (std::string_view c : columns) {
-      bool found = false;
-      for (const std::string& h : have) found = found || strcasecmp(h.c_str(), std::string(c).c_str()) == 0;
-      if (!found) missing.emplace_back(c);
-    }
-    return missing;
+    return ColumnsMissing(have, columns);
   }
 
   std::unique_ptr<Posting> BeginPosting(std::string_view period, Shard shard) override {

@@ -299,21 +299,12 @@ class SqliteLoanKeyCursor final : public LoanKeyCursor {
 
 // ---- One worker's ledger ----
 
-class SqliteLedgerConnection final : public LedgerConnection {
+class SqliteLedgerConnection final : public LoanLedgerConnection {
  public:
   SqliteLedgerConnection(Db db, host::LIBRecord* row)
       : db_(std::move(db)), row_(row), general_(db_.get(), row) {
     BeginRead(db_.get());
   }
-
-  void StartLoan(std::string_view employee, std::string_view loan) override {
-    employee_.assign(employee);
-    loan_.assign(loan);
-    expected_ = LedgerStatement(employee, loan);
-    selected_ = false;
-  }
-
-  bool Selected() const override { return selected_; }
 
   // The policy's selection of the loan's own rows runs as the prepared statement with the two
   // values bound: the same statement, the same rows in the same order. Any other text goes to
@@ -361,9 +352,6 @@ class SqliteLedgerConnection final : public LedgerConnection {
                                row.Aplicado});
     }
   }
-
-  std::vector<std::string> TakeProblems() override { return std::exchange(problems_, {}); }
-  std::string Fault() const override { return fault_; }
 
   void ReadLoans(const LoanSelection& sel, std::string_view first, std::string_view last,
                  std::vector<RawLoan>& out) override {
@@ -498,10 +486,6 @@ class SqliteLedgerConnection final : public LedgerConnection {
   Stmt range_;  // the worker's range of loans, for the one selection of the run
   bool fast_unavailable_ = false;
   Active active_ = Active::None;
-  bool selected_ = false;
-  std::string employee_, loan_, expected_;
-  std::vector<std::string> problems_;
-  std::string fault_;
 };
 
 // ---- The writer ----
@@ -670,14 +654,7 @@ class SqlitePayroll final : public PayrollDatabase {
       have.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
     }
     if (rc != SQLITE_DONE) Fail(db_.get(), "cannot read the payroll database");
-    if (have.empty()) return std::nullopt;
-    std::vector<std::string> missing;
-    for (std::string_view c : columns) {
-      bool found = false;
-      for (const std::string& h : have) found = found || strcasecmp(h.c_str(), std::string(c).c_str()) == 0;
-      if (!found) missing.emplace_back(c);
-    }
-    return missing;
+    return ColumnsMissing(have, columns);
   }
 
   std::unique_ptr<Posting> BeginPosting(std::string_view, Shard) override {
