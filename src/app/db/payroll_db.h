@@ -99,6 +99,19 @@ class LoanCursor {
   virtual bool Next(RawLoan& out) = 0;
 };
 
+// Reads every loan `loans` (a LoanCursor or any type with its Next) delivers into `out`, in
+// order, reusing the storage of the loans `out` already holds.
+template <class Loans>
+void ReadAllLoans(Loans& loans, std::vector<RawLoan>& out) {
+  std::size_t count = 0;
+  while (true) {
+    if (count == out.size()) out.emplace_back();
+    if (!loans.Next(out[count])) break;
+    ++count;
+  }
+  out.resize(count);
+}
+
 // The loan numbers of a selection in loan order, so that workers can read the loans
 // themselves, a range at a time.
 class LoanKeyCursor {

@@ -101,13 +101,7 @@ class PgLedgerConnection final : public LoanLedgerConnection {
                             values.data(), nullptr, nullptr, 0));
     conn_->Check(r, "cannot read the loans", PGRES_TUPLES_OK);
     LoanGrouper grouper(std::make_unique<RowSource>(std::move(r)), sel);
-    std::size_t count = 0;
-    while (true) {
-      if (count == out.size()) out.emplace_back();
-      if (!grouper.Next(out[count])) break;
-      ++count;
-    }
-    out.resize(count);
+    ReadAllLoans(grouper, out);
   }
 
  private:

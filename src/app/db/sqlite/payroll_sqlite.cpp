@@ -365,13 +365,7 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
     BindText(s, n, first);
     BindText(s, n + 1, last);
     SqliteLoanCursor cursor(db_.get(), s);
-    std::size_t count = 0;
-    while (true) {
-      if (count == out.size()) out.emplace_back();
-      if (!cursor.Next(out[count])) break;
-      ++count;
-    }
-    out.resize(count);
+    ReadAllLoans(cursor, out);
     sqlite3_reset(s);
   }
 
