@@ -478,6 +478,63 @@ TEST_P(RunCommand, OutputFormats) {
             "EMPLEADO     N_PRESTAMO   SEQ Concepto            Valor");
 }
 
+// Files the command writes that are the SQLite payroll database or one of the files SQLite
+// keeps beside it, however they are named: each is refused before anything is opened (exit 2)
+// and the database stays as it was.
+struct OutputClash {
+  const char* name;
+  const char* output;  // the name given, in the test's directory
+  const char* link;    // made first: "s:TARGET" a symbolic link, "h:TARGET" a hard link
+};
+const OutputClash kOutputClashes[] = {
+    {"TheDatabase", "payroll.db", ""},
+    {"AnotherPath", "sub/../payroll.db", ""},
+    {"SymbolicLink", "link.db", "s:payroll.db"},
+    {"HardLink", "hard.db", "h:payroll.db"},
+    {"WriteAheadLog", "payroll.db-wal", ""},
+    {"SharedMemory", "payroll.db-shm", ""},
+    {"RollbackJournal", "payroll.db-journal", ""},
+    {"LinkToALogNotMadeYet", "log-link", "s:payroll.db-journal"},
+};
+
+TEST_P(RunCommand, OutputFilesThatAreTheDatabaseAreRefused) {
+  if (engine() == Engine::Postgres) GTEST_SKIP() << "a PostgreSQL database has no file";
+  fs::create_directories(dir_ / "sub");
+  ASSERT_EQ(Run({}).code, 0);
+  const std::string db = db_->string();
+  for (const OutputClash& clash : kOutputClashes) {
+    SCOPED_TRACE(clash.name);
+    const fs::path out = dir_ / clash.output;
+    const std::string link = clash.link;
+    if (!link.empty() && !fs::exists(fs::symlink_status(out))) {
+      const fs::path target = dir_ / link.substr(2);
+      if (link[0] == 's') fs::create_symlink(target, out);
+      else fs::create_hard_link(target, out);
+    }
+    const std::string before = ReadFile(db);
+    const Result trace = Run({"--trace", out.string()});
+    const Result c = Zoral({"case", "--db", db, "--period", "2026-02", "--loan", "P001", "-o",
+                            out.string()},
+                           dir_ / "case");
+    for (const Result* r : {&trace, &c}) {
+      EXPECT_EQ(r->code, 2) << r->err;
+      EXPECT_NE(r->err.find("is the payroll database " + db), std::string::npos) << r->err;
+      EXPECT_EQ(r->out, "");
+    }
+    EXPECT_EQ(ReadFile(db), before);
+  }
+  // Standard output appended to it.
+  const std::string before = ReadFile(db);
+  const fs::path err = dir_ / "appended.err";
+  const int status = std::system((std::string(ZORAL_COMMAND_PATH) + " run --db '" + db +
+                                  "' --period 2026-02 >> '" + db + "' 2> '" + err.string() + "'")
+                                     .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(ReadFile(err).find("standard output is the payroll database"), std::string::npos)
+      << ReadFile(err);
+  EXPECT_EQ(ReadFile(db), before);
+}
+
 TEST_P(RunCommand, CaseFileOfAnUnknownLoanIsRefused) {
   Result r = Zoral({"case", "--db", db_->string(), "--period", "2026-02", "--loan", "Q001"},
                    dir_ / "case");

@@ -81,6 +81,12 @@ Case ReadCase(PayrollDatabase& db, const CaseArgs& args) {
 }
 
 void WriteCase(const CaseArgs& args) {
+  const bool to_stdout = args.output.empty() || args.output == "-";
+  // The case file may not be the payroll database it is read from.
+  if (auto clash = to_stdout ? std::nullopt : OutputIsTheDatabase(args.db, args.output)) {
+    throw ExitError(kExitUsage, "-o " + *clash);
+  }
+  RefuseRedirectedOutput(args.db);
   Case c;
   try {
     auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
@@ -94,7 +100,7 @@ void WriteCase(const CaseArgs& args) {
   } catch (const CaseError& e) {
     throw ExitError(kExitInvalidData, e.what());
   }
-  if (args.output.empty() || args.output == "-") {
+  if (to_stdout) {
     std::fwrite(doc.data(), 1, doc.size(), stdout);
     std::fflush(stdout);
     if (std::ferror(stdout)) throw ExitError(kExitStorage, "cannot write to standard output");

@@ -26,6 +26,11 @@ struct RunArgs {
 
 void Run(RunArgs& args) {
   RunOptions& options = args.options;
+  // Nothing the run writes may be the payroll database: refused before anything is opened.
+  if (auto clash = OutputIsTheDatabase(args.db, options.trace_path)) {
+    throw ExitError(kExitUsage, "--trace " + *clash);
+  }
+  RefuseRedirectedOutput(args.db);
   options.format = ParseFormat(args.format);
   const bool terminal = isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
   if (args.on_ledger_error == "continue") options.on_ledger_error = LedgerErrorChoice::Continue;
@@ -60,6 +65,16 @@ void Run(RunArgs& args) {
 }
 
 }  // namespace
+
+void RefuseRedirectedOutput(const std::string& db) {
+  // Standard error is the database: no message can be written anywhere else.
+  if (DescriptorIsTheDatabase(db, STDERR_FILENO)) throw ExitError(kExitUsage, "");
+  if (DescriptorIsTheDatabase(db, STDOUT_FILENO)) {
+    throw ExitError(kExitUsage, "standard output is the payroll database " + db +
+                                    " or one of the files SQLite keeps beside it: writing it "
+                                    "would destroy the payroll; send the output elsewhere");
+  }
+}
 
 void AddRunCommand(CLI::App& app) {
   auto args = std::make_shared<RunArgs>();

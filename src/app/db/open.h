@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/db/payroll_db.h"
@@ -13,5 +14,13 @@ namespace zoral::app {
 // ("postgresql://...", "postgres://..." or "host=... dbname=..."). Opens either. Throws
 // StorageError.
 std::unique_ptr<PayrollDatabase> OpenPayroll(const std::string& db, OpenMode mode);
+
+// Whether writing `output` would write the SQLite payroll database `db` or one of the files
+// SQLite keeps beside it (`-wal`, `-shm`, `-journal`), however either is named: another path
+// to it, a symbolic link (also one to a file not made yet), a hard link. Returns the message
+// that says so, or nullopt. A PostgreSQL database has no file to clash with.
+std::optional<std::string> OutputIsTheDatabase(const std::string& db, const std::string& output);
+// The same for a file already open on `fd` (standard output or error redirected).
+bool DescriptorIsTheDatabase(const std::string& db, int fd);
 
 }  // namespace zoral::app
