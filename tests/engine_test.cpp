@@ -215,6 +215,40 @@ TEST_F(Postgres, ASecondRunWaitsForTheFirstToPost) {
   EXPECT_EQ(db_->Posted(), once);
 }
 
+// Tables a user made with the names of the run's own temporary tables, in a schema the
+// search_path lists before pg_temp: the run never takes them for its own, whichever search_path
+// the database gives its sessions.
+TEST_F(Postgres, UserTablesNamedLikeTheRunsOwnAreLeftAlone) {
+  ASSERT_EQ(Run(db_->string()).code, 0);
+  const auto posted = db_->Posted();
+  const auto loans = db_->Loans();
+  db_->Exec("CREATE TABLE public.zoral_loans (n_prestamo bpchar);"
+            "INSERT INTO public.zoral_loans VALUES ('P1001'), ('P2001');"
+            "CREATE TABLE public.zoral_fields (n_prestamo bpchar, f_ult_dscto text,"
+            " f_ult_int text, per_i bigint);"
+            "INSERT INTO public.zoral_fields VALUES ('P3001', '1999-01-01', '1999-01-01', 99)");
+  const std::string user_rows =
+      "SELECT 'L', n_prestamo::text, NULL, NULL, NULL FROM public.zoral_loans UNION ALL "
+      "SELECT 'F', n_prestamo::text, f_ult_dscto, f_ult_int, per_i::text FROM public.zoral_fields"
+      " ORDER BY 1, 2";
+  const auto user = db_->Rows(user_rows);
+  ASSERT_EQ(user.size(), 3u);
+  for (const char* path : {"public, pg_temp", "pg_temp, public", "\"$user\", public, pg_temp"}) {
+    SCOPED_TRACE(path);
+    {
+      PgHandle admin = PgConnect(TestCluster());
+      PgExec(admin.get(), "ALTER DATABASE " + db_->database() + " SET search_path = " + path);
+    }
+    for (const char* jobs : {"1", "3"}) {
+      Result r = Run(db_->string(), {"--loan", "P1004", "--jobs", jobs});
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(db_->Posted(), posted);
+      EXPECT_EQ(db_->Loans(), loans);
+      EXPECT_EQ(db_->Rows(user_rows), user);
+    }
+  }
+}
+
 TEST_F(Postgres, SessionsWithoutStandardConformingStringsAreRefused) {
   ASSERT_EQ(Run(db_->string()).code, 0);
   db_->Exec("UPDATE TAB_N SET Valor = -1");

@@ -41,7 +41,7 @@ void LockPeriod(PgConn& conn, std::string_view period, Shard shard, const std::s
   for (const auto& [key, shared] : locks) {
     const std::string k = std::to_string(key);
     const std::string fn = shared ? "pg_advisory_lock_shared" : "pg_advisory_lock";
-    Result got = conn.Params("SELECT pg_try_" + fn.substr(3) + "($1::bigint)", {k},
+    Result got = conn.Params("SELECT pg_catalog.pg_try_" + fn.substr(3) + "($1::pg_catalog.int8)", {k},
                              "cannot lock the period for posting");
     if (std::strcmp(PQgetvalue(got.get(), 0, 0), "t") == 0) continue;
     std::fprintf(stderr,
@@ -51,7 +51,7 @@ void LockPeriod(PgConn& conn, std::string_view period, Shard shard, const std::s
                                        std::to_string(shard.count) + ")").c_str(),
                  name.c_str());
     std::fflush(stderr);
-    conn.Params("SELECT " + fn + "($1::bigint)", {k}, "cannot lock the period for posting");
+    conn.Params("SELECT pg_catalog." + fn + "($1::pg_catalog.int8)", {k}, "cannot lock the period for posting");
   }
 }
 

@@ -139,7 +139,7 @@ class PgPayroll final : public PayrollDatabase {
   std::optional<std::vector<std::string>> MissingColumns(
       std::string_view table, std::span<const std::string_view> columns) override {
     Result r = main_->Params(
-        "SELECT a.attname::text FROM pg_attribute a WHERE a.attrelid = to_regclass($1)"
+        "SELECT a.attname::text FROM pg_attribute a WHERE a.attrelid = pg_catalog.to_regclass($1)"
         " AND a.attnum > 0 AND NOT a.attisdropped",
         {Lower(table)}, "cannot read the payroll database");
     std::vector<std::string> have;
@@ -216,7 +216,7 @@ class PgPayroll final : public PayrollDatabase {
     Export();
   }
   void Export() {
-    Result r = main_->Exec("SELECT pg_export_snapshot()", "cannot read the payroll database",
+    Result r = main_->Exec("SELECT pg_catalog.pg_export_snapshot()", "cannot read the payroll database",
                            PGRES_TUPLES_OK);
     snapshot_ = PQgetvalue(r.get(), 0, 0);
   }

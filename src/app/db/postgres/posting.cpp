@@ -45,9 +45,14 @@ constexpr std::size_t kFlushBytes = 1 << 20;
 class PgPosting final : public Posting {
  public:
   explicit PgPosting(PgConn& conn) : conn_(conn) {
-    conn_.Exec("CREATE TEMP TABLE zoral_loans (n_prestamo bpchar COLLATE \"C\") ON COMMIT DROP;"
-               "CREATE TEMP TABLE zoral_fields (n_prestamo bpchar COLLATE \"C\", f_ult_dscto text,"
-               " f_ult_int text, per_i bigint) ON COMMIT DROP",
+    // The run's own tables live in the session's temporary schema and are always named with
+    // it: a table of the same name in a schema the search_path lists first (even one that
+    // lists pg_temp last) is the user's, and the run never reads, writes or empties it.
+    conn_.Exec("CREATE TEMP TABLE pg_temp.zoral_loans (n_prestamo pg_catalog.bpchar COLLATE"
+               " pg_catalog.\"C\") ON COMMIT DROP;"
+               "CREATE TEMP TABLE pg_temp.zoral_fields (n_prestamo pg_catalog.bpchar COLLATE"
+               " pg_catalog.\"C\", f_ult_dscto pg_catalog.text, f_ult_int pg_catalog.text,"
+               " per_i pg_catalog.int8) ON COMMIT DROP",
                "cannot start the posting");
     open_ = true;
   }
@@ -59,7 +64,7 @@ class PgPosting final : public Posting {
       }
     }
     if (open_) PQclear(PQexec(conn_.get(), "ROLLBACK"));
-    PQclear(PQexec(conn_.get(), "SELECT pg_advisory_unlock_all()"));
+    PQclear(PQexec(conn_.get(), "SELECT pg_catalog.pg_advisory_unlock_all()"));
   }
 
   // The run's loans are recorded as they are posted; each batch removes their earlier posting
@@ -139,22 +144,22 @@ class PgPosting final : public Posting {
     std::string& entries = batch_entries_;
     std::string& fields = batch_fields_;
     const std::string what = "cannot post the entries";
-    conn_.Copy("zoral_loans (n_prestamo)", loans, what);
-    conn_.Exec("ANALYZE zoral_loans", what);
-    conn_.Params("DELETE FROM TAB_N T USING zoral_loans L WHERE T.PERIODO = $1 AND"
+    conn_.Copy("pg_temp.zoral_loans (n_prestamo)", loans, what);
+    conn_.Exec("ANALYZE pg_temp.zoral_loans", what);
+    conn_.Params("DELETE FROM TAB_N T USING pg_temp.zoral_loans L WHERE T.PERIODO = $1 AND"
                  " T.N_PRESTAMO = L.n_prestamo",
                  {period_}, "cannot remove the earlier posting", PGRES_COMMAND_OK);
     if (!entries.empty()) {
       conn_.Copy("TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)", entries, what);
     }
     if (!fields.empty()) {
-      conn_.Copy("zoral_fields (n_prestamo, f_ult_dscto, f_ult_int, per_i)", fields,
+      conn_.Copy("pg_temp.zoral_fields (n_prestamo, f_ult_dscto, f_ult_int, per_i)", fields,
                  "cannot save the loan fields");
       conn_.Exec("UPDATE MSP M SET F_Ult_Dscto = F.f_ult_dscto, F_Ult_Int = F.f_ult_int,"
-                 " Per_I = F.per_i FROM zoral_fields F WHERE M.N_PRESTAMO = F.n_prestamo",
+                 " Per_I = F.per_i FROM pg_temp.zoral_fields F WHERE M.N_PRESTAMO = F.n_prestamo",
                  "cannot save the loan fields");
     }
-    conn_.Exec("TRUNCATE zoral_loans, zoral_fields", what);
+    conn_.Exec("TRUNCATE pg_temp.zoral_loans, pg_temp.zoral_fields", what);
   }
 
   PgConn& conn_;
