@@ -293,6 +293,9 @@ TEST_F(Postgres, PasswordsAreNeverShown) {
       {"postgresql://zoral:" + plain + "@/" + db_->database() + "?host=" + host_enc, {}},
       {"postgres://zoral@/" + db_->database() + "?host=" + host_enc + "&password=" + plain, {}},
       {db_->string(), {"PGPASSWORD=" + plain}},
+      {"postgresql:///" + db_->database() + "?host=" + host_enc + "&user=zoral&pass%77ord=" +
+           "Pl41n%53%33cr3t",
+       {}},
   };
   for (const Way& way : ways) {
     Result bad = Zoral({"run", "--db", way.db, "--period", "2026-13"}, dir_ / "run", way.env);
@@ -307,7 +310,7 @@ TEST_F(Postgres, PasswordsAreNeverShown) {
     Result demo = Zoral({"demo", way.db, "--force"}, dir_ / "demo", way.env);
     EXPECT_EQ(demo.code, 0) << demo.err;
     for (const Result* r : {&bad, &down, &demo}) {
-      for (const std::string& s : {secret, plain, std::string("s3cr3t")}) {
+      for (const std::string& s : {secret, plain, std::string("s3cr3t"), std::string("Pl41n%53")}) {
         EXPECT_EQ(r->out.find(s), std::string::npos) << r->out;
         EXPECT_EQ(r->err.find(s), std::string::npos) << r->err;
       }
@@ -329,6 +332,10 @@ TEST(MaskConnection, ReplacesThePasswordInEveryForm) {
       {"postgresql://u@h/pay?sslmode=disable&password=pw&x=1",
        "postgresql://u@h/pay?sslmode=disable&password=***&x=1"},
       {"postgresql:///pay", "postgresql:///pay"},
+      // libpq undoes the percent-encoding of a parameter's name: pass%77ord is password.
+      {"postgresql:///hpg?host=/tmp&user=payuser&pass%77ord=S3cr%21t%23Pw",
+       "postgresql:///hpg?host=/tmp&user=payuser&pass%77ord=***"},
+      {"postgresql:///hpg?%70assword=S3cr%21t", "postgresql:///hpg?%70assword=***"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(app::MaskConnection(in), out) << in;
   EXPECT_TRUE(app::IsPostgresConnection("host=/tmp dbname=x"));

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,57 +90,166 @@ bool IsPostgresConnection(std::string_view db) {
   return !key.empty() && i < db.size() && db[i] == '=' && Keywords().count(key) > 0;
 }
 
-std::string MaskConnection(std::string_view s) {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A URI part with its percent-encoding undone, as libpq reads it (a broken escape stays).
+std::string PercentDecoded(std::string_view s) {
   std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// A value in a keyword connection string: quoted when it needs to be.
+std::string KeywordValue(std::string_view v) {
+  bool plain = !v.empty();
+  for (char c : v) plain = plain && !IsSpace(c) && c != '\'' && c != '\\';
+  if (plain) return std::string(v);
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// What libpq takes from the connection string as its password, or nullopt when it cannot
+// read the string or finds none.
+std::optional<std::string> ParsedPassword(const std::string& conninfo) {
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+  if (err) PQfreemem(err);
+  if (opts == nullptr) return std::nullopt;
+  std::optional<std::string> password;
+  for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
+    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && *o->val) password = o->val;
+  }
+  PQconninfoFree(opts);
+  return password;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view s) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
   if (IsUri(s)) {
     const std::size_t scheme_end = s.find("://") + 3;
     std::size_t authority_end = s.find_first_of("/?", scheme_end);
     if (authority_end == std::string_view::npos) authority_end = s.size();
     std::string_view authority = s.substr(scheme_end, authority_end - scheme_end);
-    out.assign(s.substr(0, scheme_end));
     const std::size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
-      std::string_view user = authority.substr(0, at);
-      const std::size_t colon = user.find(':');
-      if (colon != std::string_view::npos) {
-        out += user.substr(0, colon + 1);
-        out += "***";
-      } else {
-        out += user;
-      }
-      out += authority.substr(at);
-    } else {
-      out += authority;
+      const std::size_t colon = authority.substr(0, at).find(':');
+      if (colon != std::string_view::npos) spans.emplace_back(scheme_end + colon + 1, scheme_end + at);
     }
-    std::string_view rest = s.substr(authority_end);
-    const std::size_t q = rest.find('?');
-    out += rest.substr(0, q);
-    if (q != std::string_view::npos) {
-      out += '?';
-      std::string_view query = rest.substr(q + 1);
-      bool first = true;
-      while (true) {
-        const std::size_t amp = query.find('&');
-        std::string_view param = query.substr(0, amp);
-        if (!first) out += '&';
-        first = false;
-        if (StartsWith(param, "password=")) out += "password=***";
-        else out += param;
-        if (amp == std::string_view::npos) break;
-        query.remove_prefix(amp + 1);
+    const std::size_t q = s.find('?', authority_end);
+    if (q == std::string_view::npos) return spans;
+    // libpq undoes the percent-encoding of a parameter's name too: "pass%77ord" is password.
+    for (std::size_t pos = q + 1;;) {
+      const std::size_t amp = s.find('&', pos);
+      const std::size_t end = amp == std::string_view::npos ? s.size() : amp;
+      const std::string_view param = s.substr(pos, end - pos);
+      const std::size_t eq = param.find('=');
+      if (eq != std::string_view::npos && PercentDecoded(param.substr(0, eq)) == "password") {
+        spans.emplace_back(pos + eq + 1, end);
       }
+      if (amp == std::string_view::npos) break;
+      pos = amp + 1;
     }
-    return out;
+    return spans;
   }
-  std::size_t copied = 0;
   for (const Pair& p : ParsePairs(s)) {
-    if (s.substr(p.key_begin, p.key_end - p.key_begin) != "password") continue;
-    out += s.substr(copied, p.value_begin - copied);
+    if (s.substr(p.key_begin, p.key_end - p.key_begin) == "password") {
+      spans.emplace_back(p.value_begin, p.value_end);
+    }
+  }
+  return spans;
+}
+
+std::vector<std::string> PasswordsOf(const std::string& conninfo) {
+  std::vector<std::string> out;
+  if (auto parsed = ParsedPassword(conninfo)) out.push_back(std::move(*parsed));
+  for (const auto& [begin, end] : PasswordSpans(conninfo)) {
+    if (end > begin) out.push_back(conninfo.substr(begin, end - begin));
+  }
+  return out;
+}
+
+bool BlankPassword(char* value) {
+  const std::string given(value);
+  if (!IsPostgresConnection(given)) return false;
+  bool blanked = false;
+  for (const auto& [begin, end] : PasswordSpans(given)) {
+    if (end == begin) continue;
+    std::memset(value + begin, '*', end - begin);
+    blanked = true;
+  }
+  // Should libpq still read a password from what is left, nothing of the string stays.
+  const std::optional<std::string> left = ParsedPassword(value);
+  if (left && left->find_first_not_of('*') != std::string::npos) {
+    std::memset(value, '*', given.size());
+    blanked = true;
+  }
+  return blanked;
+}
+
+std::string MaskConnection(std::string_view s) {
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [begin, end] : PasswordSpans(s)) {
+    out += s.substr(copied, begin - copied);
     out += "***";
-    copied = p.value_end;
+    copied = end;
   }
   out += s.substr(copied);
-  return out;
+  // libpq has the last word on what its password is: when the string as shown would still
+  // give one, or libpq reads the string but not the string as shown, it is shown rebuilt
+  // from what libpq reads, keyword by keyword.
+  const std::string given(s);
+  const std::optional<std::string> before = ParsedPassword(given);
+  char* err = nullptr;
+  PQconninfoOption* shown = PQconninfoParse(out.c_str(), &err);
+  if (err) PQfreemem(err);
+  bool safe = shown != nullptr || !before;
+  if (shown != nullptr) {
+    for (PQconninfoOption* o = shown; o->keyword != nullptr; ++o) {
+      if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && *o->val &&
+          std::strcmp(o->val, "***") != 0) {
+        safe = false;
+      }
+    }
+    PQconninfoFree(shown);
+  }
+  if (safe) return out;
+  PQconninfoOption* opts = PQconninfoParse(given.c_str(), &err);
+  if (err) PQfreemem(err);
+  if (opts == nullptr) return "(a PostgreSQL connection string)";
+  std::string rebuilt;
+  for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
+    if (o->val == nullptr || *o->val == '\0') continue;
+    if (!rebuilt.empty()) rebuilt += ' ';
+    rebuilt += o->keyword;
+    rebuilt += '=';
+    rebuilt += std::strcmp(o->keyword, "password") == 0 ? std::string("***") : KeywordValue(o->val);
+  }
+  PQconninfoFree(opts);
+  return rebuilt;
 }
 
 namespace pg {
@@ -158,6 +268,9 @@ Secrets::Secrets(const std::string& conninfo) {
   if (const char* env = std::getenv("PGPASSWORD"); env != nullptr && *env) {
     secrets_.emplace_back(env);
   }
+  // The password as written in the string too (percent-encoded, quoted), should a message
+  // quote the string.
+  for (std::string& p : PasswordsOf(conninfo)) secrets_.push_back(std::move(p));
 }
 
 std::string Secrets::Scrub(std::string text) const {

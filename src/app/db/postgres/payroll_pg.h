@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/db/payroll_db.h"
 
@@ -24,9 +26,23 @@ namespace zoral::app {
 // "postgresql://" or "postgres://", or with "keyword=" for a libpq connection keyword.
 bool IsPostgresConnection(std::string_view db);
 
-// The connection string as shown: the password (in the URI's user part, its query, or a
-// password= keyword) replaced by "***".
+// Where the connection string holds its password, as [begin, end) offsets: the URI's user
+// part, a query parameter whose name is password once its percent-encoding is undone, or a
+// password= keyword (its value with any quotes).
+std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view conninfo);
+
+// The connection string as shown: each password span replaced by "***"; when libpq would still
+// read a password from that, the string rebuilt from libpq's reading with the password "***".
 std::string MaskConnection(std::string_view conninfo);
+
+// The password of a connection string as libpq reads it and as it is written there (each
+// form that a text quoting the string could show); empty when it holds none.
+std::vector<std::string> PasswordsOf(const std::string& conninfo);
+
+// Overwrites, in place, the password a connection string `value` holds with '*' (all of the
+// string when libpq would still read a password from what is left). For the process's own
+// arguments, which other users can read (ps) while it runs. Returns whether there was one.
+bool BlankPassword(char* value);
 
 std::unique_ptr<PayrollDatabase> OpenPgPayroll(const std::string& conninfo, OpenMode mode);
 
