@@ -318,6 +318,36 @@ TEST_F(Postgres, PasswordsAreNeverShown) {
     if (way.env.empty()) {
       EXPECT_NE(bad.err.find("***"), std::string::npos) << bad.err;
     }
+    // A run waiting for the period's lock: its arguments, as other users see them, hold no
+    // password; the user is warned once when one was given there.
+    PgHandle holder = PgConnect(db_->string());
+    PgExec(holder.get(),
+           "SELECT pg_advisory_lock(" + std::to_string(app::PostingLockKey("2026-02")) + ")");
+    const fs::path scratch = dir_ / "waiting";
+    pid_t pid = SpawnZoral({"run", "--db=" + way.db, "--period", "2026-02", "--quiet"}, scratch,
+                           way.env);
+    std::string err;
+    for (int i = 0; i < 200 && err.find("waiting") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      err = ReadFile(scratch.string() + ".err");
+    }
+    const std::string args = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    holder.reset();
+    Result waited = WaitZoral(pid, scratch);
+    EXPECT_EQ(waited.code, 0) << waited.err;
+    EXPECT_NE(args.find("--period"), std::string::npos);
+    for (const std::string& s : {secret, plain, std::string("s3cr3t"), std::string("Pl41n%53")}) {
+      EXPECT_EQ(args.find(s), std::string::npos) << args;
+    }
+    const std::string warning = "zoral: warning: a password on the command line can be seen";
+    const std::size_t at = waited.err.find(warning);
+    if (way.env.empty()) {
+      EXPECT_EQ(at, 0u) << waited.err;
+      EXPECT_EQ(waited.err.find(warning, at + 1), std::string::npos) << waited.err;
+      EXPECT_NE(waited.err.find("PGPASSWORD"), std::string::npos) << waited.err;
+    } else {
+      EXPECT_EQ(at, std::string::npos) << waited.err;
+    }
   }
 }
 
