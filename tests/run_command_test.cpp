@@ -478,6 +478,48 @@ TEST_P(RunCommand, OutputFormats) {
             "EMPLEADO     N_PRESTAMO   SEQ Concepto            Valor");
 }
 
+// An output that fails, before the commit or after it: the exit code and the message say
+// whether the period is posted, so that a script can tell.
+struct OutputFailure {
+  const char* name;
+  const char* options;
+  const char* redirect;  // of standard output
+  int code;
+  bool posted;
+  const char* says;
+};
+const OutputFailure kOutputFailures[] = {
+    {"StandardOutputAfterTheCommit", "", ">/dev/full", 7, true,
+     "zoral: period 2026-02 is posted ("},
+    {"JsonAfterTheCommit", "--format json", ">/dev/full", 7, true,
+     "only the output failed: cannot write to standard output"},
+    {"StandardOutputOfADryRun", "--dry-run", ">/dev/full", 4, false,
+     "cannot write to standard output"},
+    {"TraceBeforeTheCommit", "--trace /dev/full", ">/dev/null", 4, false,
+     "cannot write the trace file /dev/full; nothing posted"},
+    {"TraceThatCannotBeCreated", "--trace /nonexistent/trace.txt", ">/dev/null", 4, false,
+     "; nothing posted"},
+};
+
+TEST_P(RunCommand, FailedOutputTellsWhetherThePeriodIsPosted) {
+  ASSERT_EQ(Run({}).code, 0);
+  const auto posted = db_->Posted();
+  db_->Exec("UPDATE TAB_N SET Valor = -1");
+  const auto marked = db_->Posted();
+  for (const OutputFailure& f : kOutputFailures) {
+    SCOPED_TRACE(f.name);
+    const fs::path err = dir_ / "failed.err";
+    const int status = std::system((std::string(ZORAL_COMMAND_PATH) + " run --db '" +
+                                    db_->string() + "' --period 2026-02 " + f.options + " " +
+                                    f.redirect + " 2> '" + err.string() + "'")
+                                       .c_str());
+    EXPECT_EQ(WEXITSTATUS(status), f.code) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find(f.says), std::string::npos) << ReadFile(err);
+    EXPECT_EQ(db_->Posted(), f.posted ? posted : marked);
+    db_->Exec("UPDATE TAB_N SET Valor = -1");
+  }
+}
+
 // Files the command writes that are the SQLite payroll database or one of the files SQLite
 // keeps beside it, however they are named: each is refused before anything is opened (exit 2)
 // and the database stays as it was.

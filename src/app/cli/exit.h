@@ -15,6 +15,7 @@ enum ExitCode : int {
   kExitStorage = 4,       // the database or a file cannot be opened, read or written
   kExitEnded = 5,         // the user ended the run at the ledger stop message
   kExitModule = 6,        // the policy module cannot be loaded
+  kExitPostedOutputFailed = 7,  // the period is posted, but its output could not be written
 };
 
 inline constexpr const char* kExitCodesHelp =
@@ -22,7 +23,8 @@ inline constexpr const char* kExitCodesHelp =
     "field; nothing is posted); 4 the database or a file cannot be opened, read or written "
     "(also: a PostgreSQL session with standard_conforming_strings off; nothing is posted); "
     "5 ended at the ledger stop message (nothing is posted); 6 the policy module cannot be "
-    "loaded.";
+    "loaded; 7 (zoral run) the period is posted, but printing the entries and the summary "
+    "failed.";
 
 class ExitError : public std::runtime_error {
  public:

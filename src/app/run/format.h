@@ -46,7 +46,7 @@ class Output {
     if (!options_.quiet) {
       spool_ = std::tmpfile();
       if (spool_ == nullptr) {
-        throw ExitError(kExitStorage, "cannot create a temporary file for the entries");
+        throw ExitError(kExitStorage, "cannot create a temporary file for the entries; nothing posted");
       }
     }
     if (options_.quiet) return;
@@ -119,7 +119,7 @@ class Output {
  private:
   void Write(const std::string& s) {
     if (std::fwrite(s.data(), 1, s.size(), spool_) != s.size()) {
-      throw ExitError(kExitStorage, "cannot write the entries to a temporary file");
+      throw ExitError(kExitStorage, "cannot write the entries to a temporary file; nothing posted");
     }
   }
 

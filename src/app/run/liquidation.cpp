@@ -169,9 +169,22 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   report(problems);
   if (problem_count > 0) refuse();
 
+  // The trace is complete before the commit: a trace that cannot be written posts nothing.
   trace.Close();
-  if (posting) posting->Commit();
-  output.Finish(posting != nullptr);
+  if (!posting) {
+    output.Finish(false);
+    return;
+  }
+  posting->Commit();
+  // The entries are printed after the commit, so that what is printed is what was posted. An
+  // output that fails now says so with a code of its own: the period is posted all the same.
+  try {
+    output.Finish(true);
+  } catch (const ExitError& e) {
+    throw ExitError(kExitPostedOutputFailed, "period " + period.PERIODO + " is posted (" +
+                                                 db.Name() + "); only the output failed: " +
+                                                 e.what());
+  }
 }
 
 }  // namespace zoral::app

@@ -14,7 +14,7 @@ class TraceOutput {
   explicit TraceOutput(const std::string& path) : path_(path) {
     if (path.empty()) return;
     file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) throw ExitError(kExitStorage, "cannot create the trace file " + path);
+    if (file_ == nullptr) throw ExitError(kExitStorage, "cannot create the trace file " + path + "; nothing posted");
   }
   ~TraceOutput() {
     if (file_) std::fclose(file_);
@@ -34,7 +34,7 @@ class TraceOutput {
     bool failed = std::ferror(file_) != 0;
     failed = std::fclose(file_) != 0 || failed;
     file_ = nullptr;
-    if (failed) throw ExitError(kExitStorage, "cannot write the trace file " + path_);
+    if (failed) throw ExitError(kExitStorage, "cannot write the trace file " + path_ + "; nothing posted");
   }
 
  private:
