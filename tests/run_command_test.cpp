@@ -347,6 +347,33 @@ const BadInput kBadInputs[] = {
      {"zoral: MSP N_PRESTAMO \"P004\": Cuota inf is not a finite number"}},
     {"UnknownLoan", "", {"zoral: MSP N_PRESTAMO \"Q001\": no such loan of payroll type \"MEN\""},
      "2026-02", {"--loan", "Q001", "--loan", "P001"}},
+    // A ledger the host reads otherwise than through the rowid: its rows are checked all the
+    // same, and named by their ID.
+    {"LedgerWithoutRowid",
+     "CREATE TABLE LIB_OLD AS SELECT * FROM LIB; DROP TABLE LIB;"
+     "CREATE TABLE LIB (ID INTEGER PRIMARY KEY, EMPLEADO TEXT COLLATE RTRIM, N_PRESTAMO TEXT"
+     " COLLATE RTRIM, FECHA, Marca TEXT COLLATE RTRIM, Valor REAL, Aplicado REAL) WITHOUT ROWID;"
+     "INSERT INTO LIB SELECT * FROM LIB_OLD; DROP TABLE LIB_OLD;"
+     "UPDATE LIB SET Valor = 'x', FECHA = '2026-02-30', Aplicado = 'junk' WHERE N_PRESTAMO = 'P004'",
+     {"zoral: LIB ID 5 (EMPLEADO \"E004\", N_PRESTAMO \"P004\"): FECHA \"2026-02-30\" is not a real",
+      "zoral: LIB ID 5 (EMPLEADO \"E004\", N_PRESTAMO \"P004\"): Valor \"x\" is not a number",
+      "zoral: LIB ID 5 (EMPLEADO \"E004\", N_PRESTAMO \"P004\"): Aplicado \"junk\" is not a number"}},
+    {"LedgerWithoutItsId",
+     "CREATE TABLE LIB_OLD AS SELECT * FROM LIB; DROP TABLE LIB;"
+     "CREATE TABLE LIB (EMPLEADO TEXT COLLATE RTRIM, N_PRESTAMO TEXT COLLATE RTRIM, FECHA,"
+     " Marca TEXT COLLATE RTRIM, Valor REAL, Aplicado REAL);"
+     "INSERT INTO LIB SELECT EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado FROM LIB_OLD;"
+     "DROP TABLE LIB_OLD",
+     {"zoral: table LIB has no column ID"}},
+    {"LedgerIdThatIsNotTheRowid",
+     "CREATE TABLE LIB_OLD AS SELECT * FROM LIB; DROP TABLE LIB;"
+     "CREATE TABLE LIB (EMPLEADO TEXT COLLATE RTRIM, N_PRESTAMO TEXT COLLATE RTRIM, FECHA,"
+     " Marca TEXT COLLATE RTRIM, Valor REAL, Aplicado REAL, ID INTEGER);"
+     "INSERT INTO LIB SELECT EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado, ID + 12"
+     " FROM LIB_OLD; DROP TABLE LIB_OLD;"
+     "UPDATE LIB SET FECHA = '2026-13-01' WHERE N_PRESTAMO = 'P004'",
+     {"zoral: LIB ID 17 (EMPLEADO \"E004\", N_PRESTAMO \"P004\"): FECHA \"2026-13-01\" is not a "
+      "real date"}},
 };
 
 // How a bad input is made on PostgreSQL where its statement differs; "" where the schema's
@@ -363,6 +390,13 @@ constexpr OnPostgres kOnPostgres[] = {
     {"NonFiniteAmount", "UPDATE MSP SET Cuota = 'Infinity' WHERE N_PRESTAMO = 'P004'"},
     {"LedgerStatementTooLong",
      "UPDATE MSP SET EMPLEADO = 'E' || repeat('x', 10000) WHERE N_PRESTAMO = 'P002'"},
+    // Columns of other types than the ledger's own: the host's reading checks every row.
+    {"LedgerWithoutRowid",
+     "ALTER TABLE LIB ALTER COLUMN Valor TYPE text, ALTER COLUMN Aplicado TYPE text;"
+     "UPDATE LIB SET Valor = 'x', FECHA = '2026-02-30', Aplicado = 'junk' WHERE N_PRESTAMO = 'P004'"},
+    {"LedgerWithoutItsId", "ALTER TABLE LIB DROP COLUMN ID"},
+    {"LedgerIdThatIsNotTheRowid",
+     "UPDATE LIB SET ID = 17, FECHA = '2026-13-01' WHERE N_PRESTAMO = 'P004'"},
 };
 
 void PrintTo(const BadInput& bad, std::ostream* os) { *os << bad.name; }

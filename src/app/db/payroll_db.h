@@ -53,8 +53,9 @@ inline constexpr std::string_view kMSP[] = {
     "I",          "Vlr_Base",    "Tasa_A",    "Amortizacion", "Per_I",
     "F_Inicio",   "F_Ult_Dscto", "F_Ult_Int", "Pag_Interes", "Calendar"};
 inline constexpr std::string_view kSLD[] = {"N_PRESTAMO", "CONCEPTO", "SALDO"};
-inline constexpr std::string_view kLIB[] = {"EMPLEADO", "N_PRESTAMO", "FECHA",
-                                            "Marca",    "Valor",      "Aplicado"};
+// ID first: the row's own key, by which messages name the row (whatever the table's rowid).
+inline constexpr std::string_view kLIB[] = {"ID",    "EMPLEADO", "N_PRESTAMO", "FECHA",
+                                            "Marca", "Valor",    "Aplicado"};
 inline constexpr std::string_view kTAB_N[] = {"PERIODO",  "EMPLEADO", "N_PRESTAMO",
                                               "SEQ",      "Concepto", "Valor"};
 }  // namespace cols
@@ -128,7 +129,9 @@ class LedgerConnection : public host::LedgerAccess {
   // The loan being liquidated: the selection of its own rows is served by a prepared
   // statement, and Selected() starts false.
   virtual void StartLoan(std::string_view employee, std::string_view loan) = 0;
-  // Whether the policy sent a selection since StartLoan.
+  // Whether the loan's own rows were read, each checked, since StartLoan: the policy's
+  // selection of them was served by the prepared statement. A selection sent as it stands
+  // (another text) does not count: the host then reads and checks the rows itself.
   virtual bool Selected() const = 0;
   // Reads the loan's rows, in the order of the policy's selection, checking each; `out` (when
   // given) receives them. A ledger that cannot be read gives no rows.

@@ -35,13 +35,13 @@ class PgLedgerConnection final : public LoanLedgerConnection {
   // written, the empty date first, as on SQLite). Any other text goes to the server as it
   // stands, alone (one statement) in the worker's read-only transaction.
   void Send(std::string_view sql) override {
-    selected_ = true;
     result_.reset();
     rows_ = next_ = 0;
     error_.clear();
     file_error_.clear();
     if (sql == expected_ && Fast()) {
       general_ = false;
+      selected_ = true;
       if (Run(employee_, loan_)) rows_ = PQntuples(result_.get());
       return;
     }
@@ -117,6 +117,12 @@ class PgLedgerConnection final : public LoanLedgerConnection {
                        " ORDER BY LIB.FECHA NULLS FIRST, LIB.ID",
                        2, nullptr));
     if (!p || PQresultStatus(p.get()) != PGRES_COMMAND_OK) {
+      const char* state = p ? PQresultErrorField(p.get(), PG_DIAG_SQLSTATE) : nullptr;
+      // No ledger table (undefined_table): the selection as sent reports it at the stop
+      // message. A table the host cannot read as it expects never lets rows through unchecked.
+      if (state == nullptr || std::strcmp(state, "42P01") != 0) {
+        fault_ = "cannot read the ledger: " + conn_->Error(p.get());
+      }
       PQclear(PQexec(conn_->get(), "ROLLBACK TO SAVEPOINT zoral_prepare"));
       fast_unavailable_ = true;
       return false;
@@ -173,7 +179,7 @@ class PgLedgerConnection final : public LoanLedgerConnection {
     }
     // A row that breaks a rule: name each faulty field.
     Cell emp = CellAt(r, i, 1), loan = CellAt(r, i, 2);
-    RowCheck check("LIB ID " + std::string(PQgetvalue(r, i, 0)) + " (EMPLEADO " + Show(emp) +
+    RowCheck check("LIB ID " + Show(CellAt(r, i, 0)) + " (EMPLEADO " + Show(emp) +
                        ", N_PRESTAMO " + Show(loan) + ")",
                    problems_);
     row.EMPLEADO = check.Text(emp, "EMPLEADO");

@@ -310,10 +310,10 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
   // values bound: the same statement, the same rows in the same order. Any other text goes to
   // the ledger as it is, under its read-only guard.
   void Send(std::string_view sql) override {
-    selected_ = true;
     if (sql == expected_ && Fast()) {
       Bind(employee_, loan_);
       active_ = Active::Fast;
+      selected_ = true;
       return;
     }
     active_ = Active::General;
@@ -376,13 +376,20 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
     if (fast_) return true;
     if (fast_unavailable_) return false;
     sqlite3_stmt* raw = nullptr;
-    const std::string sql = "SELECT rowid, " + ColumnList(cols::kLIB, "") +
+    // The rows are named by their ID column, not the rowid: a table may have none (WITHOUT
+    // ROWID), or one that is not its ID.
+    const std::string sql = "SELECT " + ColumnList(cols::kLIB, "") +
                             " FROM LIB WHERE LIB.EMPLEADO = ?1 AND LIB.N_PRESTAMO = ?2"
                             " ORDER BY LIB.FECHA";
     if (sqlite3_prepare_v3(db_.get(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw,
                            nullptr) != SQLITE_OK) {
       sqlite3_finalize(raw);
-      fast_unavailable_ = true;  // no ledger table: the selection as sent reports it
+      fast_unavailable_ = true;
+      // No ledger table: the selection as sent reports it at the stop message. A table the
+      // host cannot read as it expects never lets rows through unchecked.
+      if (!std::string_view(sqlite3_errmsg(db_.get())).starts_with("no such table")) {
+        fault_ = "cannot read the ledger: " + Message(db_.get());
+      }
       return false;
     }
     fast_.reset(raw);
@@ -424,7 +431,7 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
       sqlite3_reset(s);
       return false;
     }
-    // Columns: rowid, EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado.
+    // Columns: ID, EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado.
     bool fecha_ok = false;
     row.FECHA = 0;
     switch (sqlite3_column_type(s, 3)) {
@@ -461,8 +468,8 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
     }
     // A row that breaks a rule: name each faulty field.
     Cell emp = ReadCell(s, 1), loan = ReadCell(s, 2);
-    RowCheck check("LIB ID " + std::to_string(sqlite3_column_int64(s, 0)) + " (EMPLEADO " +
-                       Show(emp) + ", N_PRESTAMO " + Show(loan) + ")",
+    RowCheck check("LIB ID " + Show(ReadCell(s, 0)) + " (EMPLEADO " + Show(emp) +
+                       ", N_PRESTAMO " + Show(loan) + ")",
                    problems_);
     row.EMPLEADO = check.Text(emp, "EMPLEADO");
     row.N_PRESTAMO = check.Text(loan, "N_PRESTAMO");
