@@ -137,6 +137,7 @@ const Target& TargetOf(const std::string& table) {
 const std::string kLong = "printf('%.100000c', 'x')";  // 100000 characters
 const std::string kNotUtf8 = "CAST(x'45ff30' AS TEXT)";
 const std::string kBlob = "x'4530'";
+const std::string kWithNul = "CAST(x'450030' AS TEXT)";  // "E", NUL, "0"
 
 // A text field: NULL is the empty text; any text is taken as it is (the field is as wide as
 // its data); a number, a blob or bytes that are not UTF-8 are refused.
@@ -147,6 +148,7 @@ std::vector<Case> TextCases(const std::string& table, const std::string& column)
       {table, column, "1.5", Refused("1.5 is a number, not a text")},
       {table, column, kBlob, Refused("holds a blob of 2 bytes, not a text")},
       {table, column, kNotUtf8, Refused("holds bytes that are not UTF-8")},
+      {table, column, kWithNul, Refused("\"E\\u00000\" holds a NUL character")},
       {table, column, "''", AsGiven()},
       {table, column, kLong, AsGiven()},
   };
@@ -159,6 +161,7 @@ std::vector<Case> CodeCases(const std::string& table, const std::string& column)
       {table, column, "5", Refused("5 is a number, not a text")},
       {table, column, kBlob, Refused("holds a blob of 2 bytes, not a text")},
       {table, column, kNotUtf8, Refused("holds bytes that are not UTF-8")},
+      {table, column, kWithNul, Refused("holds a NUL character")},
       {table, column, "'K0001'", Refused("\"K0001\" is longer than 4 characters")},
       {table, column, kLong, Refused("is longer than 4 characters")},
       {table, column, "'ÄÖÜ9'", AsGiven()},  // four characters, more bytes
@@ -263,6 +266,7 @@ std::vector<Case> LoanKeyCases(const std::string& column) {
       {t, column, "5", Refused("5 is a number, not a text"), "MSP N_PRESTAMO "},
       {t, column, kBlob, Refused("holds a blob of 2 bytes, not a text"), "MSP N_PRESTAMO "},
       {t, column, kNotUtf8, Refused("holds bytes that are not UTF-8"), "MSP N_PRESTAMO "},
+      {t, column, kWithNul, Refused("holds a NUL character"), "MSP N_PRESTAMO "},
       {t, column, kLong, Refused(""), "MSP N_PRESTAMO "},  // its ledger selection is too long
   };
   if (column == "EMPLEADO") cases.push_back({t, column, "'É001'", AsGiven()});

@@ -347,6 +347,21 @@ const BadInput kBadInputs[] = {
      {"zoral: MSP N_PRESTAMO \"P004\": Cuota inf is not a finite number"}},
     {"UnknownLoan", "", {"zoral: MSP N_PRESTAMO \"Q001\": no such loan of payroll type \"MEN\""},
      "2026-02", {"--loan", "Q001", "--loan", "P001"}},
+    // Checks that hold whatever the tables declare: loan numbers that differ only in trailing
+    // blanks are one loan given twice also where the key compares bytes (BINARY, text: "P002\1"
+    // then comes between them), and a truth value is no amount.
+    {"LoanNumbersThatDifferInTrailingBlanks",
+     "CREATE TABLE MSP_OLD AS SELECT * FROM MSP; DROP TABLE MSP;"
+     "CREATE TABLE MSP (N_PRESTAMO TEXT, EMPLEADO TEXT, NOMINA TEXT, TIPO TEXT, Cuota REAL,"
+     " I REAL, Vlr_Base REAL, Tasa_A REAL, Amortizacion INTEGER, Per_I INTEGER, F_Inicio TEXT,"
+     " F_Ult_Dscto TEXT, F_Ult_Int TEXT, Pag_Interes TEXT, Calendar TEXT);"
+     "INSERT INTO MSP SELECT * FROM MSP_OLD; DROP TABLE MSP_OLD;"
+     "INSERT INTO MSP SELECT N_PRESTAMO || X, EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base, Tasa_A,"
+     " Amortizacion, Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar FROM MSP,"
+     " (SELECT ' ' AS X UNION ALL SELECT char(1)) WHERE N_PRESTAMO = 'P002'",
+     {"zoral: MSP N_PRESTAMO \"P002 \": is given twice"}},
+    {"TruthValueAmount", "UPDATE MSP SET Cuota = 'true'",
+     {"zoral: MSP N_PRESTAMO \"P001\": Cuota ", "true", " is not a number"}},
     // A ledger the host reads otherwise than through the rowid: its rows are checked all the
     // same, and named by their ID.
     {"LedgerWithoutRowid",
@@ -390,6 +405,15 @@ constexpr OnPostgres kOnPostgres[] = {
     {"NonFiniteAmount", "UPDATE MSP SET Cuota = 'Infinity' WHERE N_PRESTAMO = 'P004'"},
     {"LedgerStatementTooLong",
      "UPDATE MSP SET EMPLEADO = 'E' || repeat('x', 10000) WHERE N_PRESTAMO = 'P002'"},
+    {"LoanNumbersThatDifferInTrailingBlanks",
+     "ALTER TABLE MSP DROP CONSTRAINT msp_pkey;"
+     "ALTER TABLE MSP ALTER COLUMN N_PRESTAMO TYPE text COLLATE \"C\";"
+     "INSERT INTO MSP SELECT N_PRESTAMO || X, EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base,"
+     " Tasa_A, Amortizacion, Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar"
+     " FROM MSP, (SELECT ' '::text AS X UNION ALL SELECT chr(1)) S WHERE N_PRESTAMO = 'P002'"},
+    {"TruthValueAmount",
+     "ALTER TABLE MSP ALTER COLUMN Cuota DROP DEFAULT,"
+     " ALTER COLUMN Cuota TYPE boolean USING Cuota > 0"},
     // Columns of other types than the ledger's own: the host's reading checks every row.
     {"LedgerWithoutRowid",
      "ALTER TABLE LIB ALTER COLUMN Valor TYPE text, ALTER COLUMN Aplicado TYPE text;"

@@ -52,10 +52,11 @@ std::string ColumnList(std::span<const std::string_view> columns, std::string_vi
   return out;
 }
 
-std::string SelectionWhere(const LoanSelection& sel, int first, std::string_view marker) {
+std::string SelectionWhere(const LoanSelection& sel, int first, std::string_view marker,
+                           std::string (*key)(std::string_view column)) {
   int next = first;
   auto param = [&] { return std::string(marker) + std::to_string(next++); };
-  std::string where = "M.NOMINA = " + param();
+  std::string where = key("M.NOMINA") + " = " + param();
   auto list = [&](std::size_t n) {
     std::string out = "(";
     for (std::size_t i = 0; i < n; ++i) {
@@ -66,10 +67,10 @@ std::string SelectionWhere(const LoanSelection& sel, int first, std::string_view
   };
   if (sel.filtered()) {
     std::string any;
-    if (!sel.loans.empty()) any = "M.N_PRESTAMO IN " + list(sel.loans.size());
+    if (!sel.loans.empty()) any = key("M.N_PRESTAMO") + " IN " + list(sel.loans.size());
     if (!sel.employees.empty()) {
       if (!any.empty()) any += " OR ";
-      any += "M.EMPLEADO IN " + list(sel.employees.size());
+      any += key("M.EMPLEADO") + " IN " + list(sel.employees.size());
     }
     where += " AND (" + any + ")";
   }
@@ -97,6 +98,8 @@ std::string Show(const Cell& cell) {
       return Quote(cell.text);
     case Cell::Kind::Blob:
       return "a blob of " + std::to_string(cell.text.size()) + " bytes";
+    case Cell::Kind::Other:
+      return cell.text;
   }
   return {};
 }
@@ -144,12 +147,18 @@ std::string RowCheck::Text(const Cell& cell, std::string_view field) {
         Fail(field, Show(cell) + " holds bytes that are not UTF-8 text");
         return {};
       }
+      // A host text field is terminated text, as in a case file: it cannot hold a NUL.
+      if (cell.text.find('\0') != std::string::npos) {
+        Fail(field, Show(cell) + " holds a NUL character");
+        return {};
+      }
       return cell.text;
     case Cell::Kind::Integer:
     case Cell::Kind::Real:
       Fail(field, Show(cell) + " is a number, not a text");
       return {};
     case Cell::Kind::Blob:
+    case Cell::Kind::Other:
       Fail(field, "holds " + Show(cell) + ", not a text");
       return {};
   }
@@ -190,6 +199,7 @@ double RowCheck::Amount(const Cell& cell, std::string_view field) {
       return 0;
     case Cell::Kind::Text:
     case Cell::Kind::Blob:
+    case Cell::Kind::Other:
       Fail(field, Show(cell) + " is not a number");
       return 0;
   }
@@ -217,6 +227,7 @@ host::Long RowCheck::Whole(const Cell& cell, std::string_view field) {
       return 0;
     case Cell::Kind::Text:
     case Cell::Kind::Blob:
+    case Cell::Kind::Other:
       Fail(field, Show(cell) + " is not a whole number");
       return 0;
   }
@@ -235,6 +246,7 @@ host::DayNumber RowCheck::Date(const Cell& cell, std::string_view field) {
     case Cell::Kind::Integer:
     case Cell::Kind::Real:
     case Cell::Kind::Blob:
+    case Cell::Kind::Other:
       Fail(field, Show(cell) + " is not a date (YYYY-MM-DD, NULL for none)");
       return 0;
   }

@@ -32,11 +32,13 @@ namespace zoral::app {
 
 // A value as the database holds it, before it is checked.
 struct Cell {
-  enum class Kind : std::uint8_t { Null, Integer, Real, Text, Blob };
+  // Other: a value of a type that is neither a number nor a text nor bytes (a PostgreSQL
+  // boolean): refused wherever it stands, as a text is where a number belongs.
+  enum class Kind : std::uint8_t { Null, Integer, Real, Text, Blob, Other };
   Kind kind = Kind::Null;
   std::int64_t integer = 0;
   double real = 0;
-  std::string text;  // Text, and the bytes of a Blob
+  std::string text;  // Text, the bytes of a Blob, Other as shown, e.g. "true (boolean)"
 };
 using Row = std::vector<Cell>;
 
@@ -272,8 +274,10 @@ std::optional<std::vector<std::string>> ColumnsMissing(const std::vector<std::st
 std::string ColumnList(std::span<const std::string_view> columns, std::string_view alias);
 // The run's loans on MSP aliased `M`: the payroll type and any --loan/--employee filter, with
 // parameters written `marker` + number ("?" or "$"), numbered from `first` in the order
-// payroll type, loans, employees.
-std::string SelectionWhere(const LoanSelection& sel, int first, std::string_view marker);
+// payroll type, loans, employees. `key` turns a column into the engine's text key that
+// compares with trailing blanks ignored, whatever the column's declared type and collation.
+std::string SelectionWhere(const LoanSelection& sel, int first, std::string_view marker,
+                           std::string (*key)(std::string_view column));
 
 // The key of a row in messages, e.g. KeyOf("MSP", "N_PRESTAMO", cell).
 std::string KeyOf(std::string_view table, std::string_view key_field, const Cell& key);

@@ -160,11 +160,13 @@ class PgPayroll final : public PayrollDatabase {
   }
 
   std::vector<Row> ReadPeriod(std::string_view period) override {
-    return Read("SELECT " + ColumnList(cols::kCPR, "") + " FROM CPR WHERE PERIODO = $1 ORDER BY ctid",
+    return Read("SELECT " + ColumnList(cols::kCPR, "") + " FROM CPR WHERE " + Key("PERIODO") +
+                    " = $1 ORDER BY ctid",
                 {std::string(period)}, std::size(cols::kCPR));
   }
   std::vector<Row> ReadPayrollType(std::string_view nomina) override {
-    return Read("SELECT " + ColumnList(cols::kTNM, "") + " FROM TNM WHERE NOMINA = $1 ORDER BY ctid",
+    return Read("SELECT " + ColumnList(cols::kTNM, "") + " FROM TNM WHERE " + Key("NOMINA") +
+                    " = $1 ORDER BY ctid",
                 {std::string(nomina)}, std::size(cols::kTNM));
   }
   std::vector<Row> ReadConceptParameters() override {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/db/postgres/posting.h"
+#include "app/db/postgres/read.h"
 #include "host/daynum.h"
 
 namespace zoral::app::pg {
@@ -146,8 +147,8 @@ class PgPosting final : public Posting {
     const std::string what = "cannot post the entries";
     conn_.Copy("pg_temp.zoral_loans (n_prestamo)", loans, what);
     conn_.Exec("ANALYZE pg_temp.zoral_loans", what);
-    conn_.Params("DELETE FROM TAB_N T USING pg_temp.zoral_loans L WHERE T.PERIODO = $1 AND"
-                 " T.N_PRESTAMO = L.n_prestamo",
+    conn_.Params("DELETE FROM TAB_N T USING pg_temp.zoral_loans L WHERE " + Key("T.PERIODO") +
+                     " = $1 AND " + Key("T.N_PRESTAMO") + " = L.n_prestamo",
                  {period_}, "cannot remove the earlier posting", PGRES_COMMAND_OK);
     if (!entries.empty()) {
       conn_.Copy("TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)", entries, what);
@@ -156,7 +157,8 @@ class PgPosting final : public Posting {
       conn_.Copy("pg_temp.zoral_fields (n_prestamo, f_ult_dscto, f_ult_int, per_i)", fields,
                  "cannot save the loan fields");
       conn_.Exec("UPDATE MSP M SET F_Ult_Dscto = F.f_ult_dscto, F_Ult_Int = F.f_ult_int,"
-                 " Per_I = F.per_i FROM pg_temp.zoral_fields F WHERE M.N_PRESTAMO = F.n_prestamo",
+                 " Per_I = F.per_i FROM pg_temp.zoral_fields F WHERE " + Key("M.N_PRESTAMO") +
+                     " = F.n_prestamo",
                  "cannot save the loan fields");
     }
     conn_.Exec("TRUNCATE pg_temp.zoral_loans, pg_temp.zoral_fields", what);

@@ -29,8 +29,9 @@ Cell CellAt(const PGresult* r, int row, int col) {
       return c;
     }
     case kBool:
-      c.kind = Cell::Kind::Integer;
-      c.integer = *v == 't' ? 1 : 0;
+      // A truth value is no number (nor text): never read as 1 or 0.
+      c.kind = Cell::Kind::Other;
+      c.text = *v == 't' ? "true (boolean)" : "false (boolean)";
       return c;
     case kFloat4:
     case kFloat8:
@@ -58,7 +59,13 @@ Cell CellAt(const PGresult* r, int row, int col) {
   }
 }
 
-std::string LoanWhere(const LoanSelection& sel, int first) { return SelectionWhere(sel, first, "$"); }
+std::string Key(std::string_view column) {
+  return "(" + std::string(column) + ")::pg_catalog.bpchar COLLATE pg_catalog.\"C\"";
+}
+
+std::string LoanWhere(const LoanSelection& sel, int first) {
+  return SelectionWhere(sel, first, "$", Key);
+}
 
 std::vector<std::string> SelectionParams(const LoanSelection& sel) {
   std::vector<std::string> p = {sel.nomina};
@@ -71,12 +78,13 @@ std::string LoanQuery(const LoanSelection& sel, bool range) {
   std::string where = LoanWhere(sel, 1);
   if (range) {
     const int n = 2 + static_cast<int>(sel.loans.size() + sel.employees.size());
-    where += " AND M.N_PRESTAMO BETWEEN $" + std::to_string(n) + " AND $" + std::to_string(n + 1);
+    where += " AND " + Key("M.N_PRESTAMO") + " BETWEEN $" + std::to_string(n) + " AND $" +
+             std::to_string(n + 1);
   }
   return "SELECT M.ctid::text, " + ColumnList(cols::kMSP, "M.") +
          ", S.CONCEPTO, S.SALDO, S.N_PRESTAMO IS NOT NULL"
-         " FROM MSP M LEFT JOIN SLD S ON S.N_PRESTAMO = M.N_PRESTAMO WHERE " +
-         where + " ORDER BY M.N_PRESTAMO, M.ctid, S.CONCEPTO";
+         " FROM MSP M LEFT JOIN SLD S ON " + Key("S.N_PRESTAMO") + " = " + Key("M.N_PRESTAMO") +
+         " WHERE " + where + " ORDER BY " + Key("M.N_PRESTAMO") + ", M.ctid, S.CONCEPTO";
 }
 
 }  // namespace zoral::app::pg

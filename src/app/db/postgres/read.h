@@ -25,6 +25,11 @@ Cell CellAt(const PGresult* r, int row, int col);
 // The WHERE clause of the run's loans on MSP aliased `M`, parameters numbered from `first`.
 // The shard is not in it: its hash is taken by the client on each loan number read.
 std::string LoanWhere(const LoanSelection& sel, int first);
+
+// A text key as the run compares it: blank-padded text in the "C" collation, so trailing blanks
+// are ignored and bytes compared whatever type and collation the table declares for the
+// column. On the tables of `zoral init` (bpchar "C") it changes nothing and their indexes serve.
+std::string Key(std::string_view column);
 // The parameters of that clause, in its order.
 std::vector<std::string> SelectionParams(const LoanSelection& sel);
 // The loans with their balances, one row per SLD row (or one for a loan without any). The
@@ -171,7 +176,8 @@ class PgLoanKeyCursor final : public LoanKeyCursor {
   PgLoanKeyCursor(std::unique_ptr<PgConn> conn, const LoanSelection& sel)
       : conn_(std::move(conn)), sel_(sel),
         rows_(*conn_, "zoral_keys",
-              "SELECT M.N_PRESTAMO FROM MSP M WHERE " + LoanWhere(sel_, 1) + " ORDER BY M.N_PRESTAMO",
+              "SELECT M.N_PRESTAMO FROM MSP M WHERE " + LoanWhere(sel_, 1) + " ORDER BY " +
+                  Key("M.N_PRESTAMO"),
               SelectionParams(sel_)) {
     have_row_ = rows_.Start();
   }

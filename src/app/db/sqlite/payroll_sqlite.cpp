@@ -190,10 +190,15 @@ std::vector<Row> ReadRows(sqlite3* db, sqlite3_stmt* s, int n) {
   return rows;
 }
 
+// A text key as the run compares it: trailing blanks ignored (RTRIM), whatever collation the
+// table declares for the column. The tables of `zoral init` declare that one, so their
+// indexes still serve.
+std::string Key(std::string_view column) { return std::string(column) + " COLLATE RTRIM"; }
+
 // The WHERE clause of the run's loans on MSP aliased `M`, parameters numbered from `first`;
 // a shard is selected by the hash function the connection registers.
 std::string LoanWhere(const LoanSelection& sel, int first) {
-  std::string where = SelectionWhere(sel, first, "?");
+  std::string where = SelectionWhere(sel, first, "?", Key);
   if (!sel.shard.whole()) {
     where += " AND zoral_shard(M.N_PRESTAMO, " + std::to_string(sel.shard.count) +
              ") = " + std::to_string(sel.shard.index);
@@ -222,12 +227,13 @@ std::string LoanQuery(const LoanSelection& sel, bool range) {
   std::string where = LoanWhere(sel, 1);
   if (range) {
     const int n = 2 + static_cast<int>(sel.loans.size() + sel.employees.size());
-    where += " AND M.N_PRESTAMO BETWEEN ?" + std::to_string(n) + " AND ?" + std::to_string(n + 1);
+    where += " AND " + Key("M.N_PRESTAMO") + " BETWEEN ?" + std::to_string(n) + " AND ?" +
+             std::to_string(n + 1);
   }
   return "SELECT M.rowid, " + ColumnList(cols::kMSP, "M.") +
          ", S.CONCEPTO, S.SALDO, S.N_PRESTAMO"
-         " FROM MSP M LEFT JOIN SLD S ON S.N_PRESTAMO = M.N_PRESTAMO WHERE " +
-         where + " ORDER BY M.N_PRESTAMO, M.rowid, S.CONCEPTO";
+         " FROM MSP M LEFT JOIN SLD S ON " + Key("S.N_PRESTAMO") + " = " + Key("M.N_PRESTAMO") +
+         " WHERE " + where + " ORDER BY " + Key("M.N_PRESTAMO") + ", M.rowid, S.CONCEPTO";
 }
 
 class SqliteLoanCursor final : public LoanCursor {
@@ -279,7 +285,7 @@ class SqliteLoanKeyCursor final : public LoanKeyCursor {
   SqliteLoanKeyCursor(Db db, const LoanSelection& sel) : db_(std::move(db)) {
     BeginRead(db_.get());
     stmt_ = Prepare(db_.get(), "SELECT M.N_PRESTAMO FROM MSP M WHERE " + LoanWhere(sel, 1) +
-                                   " ORDER BY M.N_PRESTAMO");
+                                   " ORDER BY " + Key("M.N_PRESTAMO"));
     BindSelection(stmt_.get(), sel, 1);
   }
   bool Next(std::string& loan) override {
@@ -410,10 +416,13 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
     double v = sqlite3_column_double(s, col);
     return v - v == 0;  // finite
   }
-  static bool IsUtf8Column(sqlite3_stmt* s, int col) {
+  // UTF-8 without a NUL: what a host text field can hold.
+  static bool IsTextColumn(sqlite3_stmt* s, int col) {
     const unsigned char* t = sqlite3_column_text(s, col);
-    return t == nullptr || text::IsUtf8(std::string_view(reinterpret_cast<const char*>(t),
-                                                   static_cast<std::size_t>(sqlite3_column_bytes(s, col))));
+    if (t == nullptr) return true;
+    const std::string_view v(reinterpret_cast<const char*>(t),
+                             static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+    return text::IsUtf8(v) && v.find('\0') == std::string_view::npos;
   }
   static bool IsTextOrNull(sqlite3_stmt* s, int col) {
     int t = sqlite3_column_type(s, col);
@@ -453,7 +462,7 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
     }
     if (fecha_ok && IsAmount(s, 5) && IsAmount(s, 6) && IsTextOrNull(s, 4) &&
         sqlite3_column_type(s, 1) == SQLITE_TEXT && sqlite3_column_type(s, 2) == SQLITE_TEXT &&
-        IsUtf8Column(s, 4)) {
+        IsTextColumn(s, 1) && IsTextColumn(s, 2) && IsTextColumn(s, 4)) {
       auto text = [&](int col, std::string& into) {
         const unsigned char* t = sqlite3_column_text(s, col);
         into.assign(t ? reinterpret_cast<const char*>(t) : "",
@@ -532,13 +541,14 @@ class SqlitePosting final : public Posting {
   void ClearEarlier(std::string_view period, const LoanSelection& sel) override {
     // A period posted for the first time has nothing to remove: the removal would still list
     // every selected loan first.
-    Stmt any = Prepare(db_, "SELECT 1 FROM TAB_N WHERE PERIODO = ?1 LIMIT 1");
+    Stmt any = Prepare(db_, "SELECT 1 FROM TAB_N WHERE " + Key("PERIODO") + " = ?1 LIMIT 1");
     BindText(any.get(), 1, period);
     const int found = sqlite3_step(any.get());
     if (found == SQLITE_DONE) return;
     if (found != SQLITE_ROW) Fail(db_, "cannot remove the earlier posting");
     any.reset();
-    Stmt s = Prepare(db_, "DELETE FROM TAB_N WHERE PERIODO = ?1 AND N_PRESTAMO IN"
+    Stmt s = Prepare(db_, "DELETE FROM TAB_N WHERE " + Key("PERIODO") + " = ?1 AND " +
+                              Key("N_PRESTAMO") + " IN"
                           " (SELECT M.N_PRESTAMO FROM MSP M WHERE " +
                               LoanWhere(sel, 2) + ")");
     BindText(s.get(), 1, period);
@@ -681,13 +691,13 @@ class SqlitePayroll final : public PayrollDatabase {
 
   std::vector<Row> ReadPeriod(std::string_view period) override {
     Stmt s = Prepare(db_.get(), "SELECT " + ColumnList(cols::kCPR, "") +
-                                    " FROM CPR WHERE PERIODO = ?1 ORDER BY rowid");
+                                    " FROM CPR WHERE " + Key("PERIODO") + " = ?1 ORDER BY rowid");
     BindText(s.get(), 1, period);
     return ReadRows(db_.get(), s.get(), static_cast<int>(std::size(cols::kCPR)));
   }
   std::vector<Row> ReadPayrollType(std::string_view nomina) override {
     Stmt s = Prepare(db_.get(), "SELECT " + ColumnList(cols::kTNM, "") +
-                                    " FROM TNM WHERE NOMINA = ?1 ORDER BY rowid");
+                                    " FROM TNM WHERE " + Key("NOMINA") + " = ?1 ORDER BY rowid");
     BindText(s.get(), 1, nomina);
     return ReadRows(db_.get(), s.get(), static_cast<int>(std::size(cols::kTNM)));
   }
