@@ -1,10 +1,13 @@
 // Storage failures during `zoral run`: every write, sync, lock, open, map and read the run
 // does on the demo payroll is made to fail in turn (once, and from then on), and a full disk, a
-// database locked by another process and a read-only file are tried. Whatever fails, the
+// database locked by another process and a read-only file and directory are tried. Whatever fails, the
 // command names it, exits non-zero, and the database holds the earlier posting untouched and
 // passes its integrity check; a run that succeeds holds the new posting, whole.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -161,23 +164,120 @@ void BecomeAnOrdinaryUser() {
   if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
 }
 
-TEST(FaultInjection, ReadOnlyDatabaseFile) {
+// `zoral ARGS` (the built command) in a child process as an ordinary user; standard output
+// goes to `scratch`.out and standard error to `scratch`.err.
+faultrun::Outcome CommandAsAnOrdinaryUser(const std::vector<std::string>& args,
+                                          const fs::path& scratch) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const std::string out = scratch.string() + ".out", err = scratch.string() + ".err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    BecomeAnOrdinaryUser();
+    std::vector<std::string> argv_s = {ZORAL_COMMAND_PATH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Outcome o;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.code = WEXITSTATUS(status);
+  o.err = faultrun::ReadFile(err);
+  return o;
+}
+
+// A database the command cannot write: the file is read-only, or its directory is too (as on a
+// read-only medium), where the write-ahead log's files cannot be made either, also with a log
+// left beside it that holds a commit the file does not. Reading works there (a dry run, `zoral
+// case`) and says that it read without the log only where there is one; a run that would post
+// is refused, naming why; nothing changes.
+struct ReadOnlyPlace {
+  const char* name;
+  bool directory;  // the directory is read-only, not only the file
+  bool log_left;   // a write-ahead log with a commit not in the file yet is beside it
+};
+const ReadOnlyPlace kReadOnlyPlaces[] = {
+    {"read-only file", false, false},
+    {"read-only directory", true, false},
+    {"read-only directory with a log left", true, true},
+};
+
+TEST(FaultInjection, ReadOnlyDatabase) {
   Scenario run("read-only", 0, {});
   Scenario dry("read-only-dry", 0, {"--dry-run"});
   const fs::path& dir = Scenario::dir_.path();
   fs::permissions(dir, fs::perms::all);  // the directory stays writable, as usual
-  for (const Scenario* s : {&run, &dry}) {
-    const fs::path db = s->Copy();
-    ASSERT_EQ(chmod(db.c_str(), 0444), 0);
-    Outcome o = s->Run({}, db, BecomeAnOrdinaryUser);
-    ASSERT_NE(o.code, 99) << "cannot run as an ordinary user";
-    ASSERT_EQ(chmod(db.c_str(), 0644), 0);
-    s->Check(o, db, s->dry_run() ? "dry run of a read-only file" : "read-only file");
-    if (s->dry_run()) {
-      EXPECT_EQ(o.code, 0) << o.err;  // a dry run only reads it
-    } else {
-      EXPECT_EQ(o.code, zoral::app::kExitStorage) << o.err;
-      EXPECT_NE(o.err.find("read-only"), std::string::npos) << o.err;
+  const std::string warning = "without its write-ahead log";
+  int n = 0;
+  for (const ReadOnlyPlace& place : kReadOnlyPlaces) {
+    for (const Scenario* s : {&run, &dry}) {
+      const std::string label = std::string(place.name) + (s->dry_run() ? ", dry run" : "");
+      const fs::path ro = dir / ("ro" + std::to_string(n++));
+      fs::create_directory(ro);
+      const fs::path db = ro / "payroll.db";
+      faultrun::CopyDatabase(s->base(), db);
+      sqlite3* holder = nullptr;
+      if (place.log_left) {
+        // A commit of a column no run reads, still only in the log: the file and the log are
+        // copied while another connection keeps the log from being folded into the file.
+        const fs::path staging = dir / "staging.db";
+        faultrun::CopyDatabase(s->base(), staging);
+        ASSERT_EQ(sqlite3_open(staging.c_str(), &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(faultrun::Exec(staging, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                                          "UPDATE VSV SET DESCRIPCION = 'changed'"),
+                  "");
+        fs::remove(db);
+        fs::copy_file(staging, db);
+        fs::copy_file(staging.string() + "-wal", db.string() + "-wal");
+        sqlite3_close(holder);
+      }
+      if (place.directory) {
+        fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+      } else {
+        fs::permissions(ro, fs::perms::all);
+        ASSERT_EQ(chmod(db.c_str(), 0444), 0);
+      }
+      Outcome o = s->Run({}, db, BecomeAnOrdinaryUser);
+      Outcome c = CommandAsAnOrdinaryUser({"case", "--db", db.string(), "--period", "2026-02",
+                                           "--loan", "P1001", "-o", "-"},
+                                          dir / "case");
+      fs::permissions(ro, fs::perms::owner_all);
+      ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+      ASSERT_NE(o.code, 99) << "cannot run as an ordinary user";
+      EXPECT_EQ(s->Which(db), Scenario::Holds::Earlier) << label;
+      EXPECT_EQ(faultrun::IntegrityCheck(db), "ok") << label;
+      if (s->dry_run()) {
+        EXPECT_EQ(o.code, 0) << label << "\n" << o.err;  // a dry run only reads it
+        EXPECT_EQ(c.code, 0) << label << "\n" << c.err;
+        EXPECT_NE(faultrun::ReadFile(dir / "case.out").find("\"N_PRESTAMO\": \"P1001\""),
+                  std::string::npos)
+            << label;
+        for (const Outcome* r : {&o, &c}) {
+          if (place.log_left) {
+            EXPECT_EQ(r->err.rfind("zoral: warning: the directory of " + db.string(), 0), 0u)
+                << label << "\n" << r->err;
+            EXPECT_NE(r->err.find(warning), std::string::npos) << label << "\n" << r->err;
+          } else {
+            EXPECT_EQ(r->err, "") << label;
+          }
+        }
+      } else {
+        EXPECT_EQ(o.code, zoral::app::kExitStorage) << label << "\n" << o.err;
+        EXPECT_NE(o.err.find(place.directory ? "its directory cannot be written" : "read-only"),
+                  std::string::npos)
+            << label << "\n" << o.err;
+        EXPECT_NE(o.err.find("nothing posted"), std::string::npos) << label << "\n" << o.err;
+      }
     }
   }
   fs::permissions(dir, fs::perms::owner_all);

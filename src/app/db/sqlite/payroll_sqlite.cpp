@@ -8,6 +8,10 @@
 
 #include <sqlite3.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -107,13 +111,33 @@ void ShardFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, ShardOf(loan, sqlite3_value_int(argv[1])));
 }
 
-Db OpenConnection(const std::string& path, OpenMode mode, bool create = false) {
+// The URI that opens `path` immutable: read as the file holds it, without locks, without the
+// write-ahead log's files.
+std::string ImmutableUri(const std::string& path) {
+  std::string uri = "file:";
+  for (char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7f) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      uri += buf;
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+Db OpenConnection(const std::string& path, OpenMode mode, bool create = false,
+                  bool immutable = false) {
   ConfigureOnce();
   int flags = SQLITE_OPEN_NOMUTEX;
   flags |= mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (create) flags |= SQLITE_OPEN_CREATE;
+  if (immutable) flags |= SQLITE_OPEN_URI;
+  const std::string name = immutable ? ImmutableUri(path) : path;
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) Fail(raw, "cannot open the payroll database " + path);
   sqlite3_busy_timeout(raw, 5000);
@@ -644,13 +668,54 @@ class SqlitePosting final : public Posting {
 
 // ---- The database ----
 
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether files can be made beside `path`: its directory can be written (not on a read-only
+// mount, nor closed to this user).
+bool CanWriteBeside(const std::string& path) {
+  return ::access(DirectoryOf(path).c_str(), W_OK) == 0;
+}
+
 class SqlitePayroll final : public PayrollDatabase {
  public:
   SqlitePayroll(std::string path, OpenMode mode)
       : path_(std::move(path)), mode_(mode), db_(OpenConnection(path_, mode)) {
     // A file that is not a database fails here rather than in the middle of a run.
-    Exec(db_.get(), "SELECT count(*) FROM sqlite_schema",
-         "cannot open the payroll database " + path_);
+    const std::string what = "cannot open the payroll database " + path_;
+    char* err = nullptr;
+    if (sqlite3_exec(db_.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, &err) ==
+        SQLITE_OK) {
+      return;
+    }
+    sqlite3_free(err);
+    const int code = sqlite3_errcode(db_.get()) & 0xff;  // the primary code
+    // Reading a database in write-ahead-log mode makes its -shm file beside it (and reads its
+    // -wal file). Where neither can be made, on a medium that cannot be written, it is read
+    // immutable: as the database file holds it.
+    if ((code != SQLITE_CANTOPEN && code != SQLITE_READONLY) || CanWriteBeside(path_)) {
+      Fail(db_.get(), what);
+    }
+    if (mode != OpenMode::ReadOnly) {
+      Fail(db_.get(), what + " for posting: its directory cannot be written (a dry run only "
+                             "reads it)");
+    }
+    db_ = OpenConnection(path_, mode, false, /*immutable=*/true);
+    immutable_ = true;
+    Exec(db_.get(), "SELECT count(*) FROM sqlite_schema", what);
+    // Commits still only in the -wal file are not in what is read: say so only where there is
+    // such a file to leave out.
+    struct stat st {};
+    if (::stat((path_ + "-wal").c_str(), &st) == 0 && st.st_size > 0) {
+      std::fprintf(stderr,
+                   "zoral: warning: the directory of %s cannot be written, so the database is "
+                   "read without its write-ahead log %s-wal: the latest commits, if they are "
+                   "only there, are not read\n",
+                   path_.c_str(), path_.c_str());
+    }
   }
 
   std::string Name() const override { return path_; }
@@ -717,11 +782,12 @@ class SqlitePayroll final : public PayrollDatabase {
   }
 
   std::unique_ptr<LoanCursor> OpenLoans(const LoanSelection& sel) override {
-    return std::make_unique<SqliteLoanCursor>(OpenConnection(path_, mode_), sel);
+    return std::make_unique<SqliteLoanCursor>(OpenConnection(path_, mode_, false, immutable_), sel);
   }
 
   std::unique_ptr<LoanKeyCursor> OpenLoanKeys(const LoanSelection& sel) override {
-    return std::make_unique<SqliteLoanKeyCursor>(OpenConnection(path_, mode_), sel);
+    return std::make_unique<SqliteLoanKeyCursor>(OpenConnection(path_, mode_, false, immutable_),
+                                                 sel);
   }
 
   bool LoanKeysAreText(const LoanSelection& sel) override {
@@ -734,7 +800,8 @@ class SqlitePayroll final : public PayrollDatabase {
   }
 
   std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) override {
-    return std::make_unique<SqliteLedgerConnection>(OpenConnection(path_, mode_), row);
+    return std::make_unique<SqliteLedgerConnection>(
+        OpenConnection(path_, mode_, false, immutable_), row);
   }
 
  private:
@@ -748,6 +815,7 @@ class SqlitePayroll final : public PayrollDatabase {
   std::string path_;
   OpenMode mode_;
   Db db_;
+  bool immutable_ = false;  // read as the file holds it (a medium that cannot be written)
 };
 
 }  // namespace
