@@ -131,12 +131,14 @@ std::vector<Table> Payroll(Reader& in, int loans, int ledger_rows) {
                 "Calendar"},
                {}});
   t.push_back({"SLD", {"N_PRESTAMO", "CONCEPTO", "SALDO"}, {}});
-  t.push_back({"LIB", {"EMPLEADO", "N_PRESTAMO", "FECHA", "Marca", "Valor", "Aplicado"}, {}});
+  t.push_back(
+      {"LIB", {"ID", "EMPLEADO", "N_PRESTAMO", "FECHA", "Marca", "Valor", "Aplicado"}, {}});
   t.push_back({"TAB_N", {"PERIODO", "EMPLEADO", "N_PRESTAMO", "SEQ", "Concepto", "Valor"}, {}});
   Table& msp = t[t.size() - 4];
   Table& sld = t[t.size() - 3];
   Table& lib = t[t.size() - 2];
   Table& tab_n = t[t.size() - 1];
+  std::int64_t id = 0;
   for (int i = 1; i <= loans; ++i) {
     std::string loan = "P" + std::to_string(i), employee = "E" + std::to_string(i);
     row(msp, {T(loan), T(employee), T("MEN"), T("T1"), R(300), R(24), R(800), R(3), I(30),
@@ -144,7 +146,7 @@ std::vector<Table> Payroll(Reader& in, int loans, int ledger_rows) {
               T(i % 3 ? "J" : "C")});
     row(sld, {T(loan), T("K001"), R(900)});
     for (int r = 0; r < ledger_rows; ++r) {
-      row(lib, {T(employee), T(loan), T(Iso(2026, 1, 31)), T("X"), R(500), R(100)});
+      row(lib, {I(++id), T(employee), T(loan), T(Iso(2026, 1, 31)), T("X"), R(500), R(100)});
     }
     row(tab_n, {T("2026-02"), T(employee), T(loan), I(1), T("OLD"), R(1)});
   }
@@ -229,7 +231,12 @@ void Write(const std::vector<Table>& tables, bool loose, unsigned drop) {
       "ALTER TABLE CMP DROP COLUMN Cpto_K", "ALTER TABLE LIB DROP COLUMN Valor",
       "ALTER TABLE SLD DROP COLUMN SALDO", "ALTER TABLE VSV DROP COLUMN VALOR",
       "ALTER TABLE VCG DROP COLUMN VALOR", "ALTER TABLE TAB_N DROP COLUMN Valor",
-      "ALTER TABLE LIB RENAME TO LIB_OLD"};
+      "ALTER TABLE LIB RENAME TO LIB_OLD",
+      // A ledger without rowid, or without its ID: the host reads and names rows by ID.
+      "CREATE TABLE LIB_R (ID INTEGER PRIMARY KEY, EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor,"
+      " Aplicado) WITHOUT ROWID; INSERT OR IGNORE INTO LIB_R SELECT ID, EMPLEADO, N_PRESTAMO,"
+      " FECHA, Marca, Valor, Aplicado FROM LIB; DROP TABLE LIB; ALTER TABLE LIB_R RENAME TO LIB",
+      "ALTER TABLE LIB DROP COLUMN ID"};
   if (drop != 0) Exec(db.get(), kDrops[(drop - 1) % std::size(kDrops)]);
 }
 

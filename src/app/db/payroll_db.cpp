@@ -170,8 +170,10 @@ std::string RowCheck::Key(const Cell& cell, std::string_view field) {
     Fail(field, "is NULL (it must name the row)");
     return {};
   }
+  const std::size_t problems = problems_.size();
   std::string key = Text(cell, field);
-  if (cell.kind == Cell::Kind::Text && text::IsBlank(key)) {
+  // A text refused as such (not UTF-8, a NUL) is named once, not also as empty.
+  if (cell.kind == Cell::Kind::Text && problems_.size() == problems && text::IsBlank(key)) {
     Fail(field, Show(cell) + " is empty (it must name the row)");
   }
   return key;
