@@ -551,6 +551,8 @@ const OutputFailure kOutputFailures[] = {
      "zoral: period 2026-02 is posted ("},
     {"JsonAfterTheCommit", "--format json", ">/dev/full", 7, true,
      "only the output failed: cannot write to standard output"},
+    {"ReaderGoneAfterTheCommit", "", "closed pipe", 7, true,
+     "only the output failed: cannot write to standard output"},
     {"StandardOutputOfADryRun", "--dry-run", ">/dev/full", 4, false,
      "cannot write to standard output"},
     {"TraceBeforeTheCommit", "--trace /dev/full", ">/dev/null", 4, false,
@@ -567,10 +569,34 @@ TEST_P(RunCommand, FailedOutputTellsWhetherThePeriodIsPosted) {
   for (const OutputFailure& f : kOutputFailures) {
     SCOPED_TRACE(f.name);
     const fs::path err = dir_ / "failed.err";
-    const int status = std::system((std::string(ZORAL_COMMAND_PATH) + " run --db '" +
-                                    db_->string() + "' --period 2026-02 " + f.options + " " +
-                                    f.redirect + " 2> '" + err.string() + "'")
-                                       .c_str());
+    int status = 0;
+    if (std::string_view(f.redirect) == "closed pipe") {
+      // Standard output is a pipe whose reader is gone before the command writes.
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      close(fds[0]);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+      std::vector<std::string> args = {ZORAL_COMMAND_PATH, "run", "--db", db_->string(),
+                                       "--period", "2026-02"};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      pid_t pid = -1;
+      ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      close(fds[1]);
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    } else {
+      status = std::system((std::string(ZORAL_COMMAND_PATH) + " run --db '" + db_->string() +
+                            "' --period 2026-02 " + f.options + " " + f.redirect + " 2> '" +
+                            err.string() + "'")
+                               .c_str());
+    }
     EXPECT_EQ(WEXITSTATUS(status), f.code) << ReadFile(err);
     EXPECT_NE(ReadFile(err).find(f.says), std::string::npos) << ReadFile(err);
     EXPECT_EQ(db_->Posted(), f.posted ? posted : marked);

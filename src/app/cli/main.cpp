@@ -1,4 +1,5 @@
 // zoral: the reference payroll host.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -49,6 +50,9 @@ std::string Scrubbed(std::string text, const std::vector<std::string>& secrets) 
 
 int main(int argc, char** argv) {
   using namespace zoral::app;
+  // Output to a reader that went away fails as a write (and is reported with the exit code
+  // that tells whether the period was posted) instead of killing the command midway.
+  std::signal(SIGPIPE, SIG_IGN);
   // The parser reads copies of the arguments, made before any is blanked.
   std::vector<std::string> copies(argv, argv + argc);
   std::vector<char*> args;
