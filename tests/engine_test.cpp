@@ -137,12 +137,31 @@ TEST_P(EngineTest, AKilledRunLeavesTheEarlierPostingWhole) {
   const auto earlier = db_->Posted();
   const auto earlier_loans = db_->Loans();
   ASSERT_NE(earlier, fresh);
-  for (const char* point : {"reading", "computing", "posting", "commit"}) {
-    for (const char* jobs : {"1", "4"}) {
-      Result r = Run({"--jobs", jobs}, {std::string("ZORAL_KILL_AT=") + point});
-      EXPECT_EQ(r.code, 128 + SIGKILL) << point << "\n" << r.err;
-      EXPECT_EQ(db_->Posted(), earlier) << point;
-      EXPECT_EQ(db_->Loans(), earlier_loans) << point;
+  // Killed, or interrupted as a user interrupts it (Ctrl-C, SIGTERM): an interrupted run
+  // stops, rolls back and says so, and ends as the signal ends it.
+  struct Ending {
+    const char* suffix;
+    int signal;
+    const char* said;
+  };
+  const Ending endings[] = {
+      {"", SIGKILL, ""},
+      {":INT", SIGINT,
+       "zoral: interrupted by SIGINT; the run stopped and was rolled back; nothing posted\n"},
+      {":TERM", SIGTERM,
+       "zoral: interrupted by SIGTERM; the run stopped and was rolled back; nothing posted\n"},
+  };
+  for (const Ending& ending : endings) {
+    for (const char* point : {"reading", "computing", "posting", "commit"}) {
+      for (const char* jobs : {"1", "4"}) {
+        const std::string at = std::string(point) + ending.suffix;
+        Result r = Run({"--jobs", jobs}, {"ZORAL_KILL_AT=" + at});
+        EXPECT_EQ(r.code, 128 + ending.signal) << at << "\n" << r.err;
+        EXPECT_EQ(r.err, ending.said) << at;
+        EXPECT_EQ(r.out, "") << at;
+        EXPECT_EQ(db_->Posted(), earlier) << at;
+        EXPECT_EQ(db_->Loans(), earlier_loans) << at;
+      }
     }
   }
   if (GetParam() == Engine::Sqlite) {
@@ -207,7 +226,25 @@ TEST_F(Postgres, ASecondRunWaitsForTheFirstToPost) {
     err = ReadFile(scratch.string() + ".err");
   }
   EXPECT_EQ(err.find("zoral: another run is posting period 2026-02 on "), 0u) << err;
-  EXPECT_NE(err.find("; waiting for it to end\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("; waiting for it to end (at most 60 s; --wait SECONDS sets how long)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(db_->Posted(), marked);
+  // A run that may wait less gives up, and says what it waited for.
+  for (const char* wait : {"0", "1"}) {
+    Result gave_up = Run(db_->string(), {"--wait", wait});
+    EXPECT_EQ(gave_up.code, 4) << gave_up.err;
+    EXPECT_NE(gave_up.err.find(std::string(wait) == "0"
+                                   ? "zoral: another run is posting period 2026-02 on "
+                                   : "zoral: another run is still posting period 2026-02 on "),
+              std::string::npos)
+        << gave_up.err;
+    EXPECT_NE(gave_up.err.find(std::string(wait) == "0"
+                                   ? " (--wait SECONDS waits for it); nothing posted\n"
+                                   : " after 1 s of waiting (--wait SECONDS waits longer); nothing posted\n"),
+              std::string::npos)
+        << gave_up.err;
+  }
   EXPECT_EQ(db_->Posted(), marked);
   holder.reset();  // the first run ends
   Result r = WaitZoral(pid, scratch);
@@ -299,8 +336,8 @@ TEST_F(Postgres, PasswordsAreNeverShown) {
   };
   for (const Way& way : ways) {
     Result bad = Zoral({"run", "--db", way.db, "--period", "2026-13"}, dir_ / "run", way.env);
-    EXPECT_EQ(bad.code, 3) << bad.err;
-    EXPECT_NE(bad.err.find("1 invalid value in "), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.code, 2) << bad.err;
+    EXPECT_NE(bad.err.find(": no such period in "), std::string::npos) << bad.err;
     const std::string none = way.db.find("://") != std::string::npos
                                  ? std::string(way.db).replace(way.db.find(db_->database()),
                                                                db_->database().size(), "zoral_none")

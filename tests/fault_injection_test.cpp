@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "fault_run.h"
 
@@ -119,10 +121,10 @@ class LockHolder {
 };
 
 TEST(FaultInjection, DatabaseLockedByAnotherProcess) {
-  Scenario run("locked", 0, {});
-  Scenario dry("locked-dry", 0, {"--dry-run"});
+  Scenario run("locked", 0, {"--wait", "1"});
+  Scenario dry("locked-dry", 0, {"--dry-run", "--wait", "1"});
   {
-    // Another program posting: the run waits for the write lock, then gives up.
+    // Another program posting: the run says that it waits for the write lock, then gives up.
     const fs::path db = run.Copy();
     Outcome o;
     {
@@ -131,7 +133,44 @@ TEST(FaultInjection, DatabaseLockedByAnotherProcess) {
     }
     run.Check(o, db, "write lock held");
     EXPECT_EQ(o.code, zoral::app::kExitStorage) << o.err;
-    EXPECT_NE(o.err.find("database is locked"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("zoral: another run or program holds a lock on " + db.string() +
+                         "; waiting for the write lock to post (at most 1 s; --wait SECONDS sets "
+                         "how long)\n"),
+              0u)
+        << o.err;
+    EXPECT_NE(o.err.find("database is locked by another run or program after 1 s of waiting "
+                         "(--wait SECONDS waits longer); nothing posted\n"),
+              std::string::npos)
+        << o.err;
+  }
+  {
+    // Let go within the wait: the run said it waited, then posts.
+    const fs::path db = run.Copy();
+    Scenario waits("waits", 0, {"--wait", "30"});
+    // The lock is held by a process of its own: SQLite's locks are the process's, and a child
+    // forked while its parent holds one would believe it held for ever.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+      {
+        LockHolder writer(db, "BEGIN IMMEDIATE; DELETE FROM TAB_N");
+        if (write(ready[1], "x", 1) != 1) _exit(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      }
+      _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    const Outcome o = waits.Run({}, db);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("; waiting for the write lock to post (at most 30 s;"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(waits.Which(db), Scenario::Holds::Posted);
   }
   {
     // A dry run only reads, and reading goes on beside another program's writing.

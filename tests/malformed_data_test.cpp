@@ -106,6 +106,8 @@ struct Case {
   // Refused: the start of the message line after "zoral: "; empty for the usual one, the
   // row's key and the field.
   std::string message = {};
+  int code = 3;  // Refused: the exit code (2: the run's arguments then name nothing there)
+  int case_code = 0;  // the exit code of `zoral case`, when it is not `code`
 };
 
 // The row each table's cases change, and how messages name it.
@@ -247,16 +249,17 @@ std::vector<Case> BelongsCases(const std::string& table, const std::string& colu
 // A key that names the row another table refers to: any other value leaves the reference
 // without its row, and the run refuses that.
 std::vector<Case> ReferredCases(const std::string& table, const std::string& column,
-                                const std::string& message) {
+                                const std::string& message, int code = 3) {
   std::vector<Case> cases;
   for (const std::string& v : {std::string("NULL"), std::string("5"), kBlob, std::string("''"),
                                kNotUtf8, kLong}) {
-    cases.push_back({table, column, v, Refused(""), message});
+    cases.push_back({table, column, v, Refused(""), message, code});
   }
   return cases;
 }
 
-// A loan's own number or employee: a text that is not empty.
+// A loan's own number or employee: a text that is not empty. `zoral case --loan P001` finds
+// no such loan when its number is broken: a mistake in the arguments.
 std::vector<Case> LoanKeyCases(const std::string& column) {
   const std::string t = "MSP";
   std::vector<Case> cases = {
@@ -269,6 +272,9 @@ std::vector<Case> LoanKeyCases(const std::string& column) {
       {t, column, kWithNul, Refused("holds a NUL character"), "MSP N_PRESTAMO "},
       {t, column, kLong, Refused(""), "MSP N_PRESTAMO "},  // its ledger selection is too long
   };
+  if (column == "N_PRESTAMO") {
+    for (Case& c : cases) c.case_code = 2;
+  }
   if (column == "EMPLEADO") cases.push_back({t, column, "'É001'", AsGiven()});
   return cases;
 }
@@ -293,7 +299,9 @@ std::vector<Case> AllCases() {
   add(ReferredCases("TNM", "NOMINA", "CPR PERIODO \"2026-02\": NOMINA \"MEN\" has no TNM row"));
   for (const char* c : {"Dias_P", "Div_A", "Fac_A"}) add(AmountCases("TNM", c));
   // CPR
-  add(ReferredCases("CPR", "PERIODO", "CPR PERIODO \"2026-02\": no such period"));
+  // The period asked for is then not there: a mistake in the arguments, as for any period
+  // the database does not hold.
+  add(ReferredCases("CPR", "PERIODO", "--period \"2026-02\": no such period in ", 2));
   // A payroll type that is NULL or any other text has no TNM row.
   add({{"CPR", "NOMINA", "NULL", Refused("\"\" has no TNM row")},
        {"CPR", "NOMINA", "5", Refused("5 is a number, not a text")},
@@ -456,11 +464,15 @@ std::string MalformedData::Check(const Case& c, const std::string& tag) {
         found = found || (line.rfind(start, 0) == 0 && line.find(field) != std::string::npos &&
                           line.find(c.expect.text) != std::string::npos);
       }
-      if (r.code != 3) fault += "exit " + std::to_string(r.code) + ", not 3; ";
+      if (r.code != c.code) {
+        fault += "exit " + std::to_string(r.code) + ", not " + std::to_string(c.code) + "; ";
+      }
       if (!found) fault += "no line starting '" + start + "' and saying '" + c.expect.text + "'; ";
       if (r.err.find("nothing posted") == std::string::npos) fault += "not 'nothing posted'; ";
       if (!r.out.empty() || faultrun::StateOf(db) != before) fault += "something posted; ";
-      if (case_file.code != 3) fault += "zoral case did not refuse it; ";
+      if (case_file.code != (c.case_code != 0 ? c.case_code : c.code)) {
+        fault += "zoral case did not refuse it (exit " + std::to_string(case_file.code) + "); ";
+      }
       break;
     }
     case Expect::SameAs: {

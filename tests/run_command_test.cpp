@@ -4,9 +4,11 @@
 // are named and nothing is posted, the stop message of a failed ledger selection, and that any
 // number of jobs gives the same bytes.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -141,6 +143,10 @@ TEST_P(RunCommand, PostsWhatEachLoansCaseGivesAndASecondRunReplacesIt) {
   EXPECT_EQ(db_->Rows("SELECT count(*) FROM TAB_N WHERE N_PRESTAMO IN ('P003', 'Q001')"),
             std::vector<std::string>{"0"});
   EXPECT_NE(first.out.find("Loans liquidated: 5 (4 with entries, 1 with nothing due)"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("\nPosted " + std::to_string(expected.size()) +
+                           " entries to TAB_N; the filled-in fields of 1 loan saved to MSP.\n"),
             std::string::npos)
       << first.out;
   EXPECT_EQ(dry.out.substr(0, dry.out.find("\n\n")), first.out.substr(0, first.out.find("\n\n")));
@@ -289,13 +295,17 @@ TEST_P(RunCommand, FourJobsGiveTheBytesOfOne) {
   EXPECT_EQ(doc["entries"].size(), doc["summary"]["entries"]);
 }
 
-// Each bad input: how it is made, and what the message must say.
+// Each bad input: how it is made, and what the message must say, in order. The run posts
+// nothing and, unless it ends with `code` 0, prints nothing on standard output.
 struct BadInput {
   const char* name;
   const char* sql;
   std::vector<std::string> messages;
   std::string period = "2026-02";
   std::vector<std::string> extra = {};
+  int code = 3;
+  std::string command = "run";
+  std::string db = "";  // instead of the test's database: this path under the test's directory
 };
 
 const BadInput kBadInputs[] = {
@@ -317,7 +327,16 @@ const BadInput kBadInputs[] = {
      {"zoral: CPR PERIODO \"2026-02\": F_Fin \"end of month\" is not a real date"}},
     {"PayrollTypeField", "UPDATE TNM SET Dias_P = 'x' WHERE NOMINA = 'MEN'",
      {"zoral: TNM NOMINA \"MEN\": Dias_P \"x\" is not a number"}},
-    {"UnknownPeriod", "", {"zoral: CPR PERIODO \"2026-13\": no such period"}, "2026-13"},
+    // Mistakes in the arguments: what the database holds is named.
+    {"UnknownPeriod", "",
+     {"zoral: --period \"2026-13\": no such period in ",
+      "; its periods (payroll type): \"2026-01\" (MEN), \"2026-02\" (MEN); nothing posted\n"},
+     "2026-13", {}, 2},
+    {"MisspeltPeriod", "", {"zoral: --period \"2026-2\": no such period in ", " (did you mean \"2026-02\"?)"},
+     "2026-2", {}, 2},
+    {"PeriodOfATableWithoutPeriods", "DELETE FROM CPR",
+     {"zoral: --period \"2026-02\": no such period in ", "; it has no periods (table CPR is empty); nothing posted"},
+     "2026-02", {}, 2},
     {"PayrollTypeWithoutRow", "UPDATE CPR SET NOMINA = 'XXX' WHERE PERIODO = '2026-02'",
      {"zoral: CPR PERIODO \"2026-02\": NOMINA \"XXX\" has no TNM row"}},
     {"LoanTypeWithoutRow", "UPDATE MSP SET TIPO = 'ZZ' WHERE N_PRESTAMO = 'P005'",
@@ -345,8 +364,6 @@ const BadInput kBadInputs[] = {
       "zoral: 3 invalid values in "}},
     {"NonFiniteAmount", "UPDATE MSP SET Cuota = 9e999 WHERE N_PRESTAMO = 'P004'",
      {"zoral: MSP N_PRESTAMO \"P004\": Cuota inf is not a finite number"}},
-    {"UnknownLoan", "", {"zoral: MSP N_PRESTAMO \"Q001\": no such loan of payroll type \"MEN\""},
-     "2026-02", {"--loan", "Q001", "--loan", "P001"}},
     // Checks that hold whatever the tables declare: loan numbers that differ only in trailing
     // blanks are one loan given twice also where the key compares bytes (BINARY, text: "P002\1"
     // then comes between them), and a truth value is no amount.
@@ -389,6 +406,31 @@ const BadInput kBadInputs[] = {
      "UPDATE LIB SET FECHA = '2026-13-01' WHERE N_PRESTAMO = 'P004'",
      {"zoral: LIB ID 17 (EMPLEADO \"E004\", N_PRESTAMO \"P004\"): FECHA \"2026-13-01\" is not a "
       "real date"}},
+    {"LoanOfAnotherPayrollType", "INSERT INTO CPR VALUES ('2026-02-Q2', 'QNA', '2026-02-16', '2026-02-28')",
+     {"zoral: --loan \"Q001\": the loan is of payroll type \"QNA\" (its periods: \"2026-02-Q2\"), "
+      "not of the period's \"MEN\"; nothing posted\n"},
+     "2026-02", {"--loan", "Q001", "--loan", "P001"}, 2},
+    {"LoanThatDoesNotExist", "",
+     {"zoral: --loan \"P009\": no such loan in ", "zoral: --employee \"E777\": no loan of payroll type "
+      "\"MEN\" in ", "; nothing posted\n"},
+     "2026-02", {"--loan", "P009", "--employee", "E777"}, 2},
+    // A period of a payroll type without loans: the run says so, posts nothing and ends well.
+    {"PeriodWithoutLoans",
+     "INSERT INTO TNM VALUES ('SEM', 7, 7, 100);"
+     "INSERT INTO CPR VALUES ('2026-W10', 'SEM', '2026-03-02', '2026-03-08')",
+     {"zoral: period \"2026-W10\" (payroll type \"SEM\") has no loans in ", ": nothing to liquidate\n"},
+     "2026-W10", {}, 0},
+    {"MisspeltOption", "", {"zoral: run has no option --formt; did you mean --format? (", " run --help lists its options)\n"},
+     "2026-02", {"--formt", "csv"}, 2},
+    {"MisspeltCommand", "", {"zoral: \"rn\" is not a command; did you mean \"run\"? The commands: init, "
+                             "demo, run, eval, case.\n"},
+     "2026-02", {}, 2, "rn"},
+    {"DatabaseThatDoesNotExist", "",
+     {"zoral: the payroll database ", "none.db does not exist (", " init ",
+      "none.db creates an empty one); nothing posted\n"},
+     "2026-02", {}, 4, "run", "none.db"},
+    {"DatabaseThatIsADirectory", "", {"zoral: the payroll database ", " is a directory; name its file; nothing posted\n"},
+     "2026-02", {}, 4, "run", "."},
 };
 
 // How a bad input is made on PostgreSQL where its statement differs; "" where the schema's
@@ -440,25 +482,35 @@ TEST_P(BadInputs, AreNamedAndNothingIsPosted) {
     }
     if (sql.empty() && *bad.sql) GTEST_SKIP() << "the PostgreSQL schema's types cannot hold it";
   }
+  if (!bad.db.empty() && engine() == Engine::Postgres) GTEST_SKIP() << "a file path";
   ASSERT_EQ(Run({}).code, 0);  // an earlier posting the failed run must leave as it is
   db_->Exec("UPDATE TAB_N SET Valor = Valor + 0.5");
   if (!sql.empty()) db_->Exec(sql);
   const auto posted = db_->Posted();
   const auto loans = db_->Loans();
   for (int jobs : {1, 3}) {
-    std::vector<std::string> args = {"run", "--db", db_->string(), "--period", bad.period,
+    const std::string db = bad.db.empty() ? db_->string() : (dir_ / bad.db).string();
+    std::vector<std::string> args = {bad.command, "--db", db, "--period", bad.period,
                                      "--jobs", std::to_string(jobs)};
     args.insert(args.end(), bad.extra.begin(), bad.extra.end());
     Result r = Zoral(args, dir_ / "bad");
-    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_EQ(r.code, bad.code) << r.err;
     std::size_t at = 0;
     for (const std::string& m : bad.messages) {
       std::size_t found = r.err.find(m, at);
       EXPECT_NE(found, std::string::npos) << "missing, or out of order: " << m << "\nin:\n" << r.err;
       if (found != std::string::npos) at = found;
     }
-    EXPECT_NE(r.err.find("nothing posted"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    if (bad.code == 0) {
+      EXPECT_NE(r.out.find("Loans liquidated: 0 "), std::string::npos) << r.out;
+    } else {
+      // Mistakes in the arguments say so in their own rows' messages.
+      if (bad.code != 2) {
+        EXPECT_NE(r.err.find("nothing posted"), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "none.db"));
     EXPECT_EQ(db_->Posted(), posted);
     EXPECT_EQ(db_->Loans(), loans);
   }
@@ -661,14 +713,94 @@ TEST_P(RunCommand, OutputFilesThatAreTheDatabaseAreRefused) {
   EXPECT_EQ(ReadFile(db), before);
 }
 
-TEST_P(RunCommand, CaseFileOfAnUnknownLoanIsRefused) {
+TEST_P(RunCommand, CaseFileOfAnUnknownLoanOrPeriodIsRefused) {
   Result r = Zoral({"case", "--db", db_->string(), "--period", "2026-02", "--loan", "Q001"},
                    dir_ / "case");
-  EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.err.find("MSP N_PRESTAMO \"Q001\": no such loan of payroll type \"MEN\""),
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("zoral: --loan \"Q001\": the loan is of payroll type \"QNA\" (its periods: "
+                       "none), not of the period's \"MEN\"; no case file written\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.out, "");
+  r = Zoral({"case", "--db", db_->string(), "--period", "2026-2", "--loan", "P001"}, dir_ / "case");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find(" (did you mean \"2026-02\"?); its periods (payroll type): \"2026-01\" (MEN), "
+                       "\"2026-02\" (MEN); no case file written\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// The command `zoral demo` prints for liquidating its payroll runs in a POSIX shell as it
+// stands: the command as it was run, the database as one word whatever its name holds, and
+// no password.
+TEST_P(RunCommand, DemoPrintsACommandTheShellRunsAsItStands) {
+  const std::string db = engine() == Engine::Sqlite
+                             ? (dir_ / "it's a \"pay\" $roll `x`.db").string()
+                             : db_->string() + " password='n0t needed'";
+  Result demo = Zoral({"demo", db, "--force"}, dir_ / "demo");
+  ASSERT_EQ(demo.code, 0) << demo.err;
+  const std::string lead = "liquidate it with: ";
+  const std::size_t at = demo.out.find(lead);
+  ASSERT_NE(at, std::string::npos) << demo.out;
+  const std::string line = demo.out.substr(at + lead.size(), demo.out.find('\n', at) - at - lead.size());
+  EXPECT_EQ(line.rfind(std::string(ZORAL_COMMAND_PATH) + " run --db '", 0), 0u) << line;
+  EXPECT_EQ(line.find("n0t needed"), std::string::npos) << line;
+  const fs::path out = dir_ / "pasted.out";
+  ASSERT_EQ(std::system((line + " > '" + out.string() + "' 2>&1").c_str()), 0) << line << "\n"
+                                                                             << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find("\nPosted 18 entries to TAB_N;"), std::string::npos) << ReadFile(out);
+}
+
+// `zoral init`, `demo` and `case` interrupted (SIGINT as from Ctrl-C, or SIGTERM) just before
+// they would commit: each says so, ends as the signal ends it, and leaves the database as it
+// was and no file behind. (`zoral run` interrupted: EngineTest.AKilledRunLeavesTheEarlierPostingWhole.)
+TEST_P(RunCommand, InterruptedCommandsLeaveNothingBehind) {
+  ASSERT_EQ(Run({}).code, 0);
+  const auto posted = db_->Posted();
+  const auto loans = db_->Loans();
+  const std::string shown = engine() == Engine::Sqlite ? db_->string() : "";
+  struct Interrupted {
+    std::vector<std::string> args;
+    const char* said;  // after "zoral: interrupted by SIGxxx; "
+  };
+  const Interrupted rows[] = {
+      {{"init", "--force", db_->string()}, "no payroll database created; "},
+      {{"demo", db_->string(), "--force"}, "no demo payroll written; "},
+      {{"demo", db_->string(), "--force", "--loans", "40"}, "no demo payroll written; "},
+      {{"case", "--db", db_->string(), "--period", "2026-02", "--loan", "P001", "-o",
+        (dir_ / "P001.json").string()},
+       "no case file written\n"},
+  };
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
+      const std::string name = e.path().filename();
+      // Not the command's output, nor the logs SQLite keeps beside the database (a reading
+      // connection leaves them).
+      if (name.rfind("cmd.", 0) == 0 || name == "payroll.db-wal" || name == "payroll.db-shm") continue;
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const Interrupted& row : rows) {
+    for (const auto& [name, sig] : {std::pair{"INT", SIGINT}, std::pair{"TERM", SIGTERM}}) {
+      const std::vector<std::string> before = files();
+      Result r = Zoral(row.args, dir_ / "cmd", {"ZORAL_KILL_AT=writing:" + std::string(name)});
+      const std::string label = row.args[0] + " " + name;
+      EXPECT_EQ(r.code, 128 + sig) << label << "\n" << r.err;
+      EXPECT_EQ(r.err.rfind("zoral: interrupted by SIG" + std::string(name) + "; " + row.said, 0), 0u)
+          << label << "\n" << r.err;
+      if (row.args[0] != "case") {
+        EXPECT_NE(r.err.find(" is as it was\n"), std::string::npos) << label << "\n" << r.err;
+      }
+      EXPECT_EQ(r.out, "") << label;
+      EXPECT_EQ(files(), before) << label;
+      EXPECT_EQ(db_->Posted(), posted) << label;
+      EXPECT_EQ(db_->Loans(), loans) << label;
+    }
+  }
 }
 
 TEST(InitCommand, CreatesAnEmptyDatabaseAndKeepsAnExistingOne) {
@@ -686,9 +818,16 @@ TEST(InitCommand, CreatesAnEmptyDatabaseAndKeepsAnExistingOne) {
   ASSERT_EQ(Zoral({"init", "--force", db.string()}, dir / "init").code, 0);
   EXPECT_EQ(db.Rows("SELECT count(*) FROM TNM"), std::vector<std::string>{"0"});
 
+  // A directory is no database to create.
+  Result directory = Zoral({"init", "--force", dir.path().string()}, dir / "init");
+  EXPECT_EQ(directory.code, 4);
+  EXPECT_NE(directory.err.find(" is a directory; name the database file to create\n"),
+            std::string::npos)
+      << directory.err;
+
   // A run of an empty database knows no period; a file that is no database is refused.
   Result run = Zoral({"run", "--db", db.string(), "--period", "2026-02"}, dir / "run");
-  EXPECT_EQ(run.code, 3);
+  EXPECT_EQ(run.code, 2);
   std::ofstream(dir / "text.db") << "not a database at all, just some text\n";
   Result bad = Zoral({"run", "--db", (dir / "text.db").string(), "--period", "P"}, dir / "run");
   EXPECT_EQ(bad.code, 4) << bad.err;
@@ -722,7 +861,7 @@ TEST(InitCommand, CreatesThePayrollTablesOnPostgresAndKeepsExistingOnes) {
   ASSERT_EQ(Zoral({"init", "--force", db.string()}, dir / "init").code, 0);
   EXPECT_EQ(db.Rows("SELECT count(*) FROM TNM"), std::vector<std::string>{"0"});
   Result run = Zoral({"run", "--db", db.string(), "--period", "2026-02"}, dir / "run");
-  EXPECT_EQ(run.code, 3) << run.err;
+  EXPECT_EQ(run.code, 2) << run.err;
   Result none = Zoral({"run", "--db", TestCluster() + " dbname=zoral_no_such_db", "--period", "P"},
                       dir / "run");
   EXPECT_EQ(none.code, 4) << none.err;

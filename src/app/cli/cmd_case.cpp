@@ -13,6 +13,7 @@
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
 #include "app/db/payroll_read.h"
+#include "app/user/interrupt.h"
 #include "host/text.h"
 
 namespace zoral::app {
@@ -23,6 +24,7 @@ struct CaseArgs {
   std::string period;
   std::string loan;
   std::string output;
+  int wait = kDefaultWaitSeconds;
 };
 
 [[noreturn]] void Refuse(std::vector<std::string>& problems) {
@@ -35,6 +37,9 @@ struct CaseArgs {
 Case ReadCase(PayrollDatabase& db, const CaseArgs& args) {
   std::vector<std::string> problems;
   if (!CheckTables(db, problems)) Refuse(problems);
+  if (db.ReadPeriod(args.period).empty()) {
+    throw ExitError(kExitUsage, UnknownPeriod(db, args.period) + "; no case file written");
+  }
   PeriodInput period;
   if (!ReadPeriodInput(db, args.period, period, problems)) Refuse(problems);
   Configuration config = ReadConfiguration(db, problems);
@@ -45,9 +50,11 @@ Case ReadCase(PayrollDatabase& db, const CaseArgs& args) {
   LoanInput loan;
   Cell key{Cell::Kind::Text, 0, 0, args.loan};
   if (!cursor->Next(raw)) {
-    problems.push_back(KeyOf("MSP", "N_PRESTAMO", key) + ": no such loan of payroll type " +
-                       Quote(period.NOMINA));
-    Refuse(problems);
+    cursor.reset();
+    // Invalid data first: a period whose payroll type is broken has no loans.
+    if (!problems.empty()) Refuse(problems);
+    throw ExitError(kExitUsage, LoansNotOfPeriod(db, {args.loan}, period.NOMINA).front() +
+                                    "; no case file written");
   }
   ReadLoan(raw, config, loan, problems);
   if (cursor->Next(raw)) problems.push_back(KeyOf("MSP", "N_PRESTAMO", key) + ": is given twice");
@@ -87,6 +94,8 @@ void WriteCase(const CaseArgs& args) {
     throw ExitError(kExitUsage, "-o " + *clash);
   }
   RefuseRedirectedOutput(args.db);
+  interrupt::Watch watch("no case file written");
+  ApplyWait(args.wait);
   Case c;
   try {
     auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
@@ -100,6 +109,8 @@ void WriteCase(const CaseArgs& args) {
   } catch (const CaseError& e) {
     throw ExitError(kExitInvalidData, e.what());
   }
+  KillPoint("writing");
+  interrupt::ThrowIfRequested();
   if (to_stdout) {
     std::fwrite(doc.data(), 1, doc.size(), stdout);
     std::fflush(stdout);
@@ -125,6 +136,7 @@ void AddCaseCommand(CLI::App& app) {
   AddPeriodOption(*sub, args->period, "The period (CPR.PERIODO)");
   sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO)")->required();
   sub->add_option("-o,--output", args->output, "Write the case file here (default: standard output)");
+  AddWaitOption(*sub, args->wait);
   sub->footer(kExitCodesHelp);
   sub->callback([args] { WriteCase(*args); });
 }

@@ -5,6 +5,8 @@
 #include "app/cli/commands.h"
 #include "app/demo/demo.h"
 #include "app/db/postgres/payroll_pg.h"
+#include "app/user/interrupt.h"
+#include "app/user/shell.h"
 
 namespace zoral::app {
 
@@ -36,22 +38,31 @@ void AddDemoCommand(CLI::App& app) {
       "N gives the same payroll. The database is written beside DB and moved into place when "
       "complete.\n\n") + kExitCodesHelp);
   cmd->callback([options] {
-    DemoSummary s = CreateDemoDatabase(options->db, options->loans, options->force);
+    const bool pg = IsPostgresConnection(options->db);
     // A connection string is shown without its password.
-    const std::string shown =
-        IsPostgresConnection(options->db) ? MaskConnection(options->db) : options->db;
+    const std::string shown = pg ? MaskConnection(options->db) : options->db;
+    interrupt::Watch watch("no demo payroll written; " + shown + " is as it was");
+    DemoSummary s = CreateDemoDatabase(options->db, options->loans, options->force);
+    // The command to paste: the database as one shell word, the password left out.
+    const std::string db_word = ShellQuote(pg ? WithoutPassword(options->db) : options->db);
+    const bool password_left_out = pg && shown != options->db;
     if (options->loans == 0) {
       std::cout << "zoral demo: wrote " << shown << ": sample payroll, " << s.loans
                 << " loans, " << s.ledger_rows << " ledger rows\n"
                 << "  period " << kDemoPeriod << " (payroll type MEN, 2026-02-01 to 2026-02-28)\n"
                 << "  period " << kDemoFortnightPeriod
                 << " (payroll type QNA, 2026-02-16 to 2026-02-28)\n"
-                << "liquidate it with: zoral run --db " << shown << " --period "
-                << kDemoPeriod << "\n";
+                << "liquidate it with: " << CommandName() << " run --db " << db_word
+                << " --period " << kDemoPeriod << "\n";
     } else {
       std::cout << "zoral demo: wrote " << shown << ": synthetic payroll, " << s.loans
                 << " loans, " << s.ledger_rows << " ledger rows, period " << kDemoPeriod
-                << " (payroll type MEN)\n";
+                << " (payroll type MEN)\n"
+                << "liquidate it with: " << CommandName() << " run --db " << db_word
+                << " --period " << kDemoPeriod << " --quiet\n";
+    }
+    if (password_left_out) {
+      std::cout << "  (the password is left out: give it in PGPASSWORD or the password file)\n";
     }
   });
 }

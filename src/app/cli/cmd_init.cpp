@@ -12,6 +12,7 @@
 #include "app/db/payroll_db.h"
 #include "app/db/postgres/payroll_pg.h"
 #include "app/db/sqlite/payroll_sqlite.h"
+#include "app/user/interrupt.h"
 
 namespace zoral::app {
 namespace {
@@ -22,6 +23,9 @@ struct InitArgs {
 };
 
 void Init(const InitArgs& args) {
+  interrupt::Watch watch("no payroll database created; " +
+                         (IsPostgresConnection(args.path) ? MaskConnection(args.path) : args.path) +
+                         " is as it was");
   if (IsPostgresConnection(args.path)) {
     try {
       WritePgPayroll(args.path, args.force, [](PgLoader&) {});
@@ -32,7 +36,11 @@ void Init(const InitArgs& args) {
     return;
   }
   struct stat st {};
-  if (stat(args.path.c_str(), &st) == 0 && st.st_size > 0 && !args.force) {
+  const bool exists = stat(args.path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    throw ExitError(kExitStorage, args.path + " is a directory; name the database file to create");
+  }
+  if (exists && st.st_size > 0 && !args.force) {
     throw ExitError(kExitStorage, args.path + " already exists; give --force to replace it "
                                               "with an empty payroll database");
   }
@@ -41,8 +49,11 @@ void Init(const InitArgs& args) {
   std::remove(temp.c_str());
   try {
     CreateSqlitePayroll(temp);
-  } catch (const StorageError& e) {
+    KillPoint("writing");
+    interrupt::ThrowIfRequested();
+  } catch (const std::exception& e) {
     std::remove(temp.c_str());
+    if (interrupt::Requested()) throw;
     throw ExitError(kExitStorage, e.what());
   }
   // The logs of the database being replaced must not be applied to the new one.

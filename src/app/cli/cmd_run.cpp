@@ -11,6 +11,7 @@
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
 #include "app/run/runtime.h"
+#include "app/user/interrupt.h"
 
 namespace zoral::app {
 namespace {
@@ -21,10 +22,13 @@ struct RunArgs {
   std::string format = "table";
   std::string on_ledger_error;
   std::string shard;
+  int wait = kDefaultWaitSeconds;
   RunOptions options;
 };
 
 void Run(RunArgs& args) {
+  interrupt::Watch watch("the run stopped and was rolled back; nothing posted");
+  ApplyWait(args.wait);
   RunOptions& options = args.options;
   // Nothing the run writes may be the payroll database: refused before anything is opened.
   if (auto clash = OutputIsTheDatabase(args.db, options.trace_path)) {
@@ -111,6 +115,7 @@ void AddRunCommand(CLI::App& app) {
                   "without trailing blanks (the bytes as stored), modulo N, plus 1. Each shard "
                   "replaces only its own loans' earlier posting; the N shards together post "
                   "exactly what one whole run posts");
+  AddWaitOption(*sub, args->wait);
   sub->footer(kExitCodesHelp);
   sub->callback([args] { Run(*args); });
 }

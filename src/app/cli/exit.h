@@ -16,15 +16,19 @@ enum ExitCode : int {
   kExitEnded = 5,         // the user ended the run at the ledger stop message
   kExitModule = 6,        // the policy module cannot be loaded
   kExitPostedOutputFailed = 7,  // the period is posted, but its output could not be written
+  // Interrupted by SIGINT or SIGTERM: the process ends as the signal ends it, 128 + the
+  // signal (130, 143), after the command has rolled back and said so.
 };
 
 inline constexpr const char* kExitCodesHelp =
-    "Exit codes: 0 done; 2 bad arguments; 3 invalid data (the message names table, row and "
-    "field; nothing is posted); 4 the database or a file cannot be opened, read or written "
-    "(also: a PostgreSQL session with standard_conforming_strings off; nothing is posted); "
-    "5 ended at the ledger stop message (nothing is posted); 6 the policy module cannot be "
-    "loaded; 7 (zoral run) the period is posted, but printing the entries and the summary "
-    "failed.";
+    "Exit codes: 0 done; 2 bad arguments (also: a period or loan the database does not hold; "
+    "nothing is posted); 3 invalid data (the message names table, row and field; nothing is "
+    "posted); 4 the database or a file cannot be opened, read or written (also: a lock held "
+    "past --wait; a PostgreSQL session with standard_conforming_strings off; nothing is "
+    "posted); 5 ended at the ledger stop message (nothing is posted); 6 the policy module "
+    "cannot be loaded; 7 (zoral run) the period is posted, but printing the entries and the "
+    "summary failed; 130 interrupted by SIGINT (Ctrl-C), 143 by SIGTERM (the command stops "
+    "and rolls back: nothing is posted or written).";
 
 class ExitError : public std::runtime_error {
  public:

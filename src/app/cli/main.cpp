@@ -1,14 +1,19 @@
 // zoral: the reference payroll host.
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/cli/commands.h"
 #include "app/db/postgres/payroll_pg.h"
+#include "app/user/interrupt.h"
+#include "app/user/shell.h"
 
 namespace {
 
@@ -46,6 +51,62 @@ std::string Scrubbed(std::string text, const std::vector<std::string>& secrets) 
   return text;
 }
 
+
+// "; did you mean X?" for the valid name nearest to `given`, when one is near enough.
+std::string Suggestion(const std::string& given, const std::vector<std::string>& valid) {
+  const std::string nearest = zoral::app::Nearest(given, valid);
+  return nearest.empty() ? std::string() : "; did you mean " + nearest + "?";
+}
+
+bool LooksLikeNumber(const std::string& s) {
+  return s.size() > 1 && s[0] == '-' && (std::isdigit(static_cast<unsigned char>(s[1])) || s[1] == '.');
+}
+
+// What was misspelt when parsing failed: a command that does not exist, or an option its
+// command does not have. nullopt when the failure is of another kind.
+std::optional<std::string> Misspelt(CLI::App& app, int argc, char* const* argv) {
+  std::vector<std::string> commands;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    commands.push_back(sub->get_name());
+  }
+  std::string list;
+  for (const std::string& c : commands) list += (list.empty() ? "" : ", ") + c;
+  int at = 1;
+  while (at < argc && argv[at][0] == '-') ++at;  // the command's own flags: --help, --version
+  if (at >= argc) {
+    if (at > 1) return std::nullopt;
+    return "name a command: " + list + " (" + zoral::app::CommandName() + " --help says what each does)";
+  }
+  const std::string name = argv[at];
+  CLI::App* sub = nullptr;
+  for (CLI::App* s : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (s->get_name() == name) sub = s;
+  }
+  if (sub == nullptr) {
+    std::vector<std::string> quoted;
+    for (const std::string& c : commands) quoted.push_back("\"" + c + "\"");
+    const std::string nearest = Suggestion("\"" + name + "\"", quoted);
+    return "\"" + name + "\" is not a command" + (nearest.empty() ? "." : nearest) +
+           " The commands: " + list + ".";
+  }
+  std::vector<std::string> options;
+  for (const CLI::Option* o : sub->get_options()) {
+    for (const std::string& l : o->get_lnames()) options.push_back("--" + l);
+    for (const std::string& s : o->get_snames()) options.push_back("-" + s);
+  }
+  for (int i = at + 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-' || LooksLikeNumber(arg)) continue;
+    // "--name=value", "-ovalue": the option's name alone.
+    const std::string option = arg[1] == '-' ? arg.substr(0, arg.find('=')) : arg.substr(0, 2);
+    if (sub->get_option_no_throw(option) != nullptr) continue;
+    return name + " has no option " + option + Suggestion(option, options) + " (" +
+           zoral::app::CommandName() + " " + name + " --help lists its options)";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +120,13 @@ int main(int argc, char** argv) {
   for (std::string& a : copies) args.push_back(a.data());
   args.push_back(nullptr);
   const std::vector<std::string> secrets = BlankPasswords(argc, argv);
+  SetCommandName(copies.empty() ? "zoral" : copies[0]);
+  // An interrupted command says so instead of the error its interruption caused.
+  auto failed = [&](const std::string& message, int code) {
+    if (interrupt::Requested()) interrupt::Finish();
+    if (!message.empty()) std::cerr << "zoral: " << Scrubbed(message, secrets) << "\n";
+    return code;
+  };
 
   CLI::App app{"zoral: liquidates the employee loans of a payroll period"};
   app.set_version_flag("--version", std::string("zoral ") + ZORAL_VERSION);
@@ -86,14 +154,15 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return exit_with(e);
   } catch (const CLI::ParseError& e) {
+    if (std::optional<std::string> misspelt = Misspelt(app, argc, args.data())) {
+      return failed(*misspelt, kExitUsage);
+    }
     exit_with(e);
     return kExitUsage;
   } catch (const ExitError& e) {
-    if (*e.what() != '\0') std::cerr << "zoral: " << Scrubbed(e.what(), secrets) << "\n";
-    return e.code();
+    return failed(e.what(), e.code());
   } catch (const std::exception& e) {
-    std::cerr << "zoral: " << Scrubbed(e.what(), secrets) << "\n";
-    return kExitStorage;
+    return failed(e.what(), kExitStorage);
   }
   return kExitOk;
 }

@@ -1,5 +1,7 @@
 #include "app/cli/options.h"
 
+#include <chrono>
+
 #include "app/cli/commands.h"
 
 namespace zoral::app {
@@ -42,6 +44,17 @@ CLI::Option* AddJobsOption(CLI::App& sub, int& jobs) {
                   "output, the posted rows and the trace are the same for any number")
       ->check(CLI::Range(1, 256));
 }
+
+CLI::Option* AddWaitOption(CLI::App& sub, int& seconds) {
+  return sub
+      .add_option("--wait", seconds,
+                  "How many seconds to wait for a lock that another run or program holds on "
+                  "the database (0: do not wait); the wait is announced on standard error")
+      ->check(CLI::Range(0, 7 * 24 * 3600))
+      ->capture_default_str();
+}
+
+void ApplyWait(int seconds) { SetLockWait(std::chrono::seconds(seconds)); }
 
 CLI::Option* AddModuleOption(CLI::App& sub, std::string& path, const std::string& help) {
   return sub.add_option("--module", path, help);

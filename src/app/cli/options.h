@@ -27,6 +27,11 @@ CLI::Option* AddFormatOption(CLI::App& sub, std::string& format);
 OutputFormat ParseFormat(const std::string& format);
 // --jobs N, 1 to 256: worker threads.
 CLI::Option* AddJobsOption(CLI::App& sub, int& jobs);
+// --wait SECONDS, 0 to a week (60 unless given): how long to wait for a lock that another run
+// or program holds on the database. Call ApplyWait with the value when the command starts.
+CLI::Option* AddWaitOption(CLI::App& sub, int& seconds);
+inline constexpr int kDefaultWaitSeconds = 60;
+void ApplyWait(int seconds);
 // --module PATH.
 CLI::Option* AddModuleOption(CLI::App& sub, std::string& path, const std::string& help);
 

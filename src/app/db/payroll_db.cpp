@@ -3,6 +3,10 @@
 
 #include <strings.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/services/services.h"
+#include "app/user/interrupt.h"
 #include "host/daynum.h"
 #include "host/text.h"
 
@@ -261,11 +266,29 @@ namespace zoral::app {
 
 void KillPoint(std::string_view point) {
   static const char* const wanted = std::getenv("ZORAL_KILL_AT");
-  if (wanted != nullptr && point == wanted) {
-    std::fflush(nullptr);
-    ::raise(SIGKILL);
+  if (wanted == nullptr) return;
+  std::string_view at = wanted;
+  int sig = SIGKILL;
+  if (const std::size_t colon = at.find(':'); colon != std::string_view::npos) {
+    const std::string_view name = at.substr(colon + 1);
+    sig = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : SIGKILL;
+    at = at.substr(0, colon);
   }
+  if (point != at) return;
+  std::fflush(nullptr);
+  if (sig == SIGKILL) ::raise(SIGKILL);
+  // To the process, as a user's Ctrl-C or kill comes; the run goes on until its watcher has
+  // taken the signal, so that what follows is the same every time.
+  ::kill(::getpid(), sig);
+  for (int i = 0; i < 5000 && !interrupt::Requested(); ++i) ::usleep(1000);
 }
+
+namespace {
+std::atomic<std::int64_t> lock_wait_ms{60'000};
+}  // namespace
+
+void SetLockWait(std::chrono::milliseconds wait) { lock_wait_ms = wait.count(); }
+std::chrono::milliseconds LockWait() { return std::chrono::milliseconds(lock_wait_ms.load()); }
 
 int ShardOf(std::string_view loan, int count) {
   while (!loan.empty() && loan.back() == ' ') loan.remove_suffix(1);

@@ -14,6 +14,7 @@
 // so every engine behind the interface refuses the same rows with the same words.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -203,6 +204,12 @@ class PayrollDatabase {
   // The CPR rows of `period` (more than one only in a database without its key).
   virtual std::vector<Row> ReadPeriod(std::string_view period) = 0;
   virtual std::vector<Row> ReadPayrollType(std::string_view nomina) = 0;
+  // Every period, (PERIODO, NOMINA) ordered by PERIODO: named when the period asked for is
+  // not one.
+  virtual std::vector<Row> ReadPeriods() = 0;
+  // (N_PRESTAMO, NOMINA) of the loans numbered `loans`, whatever their payroll type, ordered
+  // by N_PRESTAMO: named when a loan asked for is not one of the period's.
+  virtual std::vector<Row> ReadLoanPayrollTypes(std::span<const std::string> loans) = 0;
   // Whole small tables, ordered by their keys.
   virtual std::vector<Row> ReadConceptParameters() = 0;
   virtual std::vector<Row> ReadSettings() = 0;
@@ -220,9 +227,17 @@ class PayrollDatabase {
 
 enum class OpenMode { ReadOnly, ReadWrite };
 // A point of a run where a test may have the process killed: when the environment variable
-// ZORAL_KILL_AT names `point` ("reading", "computing", "posting", "commit"), the process
-// sends itself SIGKILL there. Used to show that a run killed anywhere posts all or nothing.
+// ZORAL_KILL_AT names `point` ("reading", "computing", "posting", "commit" of a run;
+// "writing" of `zoral init`, `zoral demo` and `zoral case`, before they commit), the process
+// sends itself SIGKILL there; "point:INT" or "point:TERM" sends SIGINT or SIGTERM instead, as
+// a user would, and waits until the command has taken it. Used to show that a run killed or
+// interrupted anywhere posts all or nothing.
 void KillPoint(std::string_view point);
+
+// How long a connection waits for a lock that another run or program holds on the database
+// (`--wait`; 60 s unless set) before it gives up; the wait is announced on standard error.
+void SetLockWait(std::chrono::milliseconds wait);
+std::chrono::milliseconds LockWait();
 
 // ---- Checks shared by every engine ----
 

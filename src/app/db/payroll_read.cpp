@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "app/services/services.h"
+#include "app/user/shell.h"
 #include "host/text.h"
 
 namespace zoral::app {
@@ -72,6 +73,64 @@ bool ReadPeriodInput(PayrollDatabase& db, const std::string& period, PeriodInput
   out.TNM.Div_A = tcheck.Amount(t[2], "Div_A");
   out.TNM.Fac_A = tcheck.Amount(t[3], "Fac_A");
   return true;
+}
+
+namespace {
+
+// At most so many periods are listed in a message; the latest ones, in order.
+constexpr std::size_t kPeriodsListed = 24;
+
+std::string PeriodList(const std::vector<Row>& periods, const std::string* nomina) {
+  std::vector<std::string> shown;
+  for (const Row& r : periods) {
+    if (nomina != nullptr && !(r[1].kind == Cell::Kind::Text && KeyText(r[1]) == *nomina)) continue;
+    const std::string type = r[1].kind == Cell::Kind::Text ? KeyText(r[1]) : Show(r[1]);
+    shown.push_back(Show(r[0]) + (nomina != nullptr ? "" : " (" + type + ")"));
+  }
+  if (shown.empty()) return "none";
+  std::string out;
+  const std::size_t first = shown.size() > kPeriodsListed ? shown.size() - kPeriodsListed : 0;
+  if (first > 0) out = std::to_string(first) + " earlier, ";
+  for (std::size_t i = first; i < shown.size(); ++i) out += (i > first ? ", " : "") + shown[i];
+  return out;
+}
+
+}  // namespace
+
+std::string UnknownPeriod(PayrollDatabase& db, const std::string& period) {
+  const std::vector<Row> periods = db.ReadPeriods();
+  std::vector<std::string> names;
+  for (const Row& r : periods) {
+    if (r[0].kind == Cell::Kind::Text) names.push_back(KeyText(r[0]));
+  }
+  const std::string nearest = Nearest(period, names);
+  return "--period " + Quote(period) + ": no such period in " + db.Name() +
+         (nearest.empty() ? "" : " (did you mean " + Quote(nearest) + "?)") +
+         (periods.empty() ? "; it has no periods (table CPR is empty)"
+                          : "; its periods (payroll type): " + PeriodList(periods, nullptr));
+}
+
+std::vector<std::string> LoansNotOfPeriod(PayrollDatabase& db, const std::vector<std::string>& loans,
+                                          const std::string& nomina) {
+  const std::vector<Row> found = db.ReadLoanPayrollTypes(loans);
+  std::vector<Row> periods;
+  std::vector<std::string> out;
+  for (const std::string& loan : loans) {
+    const Row* row = nullptr;
+    for (const Row& r : found) {
+      if (r[0].kind == Cell::Kind::Text && text::Equal(r[0].text, loan)) row = &r;
+    }
+    if (row == nullptr) {
+      out.push_back("--loan " + Quote(loan) + ": no such loan in " + db.Name());
+      continue;
+    }
+    if (periods.empty()) periods = db.ReadPeriods();
+    const std::string type = (*row)[1].kind == Cell::Kind::Text ? KeyText((*row)[1]) : std::string();
+    out.push_back("--loan " + Quote(loan) + ": the loan is of payroll type " + Show((*row)[1]) +
+                  " (its periods: " + PeriodList(periods, &type) + "), not of the period's " +
+                  Quote(nomina));
+  }
+  return out;
 }
 
 Configuration ReadConfiguration(PayrollDatabase& db, std::vector<std::string>& problems) {

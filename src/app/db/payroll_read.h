@@ -32,6 +32,15 @@ struct PeriodInput {
 bool ReadPeriodInput(PayrollDatabase& db, const std::string& period, PeriodInput& out,
                      std::vector<std::string>& problems);
 
+// The messages of a period or loan asked for that the database does not hold: a mistake in
+// the arguments, not in the data. The periods there are, and the nearest to `period`:
+//   --period "2026-2": no such period in DB; did you mean "2026-02"? Its periods: ...
+std::string UnknownPeriod(PayrollDatabase& db, const std::string& period);
+// Of each loan of `loans` (with the period's payroll type `nomina`): the payroll type it is of
+// and that type's periods, or that there is no such loan. In the order of `loans`.
+std::vector<std::string> LoansNotOfPeriod(PayrollDatabase& db, const std::vector<std::string>& loans,
+                                          const std::string& nomina);
+
 // The configuration tables, read whole and checked whole.
 struct Configuration {
   std::unordered_map<std::string, host::CMPRecord> loan_types;  // by TIPO, trailing blanks off

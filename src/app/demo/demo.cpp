@@ -16,6 +16,8 @@
 #include "app/cli/exit.h"
 #include "app/db/postgres/payroll_pg.h"
 #include "app/db/schema.h"
+#include "app/db/sqlite/payroll_sqlite.h"
+#include "app/user/interrupt.h"
 #include "host/daynum.h"
 
 namespace zoral::app {
@@ -419,6 +421,7 @@ DemoSummary WriteSynthetic(Target db, std::int64_t loans) {
   Insert sld(db, kInsertSLD);
   Insert lib(db, kInsertLIB);
   for (std::int64_t i = 1; i <= loans; ++i) {
+    interrupt::ThrowIfRequested();
     const std::uint64_t h = Mix(static_cast<std::uint64_t>(i));
     const std::string loan = Code('S', i, width);
     // Two loans per employee, so an employee's loans lie next to each other.
@@ -509,12 +512,14 @@ DemoSummary CreateDemoDatabase(const std::string& path, std::int64_t loans, bool
                              nullptr);
     std::unique_ptr<sqlite3, DbCloser> db(raw);
     if (rc != SQLITE_OK) throw std::runtime_error(raw != nullptr ? sqlite3_errmsg(raw) : "out of memory");
+    StopOnInterrupt(raw);
     // A new file that is thrown away on failure needs no journal and no syncing until the end.
     Exec(raw, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
               "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -16384;");
     Exec(raw, "BEGIN");
     Exec(raw, kPayrollSchema);
     summary = loans == 0 ? WriteSamplePayroll(raw) : WriteSyntheticPayroll(raw, loans);
+    KillPoint("writing");
     Exec(raw, "COMMIT");
     // The journal a payroll database keeps from then on, as `zoral init` creates it.
     Exec(raw, "PRAGMA locking_mode = NORMAL; PRAGMA journal_mode = WAL;");
@@ -523,8 +528,10 @@ DemoSummary CreateDemoDatabase(const std::string& path, std::int64_t loans, bool
       ::fsync(fd);
       ::close(fd);
     }
+    interrupt::ThrowIfRequested();
   } catch (const std::exception& e) {
     RemoveQuietly(partial);
+    if (interrupt::Requested()) throw;
     throw ExitError(kExitStorage, "cannot write " + path + ": " + e.what());
   }
 

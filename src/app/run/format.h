@@ -13,6 +13,7 @@
 #include "app/run/liquidation.h"
 #include "app/run/loan_result.h"
 #include "app/run/progress.h"
+#include "app/user/interrupt.h"
 #include "host/daynum.h"
 
 namespace zoral::app::run {
@@ -94,7 +95,10 @@ class Output {
       }
       char buf[1 << 16];
       std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, spool_)) > 0) std::fwrite(buf, 1, n, stdout);
+      while ((n = std::fread(buf, 1, sizeof buf, spool_)) > 0) {
+        interrupt::ThrowIfRequested();
+        std::fwrite(buf, 1, n, stdout);
+      }
       if (std::ferror(spool_)) throw ExitError(kExitStorage, "cannot read back the entries");
       if (options_.format == OutputFormat::Json) {
         std::printf("%s  ],\n", json_entries_ ? "\n" : "");
@@ -123,6 +127,10 @@ class Output {
     }
   }
 
+  static std::string Count(std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  }
+
   static std::string Iso(host::DayNumber dn) {
     return dn > 0 ? date::ToIso(dn).value_or(std::to_string(dn)) : std::string("(none)");
   }
@@ -148,8 +156,9 @@ class Output {
       }
     }
     if (posted) {
-      out += "Posted " + std::to_string(summary_.entries) + " entries to TAB_N; filled-in fields of " +
-             std::to_string(summary_.fields_saved) + " loans saved to MSP.\n";
+      out += "Posted " + Count(summary_.entries, "entry", "entries") +
+             " to TAB_N; the filled-in fields of " + Count(summary_.fields_saved, "loan", "loans") +
+             " saved to MSP.\n";
     } else {
       out += "Dry run: nothing posted.\n";
     }

@@ -24,6 +24,7 @@
 #include "app/run/progress.h"
 #include "app/run/trace_file.h"
 #include "app/run/worker.h"
+#include "app/user/interrupt.h"
 #include "host/text.h"
 
 namespace zoral::app {
@@ -68,6 +69,9 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   std::unique_ptr<Posting> posting;
   if (!options.dry_run) posting = db.BeginPosting(options.period, options.shard);
 
+  if (db.ReadPeriod(options.period).empty()) {
+    throw ExitError(kExitUsage, UnknownPeriod(db, options.period) + "; nothing posted");
+  }
   PeriodInput period;
   if (!ReadPeriodInput(db, options.period, period, problems)) {
     report(problems);
@@ -92,6 +96,7 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   std::int64_t done = 0;
   std::string previous_loan;
   auto take = [&](LoanResult& r) {
+    interrupt::ThrowIfRequested();
     if (r.skipped) return false;
     if (!r.fault.empty()) throw StorageError(r.fault);
     if (done > 0 && text::Equal(r.loan, previous_loan)) {
@@ -155,19 +160,36 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
     throw ExitError(kExitEnded, "the run was ended at the stop message of a failed ledger "
                                 "selection; nothing posted");
   }
+  // Loans and employees asked for that the period does not have: mistakes in the arguments.
+  std::vector<std::string> missing_loans;
   for (std::size_t i = 0; i < options.loans.size(); ++i) {
     // A loan of another shard is not this run's to find.
     if (loan_matched[i] || !selection.Has(options.loans[i])) continue;
-    problems.push_back(KeyOf("MSP", "N_PRESTAMO", Cell{Cell::Kind::Text, 0, 0, options.loans[i]}) +
-                       ": no such loan of payroll type " + Quote(period.NOMINA));
+    missing_loans.push_back(options.loans[i]);
   }
+  std::vector<std::string> mistakes;
+  if (problem_count == 0) mistakes = LoansNotOfPeriod(db, missing_loans, period.NOMINA);
   for (std::size_t i = 0; i < options.employees.size(); ++i) {
     if (employee_matched[i] || !options.shard.whole()) continue;
-    problems.push_back(KeyOf("MSP", "EMPLEADO", Cell{Cell::Kind::Text, 0, 0, options.employees[i]}) +
-                       ": no loan of payroll type " + Quote(period.NOMINA));
+    mistakes.push_back("--employee " + Quote(options.employees[i]) + ": no loan of payroll type " +
+                       Quote(period.NOMINA) + " in " + db.Name());
   }
   report(problems);
+  // Invalid data first: it may be why an argument finds nothing (a period whose payroll type
+  // is broken has no loans).
   if (problem_count > 0) refuse();
+  if (!mistakes.empty()) {
+    for (std::size_t i = 0; i + 1 < mistakes.size(); ++i) PrintError("zoral: " + mistakes[i]);
+    throw ExitError(kExitUsage, mistakes.back() + "; nothing posted");
+  }
+  if (done == 0 && !selection.filtered()) {
+    PrintError("zoral: " +
+               (options.shard.whole() ? std::string()
+                                      : "shard " + std::to_string(options.shard.index + 1) + "/" +
+                                            std::to_string(options.shard.count) + " of ") +
+               "period " + Quote(period.PERIODO) + " (payroll type " + Quote(period.NOMINA) +
+               ") has no loans in " + db.Name() + ": nothing to liquidate");
+  }
 
   // The trace is complete before the commit: a trace that cannot be written posts nothing.
   trace.Close();
@@ -176,6 +198,7 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
     return;
   }
   posting->Commit();
+  interrupt::SetUndone("the run had posted the period already; the rest of its output is left out");
   // The entries are printed after the commit, so that what is printed is what was posted. An
   // output that fails now says so with a code of its own: the period is posted all the same.
   try {

@@ -2,6 +2,8 @@
 // option or by the user on the terminal, and the statement shown to copy.
 #pragma once
 
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 
 #include "app/run/loan_result.h"
 #include "app/run/progress.h"
+#include "app/user/interrupt.h"
 #include "host/host.h"
 #include "host/text.h"
 
@@ -53,7 +56,7 @@ class RunPlatform final : public host::Platform {
                  stderr);
       std::fflush(stderr);
       std::string answer;
-      if (!std::getline(std::cin, answer)) {
+      if (!interrupt::ReadLine(STDIN_FILENO, answer)) {
         ended_ = true;
         return false;
       }

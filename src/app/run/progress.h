@@ -24,6 +24,10 @@ void PrintError(const std::string& line);
 class Progress {
  public:
   Progress(bool on, std::int64_t total) : on_(on), total_(total), start_(Clock::now()), last_(start_) {}
+  // However the run ends, no progress line is left on the terminal.
+  ~Progress() { Done(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
 
   void Update(std::int64_t done) {
     if (!on_) return;

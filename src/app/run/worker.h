@@ -15,6 +15,7 @@
 #include "app/run/loan_result.h"
 #include "app/run/platform.h"
 #include "app/run/runtime.h"
+#include "app/user/interrupt.h"
 
 namespace zoral::app::run {
 
@@ -50,7 +51,7 @@ class Worker {
     bool ok = ReadLoan(task.raw, shared_.config, input_, out.problems);
     out.employee = input_.MSP.EMPLEADO;
     out.loan = input_.MSP.N_PRESTAMO;
-    if (shared_.stopping) {
+    if (shared_.stopping || interrupt::Requested()) {
       out.skipped = true;
       return;
     }

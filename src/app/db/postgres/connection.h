@@ -7,12 +7,14 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/db/payroll_db.h"
 #include "app/db/postgres/payroll_pg.h"
+#include "app/user/interrupt.h"
 
 namespace zoral::app::pg {
 
@@ -60,9 +62,20 @@ class PgConn {
     if (encoding == nullptr || std::strcmp(encoding, "UTF8") != 0) {
       throw StorageError("the session on " + shown + " does not talk UTF-8");
     }
+    CancelOnInterrupt();
   }
 
   PGconn* get() const { return conn_.get(); }
+
+  // Stops the statement running on this connection when the command is interrupted.
+  void CancelOnInterrupt() {
+    cancel_.reset(PQgetCancel(conn_.get()));
+    if (!cancel_) return;
+    on_interrupt_.emplace([cancel = cancel_.get()] {
+      char err[256];
+      PQcancel(cancel, err, sizeof err);
+    });
+  }
 
   std::string Error(const PGresult* r = nullptr) const {
     const char* m = r ? PQresultErrorMessage(r) : nullptr;
@@ -74,12 +87,14 @@ class PgConn {
   // naming `what` otherwise.
   Result Exec(const std::string& sql, const std::string& what,
               ExecStatusType want = PGRES_COMMAND_OK) {
+    interrupt::ThrowIfRequested();
     Result r(PQexec(conn_.get(), sql.c_str()));
     Check(r, what, want);
     return r;
   }
   Result Params(const std::string& sql, const std::vector<std::string>& params,
                 const std::string& what, ExecStatusType want = PGRES_TUPLES_OK) {
+    interrupt::ThrowIfRequested();
     std::vector<const char*> values;
     for (const std::string& p : params) values.push_back(p.c_str());
     Result r(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
@@ -93,6 +108,7 @@ class PgConn {
 
   // COPY ... FROM STDIN of `rows`, in COPY text format.
   void Copy(std::string_view table_columns, std::string_view rows, const std::string& what) {
+    interrupt::ThrowIfRequested();
     Result start(PQexec(conn_.get(), ("COPY " + std::string(table_columns) + " FROM STDIN").c_str()));
     Check(start, what, PGRES_COPY_IN);
     constexpr std::size_t kChunk = 1 << 20;
@@ -117,8 +133,14 @@ class PgConn {
   const Secrets& secrets() const { return secrets_; }
 
  private:
+  struct CancelFree {
+    void operator()(PGcancel* c) const { PQfreeCancel(c); }
+  };
   std::unique_ptr<PGconn, ConnCloser> conn_;
   const Secrets& secrets_;
+  // Destroyed before the connection closes: the hook first, then what it uses.
+  std::unique_ptr<PGcancel, CancelFree> cancel_;
+  std::optional<interrupt::OnInterrupt> on_interrupt_;
 };
 
 // A name in lower or upper case (ASCII letters only).

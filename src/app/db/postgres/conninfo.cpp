@@ -2,6 +2,7 @@
 // masked), and the secrets a connection keeps out of every message.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -250,6 +251,61 @@ std::string MaskConnection(std::string_view s) {
   }
   PQconninfoFree(opts);
   return rebuilt;
+}
+
+namespace {
+
+// A keyword connection string without its password= pairs.
+std::string WithoutPasswordPairs(std::string_view s) {
+  std::string out;
+  std::size_t copied = 0;
+  for (const Pair& p : ParsePairs(s)) {
+    if (s.substr(p.key_begin, p.key_end - p.key_begin) != "password") continue;
+    out += s.substr(copied, p.key_begin - copied);
+    copied = p.value_end;
+    while (copied < s.size() && IsSpace(s[copied])) ++copied;
+  }
+  out += s.substr(copied);
+  while (!out.empty() && IsSpace(out.back())) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string WithoutPassword(std::string_view s) {
+  std::string out;
+  std::string masked = IsUri(s) ? MaskConnection(s) : std::string();
+  if (!IsUri(s) || !IsUri(masked)) {
+    out = WithoutPasswordPairs(IsUri(s) ? std::string_view(masked) : s);
+  } else {
+    // The masked URI without the masks: "user:***@" and a "password=***" parameter.
+    const std::size_t scheme_end = masked.find("://") + 3;
+    const std::size_t authority_end = std::min(masked.find_first_of("/?", scheme_end), masked.size());
+    if (const std::size_t at = masked.rfind('@', authority_end);
+        at != std::string::npos && at >= scheme_end + 4 && masked.compare(at - 4, 4, ":***") == 0) {
+      masked.erase(at - 4, 4);
+    }
+    const std::size_t q = masked.find('?');
+    out = masked.substr(0, q);
+    if (q != std::string::npos) {
+      std::string sep = "?";
+      std::string_view query = std::string_view(masked).substr(q + 1);
+      while (true) {
+        const std::size_t amp = query.find('&');
+        std::string_view param = query.substr(0, amp);
+        if (!StartsWith(param, "password=")) {
+          out += sep;
+          out += param;
+          sep = "&";
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+      }
+    }
+  }
+  // Whatever form the string has, what is printed holds no password libpq would read.
+  if (!PasswordsOf(out).empty()) return MaskConnection(s);
+  return out;
 }
 
 namespace pg {

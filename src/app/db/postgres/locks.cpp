@@ -9,6 +9,7 @@
 #include "app/db/postgres/connection.h"
 #include "app/db/postgres/locks.h"
 #include "app/db/postgres/payroll_pg.h"
+#include "app/user/interrupt.h"
 
 namespace zoral::app {
 
@@ -44,14 +45,36 @@ void LockPeriod(PgConn& conn, std::string_view period, Shard shard, const std::s
     Result got = conn.Params("SELECT pg_catalog.pg_try_" + fn.substr(3) + "($1::pg_catalog.int8)", {k},
                              "cannot lock the period for posting");
     if (std::strcmp(PQgetvalue(got.get(), 0, 0), "t") == 0) continue;
+    const std::string what =
+        "period " + std::string(period) +
+        (shard.whole() ? "" : " (or shard " + std::to_string(shard.index + 1) + "/" +
+                                  std::to_string(shard.count) + ")");
+    const long long limit = LockWait().count();
     std::fprintf(stderr,
-                 "zoral: another run is posting period %s%s on %s; waiting for it to end\n",
-                 std::string(period).c_str(),
-                 shard.whole() ? "" : (" (or shard " + std::to_string(shard.index + 1) + "/" +
-                                       std::to_string(shard.count) + ")").c_str(),
-                 name.c_str());
+                 "zoral: another run is posting %s on %s; waiting for it to end (at most %lld s; "
+                 "--wait SECONDS sets how long)\n",
+                 what.c_str(), name.c_str(), limit / 1000);
     std::fflush(stderr);
-    conn.Params("SELECT pg_catalog." + fn + "($1::pg_catalog.int8)", {k}, "cannot lock the period for posting");
+    if (limit <= 0) {
+      throw StorageError("another run is posting " + what + " on " + name +
+                         " (--wait SECONDS waits for it)");
+    }
+    // The wait ends at the lock timeout; an interruption cancels it.
+    conn.Exec("SET lock_timeout = " + std::to_string(limit), "cannot lock the period for posting");
+    interrupt::ThrowIfRequested();
+    const char* values[] = {k.c_str()};
+    Result r(PQexecParams(conn.get(), ("SELECT pg_catalog." + fn + "($1::pg_catalog.int8)").c_str(), 1, nullptr, values,
+                          nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+      const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+      if (state != nullptr && std::strcmp(state, "55P03") == 0) {  // lock_not_available
+        throw StorageError("another run is still posting " + what + " on " + name + " after " +
+                           std::to_string(limit / 1000) +
+                           " s of waiting (--wait SECONDS waits longer)");
+      }
+      conn.Check(r, "cannot lock the period for posting", PGRES_TUPLES_OK);
+    }
+    conn.Exec("RESET lock_timeout", "cannot lock the period for posting");
   }
 }
 

@@ -169,6 +169,17 @@ class PgPayroll final : public PayrollDatabase {
                     " = $1 ORDER BY ctid",
                 {std::string(nomina)}, std::size(cols::kTNM));
   }
+  std::vector<Row> ReadPeriods() override {
+    return Read("SELECT PERIODO, NOMINA FROM CPR ORDER BY PERIODO, ctid", {}, 2);
+  }
+  std::vector<Row> ReadLoanPayrollTypes(std::span<const std::string> loans) override {
+    if (loans.empty()) return {};
+    std::string list;
+    for (std::size_t i = 0; i < loans.size(); ++i) list += (i ? ", $" : "$") + std::to_string(i + 1);
+    return Read("SELECT N_PRESTAMO, NOMINA FROM MSP WHERE N_PRESTAMO IN (" + list +
+                    ") ORDER BY N_PRESTAMO, ctid",
+                std::vector<std::string>(loans.begin(), loans.end()), 2);
+  }
   std::vector<Row> ReadConceptParameters() override {
     return Read("SELECT " + ColumnList(cols::kCMP, "") + " FROM CMP ORDER BY TIPO, ctid", {},
                 std::size(cols::kCMP));
@@ -296,6 +307,7 @@ void WritePgPayroll(const std::string& conninfo, bool force,
   conn.Exec(std::string(kPgPayrollSchema), "cannot write " + shown);
   Loader loader(conn);
   fill(loader);
+  KillPoint("writing");
   conn.Exec("COMMIT", "cannot write " + shown);
 }
 

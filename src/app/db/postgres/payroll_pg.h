@@ -44,6 +44,10 @@ std::vector<std::string> PasswordsOf(const std::string& conninfo);
 // arguments, which other users can read (ps) while it runs. Returns whether there was one.
 bool BlankPassword(char* value);
 
+// The connection string without its password (which libpq then takes from PGPASSWORD or the
+// password file), for a command printed to be run again.
+std::string WithoutPassword(std::string_view conninfo);
+
 std::unique_ptr<PayrollDatabase> OpenPgPayroll(const std::string& conninfo, OpenMode mode);
 
 // Loads rows into the tables being written: COPY text rows (tab-separated, "\N" for NULL,

@@ -11,10 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
-
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +26,8 @@
 #include "app/db/schema.h"
 #include "app/services/services.h"
 #include "app/db/sqlite/sqlite_ledger.h"
+#include "app/user/interrupt.h"
+#include "app/user/shell.h"
 #include "host/daynum.h"
 #include "host/text.h"
 
@@ -86,7 +92,47 @@ std::string Message(sqlite3* db) {
     message += " while ";
     message += doing;
   }
+  if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_BUSY) {
+    message += " by another run or program after " +
+               std::to_string(LockWait().count() / 1000) +
+               " s of waiting (--wait SECONDS waits longer)";
+  }
   return message;
+}
+
+// ---- Waiting for a lock ----
+
+// The database as named in messages of a wait: its path as given. Set before any thread
+// starts.
+std::string& WaitName() {
+  static std::string name;
+  return name;
+}
+// What the connection of this thread waits for, in the message of a wait.
+thread_local const char* waiting_for = "to read it";
+
+// The busy handler: waits while another run or program holds the lock, for at most
+// LockWait(); after a moment says so on standard error, once. An interruption ends it.
+int WaitForLock(void*, int count) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point started;
+  static std::atomic<bool> said{false};
+  const Clock::time_point now = Clock::now();
+  if (count == 0) started = now;
+  if (interrupt::Requested()) return 0;
+  const auto waited = now - started;
+  const auto limit = LockWait();
+  if (waited >= limit) return 0;
+  if (waited >= std::chrono::milliseconds(300) && !said.exchange(true)) {
+    std::fprintf(stderr,
+                 "zoral: another run or program holds a lock on %s; waiting %s (at most %lld s; "
+                 "--wait SECONDS sets how long)\n",
+                 WaitName().c_str(), waiting_for,
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    std::fflush(stderr);
+  }
+  std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), limit - waited));
+  return 1;
 }
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
@@ -140,7 +186,8 @@ Db OpenConnection(const std::string& path, OpenMode mode, bool create = false,
   int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) Fail(raw, "cannot open the payroll database " + path);
-  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_busy_handler(raw, WaitForLock, nullptr);
+  StopOnInterrupt(raw);
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_create_function(raw, "zoral_shard", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           ShardFunction, nullptr, nullptr);
@@ -549,7 +596,9 @@ std::string InsertRows(std::size_t rows) {
 class SqlitePosting final : public Posting {
  public:
   explicit SqlitePosting(sqlite3* db) : db_(db) {
+    waiting_for = "for the write lock to post";
     Exec(db_, "BEGIN IMMEDIATE", "cannot lock the payroll database for posting");
+    waiting_for = "to read it";
     open_ = true;
     insert_ = Prepare(db_, InsertRows(kRowsPerInsert));
     update_ = Prepare(db_, "UPDATE MSP SET F_Ult_Dscto = ?1, F_Ult_Int = ?2, Per_I = ?3"
@@ -618,6 +667,7 @@ class SqlitePosting final : public Posting {
     insert_.reset();
     update_.reset();
     KillPoint("commit");
+    interrupt::ThrowIfRequested();
     Exec(db_, "COMMIT", "cannot commit the posting");
     open_ = false;
   }
@@ -766,6 +816,19 @@ class SqlitePayroll final : public PayrollDatabase {
     BindText(s.get(), 1, nomina);
     return ReadRows(db_.get(), s.get(), static_cast<int>(std::size(cols::kTNM)));
   }
+  std::vector<Row> ReadPeriods() override {
+    Stmt s = Prepare(db_.get(), "SELECT PERIODO, NOMINA FROM CPR ORDER BY PERIODO, rowid");
+    return ReadRows(db_.get(), s.get(), 2);
+  }
+  std::vector<Row> ReadLoanPayrollTypes(std::span<const std::string> loans) override {
+    if (loans.empty()) return {};
+    std::string list;
+    for (std::size_t i = 0; i < loans.size(); ++i) list += (i ? ", ?" : "?") + std::to_string(i + 1);
+    Stmt s = Prepare(db_.get(), "SELECT N_PRESTAMO, NOMINA FROM MSP WHERE N_PRESTAMO IN (" + list +
+                                    ") ORDER BY N_PRESTAMO, rowid");
+    for (std::size_t i = 0; i < loans.size(); ++i) BindText(s.get(), static_cast<int>(i + 1), loans[i]);
+    return ReadRows(db_.get(), s.get(), 2);
+  }
   std::vector<Row> ReadConceptParameters() override {
     return ReadTable("CMP", cols::kCMP, "TIPO, rowid");
   }
@@ -820,7 +883,21 @@ class SqlitePayroll final : public PayrollDatabase {
 
 }  // namespace
 
+void StopOnInterrupt(sqlite3* db) {
+  sqlite3_progress_handler(
+      db, 1000, [](void*) { return interrupt::Requested() ? 1 : 0; }, nullptr);
+}
+
 std::unique_ptr<PayrollDatabase> OpenSqlitePayroll(const std::string& path, OpenMode mode) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    throw StorageError("the payroll database " + path + " does not exist (" + CommandName() +
+                       " init " + ShellQuote(path) + " creates an empty one)");
+  }
+  if (S_ISDIR(st.st_mode)) {
+    throw StorageError("the payroll database " + path + " is a directory; name its file");
+  }
+  WaitName() = path;
   return std::make_unique<SqlitePayroll>(path, mode);
 }
 

@@ -1,6 +1,8 @@
 // The payroll database on SQLite.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <memory>
 #include <string>
 
@@ -12,5 +14,8 @@ namespace zoral::app {
 std::unique_ptr<PayrollDatabase> OpenSqlitePayroll(const std::string& path, OpenMode mode);
 // Creates an empty payroll database at `path`, which must not exist. Throws StorageError.
 void CreateSqlitePayroll(const std::string& path);
+
+// Makes the statements of `db` stop (SQLITE_INTERRUPT) once the command is interrupted.
+void StopOnInterrupt(sqlite3* db);
 
 }  // namespace zoral::app
