@@ -1,10 +1,15 @@
 // The two engines side by side, and what only a database server brings: the same payroll
 // liquidated on SQLite and PostgreSQL gives the same bytes; a period split in shards posts
-// what one whole run posts; a run killed anywhere leaves the earlier posting or the new one;
+// what one whole run posts; a run killed or interrupted anywhere leaves the earlier posting or
+// the new one (an interrupted one says so, its progress line cleared);
 // two runs of a period at once never both post; the ledger selection returns the same rows in
 // the same order on both; the session rules and the password on PostgreSQL.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -171,6 +176,54 @@ TEST_P(EngineTest, AKilledRunLeavesTheEarlierPostingWhole) {
   ASSERT_EQ(r.code, 0) << r.err;
   db_->Exec("UPDATE MSP SET F_Ult_Dscto = NULL WHERE N_PRESTAMO = 'S0000002'");
   EXPECT_EQ(db_->Posted(), fresh);
+}
+
+// Ctrl-C on a terminal while the progress line shows: the line is cleared before the command
+// says it was interrupted, and nothing is posted.
+TEST(Interruption, OnATerminalClearsTheProgressLine) {
+  TempDir dir;
+  TestDb db(Engine::Sqlite, dir);
+  // Enough loans for the progress line, which shows after the first second.
+  Result made = Zoral({"demo", db.string(), "--loans", "300000"}, dir / "demo");
+  ASSERT_EQ(made.code, 0) << made.err;
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(ZORAL_COMMAND_PATH, ZORAL_COMMAND_PATH, "run", "--db", db.string().c_str(), "--period",
+          "2026-02", "--quiet", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  bool sent = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    pollfd fd{terminal, POLLIN, 0};
+    if (poll(&fd, 1, 100) > 0) {
+      char buf[4096];
+      const ssize_t n = read(terminal, buf, sizeof buf);
+      if (n <= 0) break;  // the command has ended
+      shown.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!sent && (shown.find(" loans/s, ") != std::string::npos ||
+                  std::chrono::steady_clock::now() > deadline)) {
+      kill(pid, SIGINT);
+      sent = true;
+    }
+  }
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << shown;
+  ASSERT_NE(shown.find(" loans/s, "), std::string::npos) << "no progress line: " << shown;
+  const std::string said =
+      "zoral: interrupted by SIGINT; the run stopped and was rolled back; nothing posted\r\n";
+  ASSERT_GE(shown.size(), said.size());
+  EXPECT_EQ(shown.substr(shown.size() - said.size()), said) << shown;
+  // The progress line's text is erased before the message (the terminal echoes ^C into it).
+  const std::size_t last_line = shown.rfind("\r\033[K");
+  EXPECT_EQ(shown.find("zoral: interrupted"), last_line + 4) << shown;
+  EXPECT_TRUE(db.Posted().empty());
 }
 
 TEST_P(EngineTest, TwoRunsOfAPeriodAtOnceNeverBothPost) {
