@@ -5,8 +5,8 @@
 // thread with nothing bound (or with any member left null) does nothing and returns.
 #pragma once
 
-#include "host/buffers.h"
-#include "host/host.h"
+#include "buffers.h"
+#include "host.h"
 
 namespace zoral::host {
 

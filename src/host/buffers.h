@@ -3,10 +3,20 @@
 // Naming: a host field written `BUF:Field` is the member `Field` of the buffer `BUF`
 // (`MSP:F_Ult_Dscto` is `MSP->F_Ult_Dscto`). Texts are held as UTF-8, as wide as their data;
 // dates are day numbers (0001-01-01 is day 1; 0 or less is the empty date).
+//
+// This is the C++ contract, installed as <zoral/host/*.h>. Its buffers hold std::string and
+// its interfaces are virtual classes, so it ties a host to the toolchain the module and the
+// binding library are built with: g++ 12 or later, C++20, libstdc++ with its C++11 string ABI
+// (clang++ over libstdc++ works too). A host built with anything else (libc++, the old string
+// ABI, another language) uses the C interface <zoral/zoral.h> instead.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#if defined(_LIBCPP_VERSION) || !defined(__GLIBCXX__) || !_GLIBCXX_USE_CXX11_ABI
+#error "the zoral C++ contract needs libstdc++ with its C++11 string ABI; use <zoral/zoral.h>"
+#endif
 
 namespace zoral::host {
 

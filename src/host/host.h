@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/buffers.h"
+#include "buffers.h"
 
 namespace zoral::host {
 

@@ -1,6 +1,7 @@
 // ZORAL: the policy procedure. One call is one run for the loan the host has positioned.
 #include <new>
 
+#include "host/call.h"
 #include "host/numbers.h"
 #include "host/text.h"
 #include "policy/trace.h"
@@ -96,8 +97,14 @@ void Run(host::Binding& binding) {
 }  // namespace zoral::policy
 
 extern "C" [[gnu::visibility("default")]] void ZORAL() {
-  zoral::host::Binding* binding = zoral::host::Current();
-  if (binding == nullptr || !binding->complete()) return;
+  // The binding library hands over the thread's binding (for a C host, its buffers taken in)
+  // and takes it back however the run ends (for a C host, the filled-in loan fields go back).
+  zoral::host::Binding* binding = zoral::host::EnterCall();
+  if (binding == nullptr) return;
+  struct Leave {
+    zoral::host::Binding* binding;
+    ~Leave() { zoral::host::LeaveCall(binding); }
+  } leave{binding};
   try {
     zoral::policy::Run(*binding);
   } catch (const std::bad_alloc&) {

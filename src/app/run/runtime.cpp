@@ -36,7 +36,15 @@ std::string PolicyModule::DefaultPath() {
   std::string exe = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
   auto slash = exe.rfind('/');
   std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
-  return dir + "/libzoral.so";
+  std::string beside = dir + "/libzoral.so";
+#ifdef ZORAL_INSTALLED_MODULE
+  // An installed command finds the module in the module folder of its prefix.
+  if (access(beside.c_str(), F_OK) != 0) {
+    std::string installed = dir + "/" + ZORAL_INSTALLED_MODULE;
+    if (access(installed.c_str(), F_OK) == 0) return installed;
+  }
+#endif
+  return beside;
 }
 
 void ProcessQueue::Add(const host::TAB_NEntry& entry) {

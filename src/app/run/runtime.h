@@ -26,7 +26,8 @@ class PolicyModule {
 
   // Calls ZORAL on the calling thread, with whatever binding that thread has.
   void Call() const { zoral_(); }
-  // The installed module: libzoral.so next to the running command.
+  // The module: libzoral.so next to the running command, else (an installed command) the
+  // one in the module folder of its prefix.
   static std::string DefaultPath();
 
  private:
