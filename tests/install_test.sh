@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The installed tree, as an integrator meets it: installs a Release build into a temporary
+# prefix, moves the prefix elsewhere (its RUNPATHs and paths must not care), then
+#   - checks the files, the RUNPATHs and the installed command;
+#   - builds the C host example against the installed package with CMake, and once with
+#     pkg-config, and compares what it prints with `zoral eval` of the same loan;
+#   - builds a C++ host against the installed C++ contract;
+#   - runs the Python host (python3 -m zoral eval) over every golden case, every demo loan's
+#     case file and the case files of a synthetic payroll, and compares its result documents
+#     with `zoral eval`'s, byte for byte;
+#   - makes the Debian package with CPack and checks what it holds.
+#
+#   tests/install_test.sh BUILD_DIR
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+python=/usr/bin/python3
+work=$(mktemp -d "${TMPDIR:-/tmp}/zoral-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "install test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/staged" > "$work/install.log"
+mv "$work/staged" "$work/prefix"
+prefix=$work/prefix
+
+echo "== installed files"
+for f in bin/zoral lib/libzoral_host.so lib/zoral/libzoral.so include/zoral/zoral.h \
+         include/zoral/host/binding.h include/zoral/host/buffers.h include/zoral/host/host.h \
+         lib/cmake/zoral/zoralConfig.cmake lib/cmake/zoral/zoralTargets.cmake \
+         lib/pkgconfig/zoral.pc lib/python3/dist-packages/zoral/__main__.py; do
+  [ -e "$prefix/$f" ] || fail "$f is not installed"
+done
+for f in "$prefix/bin/zoral" "$prefix"/lib/libzoral_host.so.* "$prefix/lib/zoral/libzoral.so"; do
+  runpath=$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p; s/.*(RPATH).*\[\(.*\)\]/\1/p')
+  case ":$runpath:" in
+    *:/*) fail "$f has an absolute RUNPATH: $runpath" ;;
+  esac
+done
+"$prefix/bin/zoral" --version
+# The installed command finds the installed module without being told.
+"$prefix/bin/zoral" eval "$src/tests/cases/example.json" > "$work/example.out"
+cmp "$work/example.out" "$src/tests/cases/example.expected.json" || fail "installed zoral eval differs from the golden result"
+
+echo "== C host, built with CMake against the installed package"
+cmake -S "$src/examples/c-host" -B "$work/c-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" > "$work/c-cmake.log"
+cmake --build "$work/c-cmake" > "$work/c-cmake-build.log" || { cat "$work/c-cmake-build.log"; fail "the C host does not build with CMake"; }
+"$python" "$src/tests/c_host_compare.py" "$work/c-cmake/c_host" "$prefix/bin/zoral" \
+  "$src/tests/cases/example.json" --threads 4
+
+echo "== C host, built with pkg-config"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+module=$(pkg-config --variable=module zoral)
+libdir=$(pkg-config --variable=libdir zoral)
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/c_host_pc" "$src/examples/c-host/c_host.c" \
+   $(pkg-config --cflags zoral) -DZORAL_MODULE_PATH="\"$module\"" \
+   $(pkg-config --libs zoral) -Wl,-rpath,"$libdir" -lpthread -ldl
+"$python" "$src/tests/c_host_compare.py" "$work/c_host_pc" "$prefix/bin/zoral" "$src/tests/cases/example.json"
+
+echo "== C++ host against the installed C++ contract"
+cat > "$work/cxx_host.cpp" <<'CXX'
+#include <zoral/host/binding.h>
+int main() {
+  zoral::host::Binding b;
+  zoral::host::ScopedBinding bound(&b);
+  return zoral::host::Current() == &b ? 0 : 1;
+}
+CXX
+# shellcheck disable=SC2046
+g++ -std=c++20 -Wall -Werror -o "$work/cxx_host" "$work/cxx_host.cpp" $(pkg-config --cflags --libs zoral) \
+    -Wl,-rpath,"$libdir"
+"$work/cxx_host" || fail "the C++ host does not bind"
+if echo '#include <string>' | clang++ -stdlib=libc++ -x c++ -fsyntax-only - 2>/dev/null; then
+  if clang++ -std=c++20 -stdlib=libc++ -fsyntax-only $(pkg-config --cflags zoral) "$work/cxx_host.cpp" 2>/dev/null; then
+    fail "the C++ contract compiled with libc++"
+  fi
+  echo "libc++ host refused at compile time"
+fi
+
+echo "== Python host against zoral eval"
+export PYTHONPATH=$prefix/lib/python3/dist-packages
+cases=$work/cases
+mkdir -p "$cases"
+for c in "$src"/tests/cases/*.json "$src"/tests/install_cases/*.json; do
+  case $c in *.expected.json) ;; *) cp "$c" "$cases/golden-$(basename "$c")" ;; esac
+done
+loans() {  # the loans of a period's payroll type
+  "$python" - "$1" "$2" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for (loan,) in db.execute("SELECT N_PRESTAMO FROM MSP WHERE NOMINA = (SELECT NOMINA FROM CPR "
+                          "WHERE PERIODO = ?) ORDER BY N_PRESTAMO", (sys.argv[2],)):
+    print(loan)
+PY
+}
+"$prefix/bin/zoral" demo "$work/demo.db" > /dev/null
+for period in 2026-02 2026-02-Q2; do
+  for loan in $(loans "$work/demo.db" "$period"); do
+    "$prefix/bin/zoral" case --db "$work/demo.db" --period "$period" --loan "$loan" -o "$cases/demo-$period-$loan.json"
+  done
+done
+"$prefix/bin/zoral" demo "$work/synthetic.db" --loans 300 > /dev/null
+for loan in $(loans "$work/synthetic.db" 2026-02); do
+  echo "$loan"
+done | xargs -P 6 -I{} "$prefix/bin/zoral" case --db "$work/synthetic.db" --period 2026-02 --loan {} -o "$cases/synthetic-{}.json"
+count=$(find "$cases" -name '*.json' | wc -l)
+[ "$(find "$cases" -name 'demo-*' | wc -l)" -ge 12 ] || fail "too few demo case files"
+[ "$(find "$cases" -name 'synthetic-*' | wc -l)" -eq 300 ] || fail "the synthetic payroll did not give 300 case files"
+
+cat > "$work/compare.sh" <<'SH'
+#!/usr/bin/env bash
+# compare.sh PREFIX PYTHON CASE: both hosts' documents and exit codes must be the same.
+set -u
+c=$3
+"$1/bin/zoral" eval "$c" > "$c.zoral" 2> "$c.zoral.err"; a=$?
+"$2" -m zoral eval "$c" > "$c.python" 2> "$c.python.err"; b=$?
+if [ "$a" != "$b" ] || ! cmp -s "$c.zoral" "$c.python"; then
+  echo "differs: $c (zoral eval exit $a, python exit $b)"
+  diff "$c.zoral" "$c.python" | head -20
+  cat "$c.python.err" | head -5
+  exit 1
+fi
+# Stdin gives the same document.
+if [ "$a" = 0 ] && ! "$2" -m zoral eval - < "$c" | cmp -s - "$c.zoral"; then
+  echo "differs when read from standard input: $c"
+  exit 1
+fi
+SH
+chmod +x "$work/compare.sh"
+find "$cases" -name '*.json' -print0 | xargs -0 -P 6 -n 1 "$work/compare.sh" "$prefix" "$python" \
+  || fail "the Python host's documents differ from zoral eval's"
+echo "$count case files: the same documents"
+# Invalid case files are refused by both, with exit 3 and no document.
+for bad in '{"MSP": {"Cuota": "800"}}' '{"CMP": {"Cpto_K": "K00012"}}' '{"MSP": {"F_Inicio": "2026-02-30"}}' \
+           '{"MSP": {"Amortizacion": 30.5}}' '{"LIB": {}}' '{"VSV": {"a": "1", "a ": "2"}}' '{"MSP": {}, "MSP": {}}' \
+           '{"XYZ": 1}' '[1]' '{"MSP": {"Cuota": NaN}}'; do
+  set +e
+  out=$(printf '%s' "$bad" | "$python" -m zoral eval - 2> "$work/bad.err"); code=$?
+  printf '%s' "$bad" | "$prefix/bin/zoral" eval - > /dev/null 2>&1; want=$?
+  set -e
+  [ "$code" = 3 ] && [ "$want" = 3 ] && [ -z "$out" ] && [ -s "$work/bad.err" ] \
+    || fail "invalid case $bad: python exit $code, zoral exit $want, output '$out'"
+done
+
+echo "== Debian package"
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" > "$work/cpack.log") \
+  || { cat "$work/cpack.log"; fail "cpack failed"; }
+deb=$(find "$work/deb" -maxdepth 1 -name 'zoral_*.deb' | head -1)
+[ -n "$deb" ] || fail "cpack made no .deb"
+dpkg-deb --contents "$deb" > "$work/deb.list"
+for f in ./usr/bin/zoral ./usr/lib/zoral/libzoral.so ./usr/include/zoral/zoral.h \
+         ./usr/lib/cmake/zoral/zoralConfig.cmake ./usr/lib/pkgconfig/zoral.pc \
+         ./usr/lib/python3/dist-packages/zoral/__main__.py; do
+  grep -q " $f\$\| $f -> " "$work/deb.list" || fail "the package lacks $f"
+done
+grep -q ' ./usr/lib/libzoral_host.so' "$work/deb.list" || fail "the package lacks the binding library"
+dpkg-deb --field "$deb" Package Version Depends
+echo "install test: passed"
