@@ -5,7 +5,7 @@
 #
 #   fuzz/run.sh [SECONDS] [TARGET...]     default: 600 seconds each, every target
 #
-# Targets: zoral (ZORAL on decoded buffers), case (the case-file reader and eval), db (the
+# Targets: zoral (ZORAL on decoded buffers), c (the same through the C interface), case (the case-file reader and eval), db (the
 # payroll database reader). The build goes to build/fuzz (FUZZ_BUILD_DIR to change it), built
 # with clang, -fsanitize=fuzzer,address,undefined. Each run starts from the committed seed
 # corpus and regressions and keeps what it finds in <build>/runs/<target>/corpus; a crashing
