@@ -7,7 +7,10 @@
 //
 //   zoral_bench [--benchmark_filter=...]   (the module is libzoral.so next to the program)
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include "app/db/sqlite/payroll_sqlite.h"
 #include "app/db/payroll_read.h"
 #include "app/run/runtime.h"
+#include "c_host_bench.h"
 
 namespace {
 
@@ -161,6 +165,190 @@ void BM_Zoral(benchmark::State& state) {
 BENCHMARK(BM_Zoral)
     ->ArgNames({"loans", "path"})
     ->ArgsProduct({{1000, 100000}, {kCapitalOnly, kMix, kDayCount, kTraced}})
+    ->Unit(benchmark::kMicrosecond);
+
+// ---- One call through the C interface from C, and through the C++ contract from C++ ----
+//
+// The same host twice: the case format's example loan with ten ledger rows, its settings and
+// concept variables in small tables, entries and trace lines kept in place. BM_CallFromC is a
+// host written in C over zoral.h (c_host_bench.c); BM_CallFromCxx is its twin over the C++
+// contract, doing the same work in each callback. Arguments: traced or not; the ledger on
+// SQLite (the selection run as sent, among 1000 loans' rows, as the reference host runs it) or
+// the ten rows handed out from memory (a host doing next to nothing, where the interface's own
+// cost shows most).
+
+using ZoralProcedure = void (*)();
+
+ZoralProcedure Procedure() {
+  static ZoralProcedure procedure = [] {
+    void* handle = dlopen(app::PolicyModule::DefaultPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) throw std::runtime_error(dlerror());
+    return reinterpret_cast<ZoralProcedure>(dlsym(handle, "ZORAL"));
+  }();
+  return procedure;
+}
+
+struct CxxTwin final : host::OutputQueue, host::TraceFile, host::LedgerAccess,
+                       host::PayrollServices, host::Platform {
+  struct Pair {
+    std::string_view name, value;
+  };
+  static constexpr Pair kSettings[] = {{"Msp:DEBUGzoRAL", "0"}, {"MSP:TpCalcInt", "N"}};
+  static constexpr Pair kVariables[] = {{"Msp:VerificaPag", "S"}, {"Msp:CuotasAtrasadas", "S"},
+                                        {"Msp:CTTConstante", "N"}, {"Msp:PerInt", ""},
+                                        {"MSP:DebugInt", ""}};
+  bool traced = false;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  host::LIBRecord* row = nullptr;
+  std::size_t next_row = 0;
+  char codes[4][8] = {};
+  double values[4] = {};
+  int entries = 0;
+  long trace_bytes = 0;
+
+  void Add(const host::TAB_NEntry& e) override {
+    int n = entries++;
+    if (n < 4) {
+      std::memcpy(codes[n], e.Concepto.data(), std::min<std::size_t>(e.Concepto.size(), 8));
+      values[n] = e.Valor;
+    }
+  }
+  void Add(const host::RRURecord& r) override { trace_bytes += static_cast<long>(r.Linea.size()); }
+  ~CxxTwin() override {
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  }
+  void Send(std::string_view sql) override {
+    next_row = 0;
+    if (db == nullptr) return;
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+      error = "Error en la seleccion";
+      file_error = sqlite3_errmsg(db);
+    }
+  }
+  static std::string_view Column(sqlite3_stmt* s, int col) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+    return {t, static_cast<std::size_t>(sqlite3_column_bytes(s, col))};
+  }
+  bool Next() override {
+    if (db != nullptr) {
+      if (stmt == nullptr || sqlite3_step(stmt) != SQLITE_ROW) return false;
+      row->EMPLEADO = Column(stmt, 0);
+      row->N_PRESTAMO = Column(stmt, 1);
+      row->FECHA = sqlite3_column_int(stmt, 2);
+      row->Marca = Column(stmt, 3);
+      row->Valor = sqlite3_column_double(stmt, 4);
+      row->Aplicado = sqlite3_column_double(stmt, 5);
+      return true;
+    }
+    if (next_row >= BENCH_LEDGER_ROWS) return false;
+    row->EMPLEADO = "E001";
+    row->N_PRESTAMO = "P001";
+    row->FECHA = 739647 + static_cast<host::DayNumber>(next_row);
+    row->Marca = "X";
+    row->Valor = 10.0 * static_cast<double>(next_row + 1);
+    row->Aplicado = 5.0;
+    ++next_row;
+    return true;
+  }
+  std::string Error() const override { return error; }
+  std::string FileError() const override { return file_error; }
+  std::string error, file_error;
+  std::string LEERVSV(std::string_view name, std::string_view, std::string_view,
+                      std::string_view default_value, std::string_view, std::string_view) override {
+    for (std::size_t i = 0; i < std::size(kSettings); ++i) {
+      if (name == kSettings[i].name) {
+        return std::string(i == 0 && traced ? std::string_view("1") : kSettings[i].value);
+      }
+    }
+    return std::string(default_value);
+  }
+  std::string VARCPTGEN(std::string_view, std::string_view, std::string_view,
+                        std::string_view variable) override {
+    for (std::size_t i = 0; i < std::size(kVariables); ++i) {
+      if (variable == kVariables[i].name) {
+        return std::string(i == 4 && traced ? std::string_view("1") : kVariables[i].value);
+      }
+    }
+    return {};
+  }
+  double O_SLDMSP(std::string_view loan, std::string_view code) override {
+    return loan == "P001" && code == "K001" ? 900.4 : 0.0;
+  }
+  host::DayNumber O_FCHCOMERCIAL(host::DayNumber day, host::Long days, std::string_view) override {
+    return day + days;
+  }
+  std::string FNSQLFMT(std::string_view text) override {
+    char buf[256];
+    std::size_t k = 0;
+    buf[k++] = '\'';
+    for (std::size_t i = 0; i < text.size() && k < sizeof buf - 2; ++i) {
+      if (text[i] == '\'') buf[k++] = '\'';
+      buf[k++] = text[i];
+    }
+    buf[k++] = '\'';
+    return std::string(buf, k);
+  }
+  bool StopMessage(std::string_view) override { return true; }
+  void SetClipboard(std::string_view) override {}
+};
+
+void BM_CallFromCxx(benchmark::State& state) {
+  ZoralProcedure zoral = Procedure();
+  CxxTwin twin;
+  twin.traced = state.range(0) != 0;
+  if (state.range(1) != 0) twin.db = c_bench_ledger_db();
+  host::MSPRecord msp;
+  host::CMPRecord cmp{"K001", "I001", "A001", 0, 0};
+  host::CPRRecord cpr{739648, 739675};
+  host::TNMRecord tnm{30, 30, 100};
+  host::LIBRecord lib;
+  host::RRURecord rru;
+  host::TAB_NEntry tab_n;
+  twin.row = &lib;
+  host::Binding binding{&msp, &cmp, &cpr, &tnm, &lib, &rru, &tab_n, &twin, &twin, &twin, &twin, &twin};
+  host::ScopedBinding bound(&binding);
+  std::int64_t entries = 0;
+  for (auto _ : state) {
+    msp.EMPLEADO = "E001";
+    msp.N_PRESTAMO = "P001";
+    msp.Cuota = 800, msp.I = 24, msp.Vlr_Base = 800, msp.Tasa_A = 3;
+    msp.Amortizacion = 30, msp.Per_I = 30;
+    msp.F_Inicio = 739617, msp.F_Ult_Dscto = 739631, msp.F_Ult_Int = 0;
+    msp.Pag_Interes = "A";
+    msp.Calendar = "J";
+    twin.entries = 0;
+    zoral();
+    entries += twin.entries;
+  }
+  state.counters["entries/call"] =
+      static_cast<double>(entries) / static_cast<double>(state.iterations());
+}
+
+void BM_CallFromC(benchmark::State& state) {
+  ZoralProcedure zoral = Procedure();
+  if (c_bench_bind(state.range(0) != 0 ? 1 : 0, state.range(1) != 0 ? 1 : 0) != 0) {
+    state.SkipWithError("zoral_bind refused the C host");
+    return;
+  }
+  std::int64_t entries = 0;
+  for (auto _ : state) entries += c_bench_call(zoral);
+  c_bench_unbind();
+  state.counters["entries/call"] =
+      static_cast<double>(entries) / static_cast<double>(state.iterations());
+}
+
+// Arguments: traced, ledger (1 SQLite, 0 memory).
+BENCHMARK(BM_CallFromCxx)
+    ->ArgNames({"traced", "sqlite"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallFromC)
+    ->ArgNames({"traced", "sqlite"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

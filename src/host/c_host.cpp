@@ -10,25 +10,50 @@ namespace {
 
 zoral_text View(std::string_view s) { return zoral_text{s.data(), s.size()}; }
 
+// `to` made `data`: a text the buffer holds already (the same employee in every ledger row,
+// the same codes in every call) is left as it is.
+void Assign(std::string& to, const char* data, std::size_t size) {
+  if (to.size() == size && (size == 0 || std::memcmp(to.data(), data, size) == 0)) return;
+  to.assign(data, size);
+}
+
+// UTF-8, with the common all-ASCII text decided in one pass.
+bool Utf8(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::IsUtf8(s);
+  }
+  return true;
+}
+
 std::string SizeMismatch(const char* what, std::uint32_t given, std::size_t expected) {
   return std::string(what) + ".size is " + std::to_string(given) + ", but this library's " +
          what + " has " + std::to_string(expected) +
          " bytes: build the host against the zoral.h of the library it runs with";
 }
 
-// The rules every text of a host buffer keeps. Empty when `t` keeps them, else the fault.
-std::string TextFault(const zoral_text& t) {
+// The rules every text of a host buffer keeps: nullptr when `t` keeps them, else the fault.
+const char* TextFault(const zoral_text& t, bool code, std::string& detail) {
   if (t.data == nullptr) {
-    return t.size == 0 ? std::string() : "the text's data is NULL but its size is " + std::to_string(t.size);
+    if (t.size == 0) return nullptr;
+    detail = "the text's data is NULL but its size is " + std::to_string(t.size);
+    return detail.c_str();
   }
   if (t.size > ZORAL_TEXT_MAX) {
-    return "the text has " + std::to_string(t.size) + " bytes, more than the " +
-           std::to_string(ZORAL_TEXT_MAX) + " a text may have";
+    detail = "the text has " + std::to_string(t.size) + " bytes, more than the " +
+             std::to_string(ZORAL_TEXT_MAX) + " a text may have";
+    return detail.c_str();
   }
   std::string_view s(t.data, t.size);
-  if (!text::IsUtf8(s)) return "the text is not UTF-8";
-  if (s.find('\0') != std::string_view::npos) return "the text holds a NUL character";
-  return {};
+  bool plain = true;  // ASCII without NUL: the usual text, decided in one pass
+  for (char c : s) plain = plain && c != '\0' && static_cast<unsigned char>(c) < 0x80;
+  if (!plain) {
+    if (!text::IsUtf8(s)) return "the text is not UTF-8";
+    if (s.find('\0') != std::string_view::npos) return "the text holds a NUL character";
+  }
+  if (code && (plain ? s.size() : text::Length(s)) > ZORAL_CONCEPT_WIDTH) {
+    return "the concept code has more than 4 characters";
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -158,19 +183,14 @@ Binding* CHost::Enter(void (*refuse)(int status, std::string_view why)) noexcept
                           {"CMP.Cpto_K", k.Cpto_K, CMP_.Cpto_K, true},
                           {"CMP.Cpto_I", k.Cpto_I, CMP_.Cpto_I, true},
                           {"CMP.Cpto_A", k.Cpto_A, CMP_.Cpto_A, true}};
+    std::string detail;
     for (const Text& t : texts) {
-      std::string fault = TextFault(t.from);
-      if (fault.empty() && t.code &&
-          text::Length(std::string_view(t.from.data, t.from.size)) > ZORAL_CONCEPT_WIDTH) {
-        fault = "the concept code has more than 4 characters";
-      }
-      if (!fault.empty()) {
+      if (const char* fault = TextFault(t.from, t.code, detail)) {
         refuse(ZORAL_ERROR_TEXT, std::string("ZORAL: ") + t.name + ": " + fault +
                                      "; the call did nothing");
         return nullptr;
       }
-      if (t.from.size == 0) t.to.clear();
-      else t.to.assign(t.from.data, t.from.size);
+      Assign(t.to, t.from.data, t.from.size);
     }
     MSP_.Cuota = m.Cuota;
     MSP_.I = m.I;
@@ -188,7 +208,13 @@ Binding* CHost::Enter(void (*refuse)(int status, std::string_view why)) noexcept
     TNM_.Dias_P = c_.TNM->Dias_P;
     TNM_.Div_A = c_.TNM->Div_A;
     TNM_.Fac_A = c_.TNM->Fac_A;
-    LIB_ = LIBRecord{};
+    // The LIB buffer starts each call empty, as a C++ host's fresh buffer would.
+    LIB_.EMPLEADO.clear();
+    LIB_.N_PRESTAMO.clear();
+    LIB_.FECHA = 0;
+    LIB_.Marca.clear();
+    LIB_.Valor = 0;
+    LIB_.Aplicado = 0;
     return &binding_;
   } catch (const std::bad_alloc&) {
     refuse(ZORAL_ERROR_MEMORY, "ZORAL: out of memory; the call did nothing");
@@ -217,7 +243,7 @@ std::string CHost::Take(zoral_out& out, const char* what) {
     Adjust(what, "returned a text whose data is NULL but whose size is not 0; taken as empty");
     return {};
   }
-  if (!text::IsUtf8(out.text)) {
+  if (!Utf8(out.text)) {
     Adjust(what, "returned a text that is not UTF-8; taken as empty");
     return {};
   }
@@ -228,10 +254,14 @@ std::string CHost::Take(zoral_out& out, const char* what) {
   return std::move(out.text);
 }
 
-std::string CHost::TakeRowText(const zoral_text& t, const char* what) {
+void CHost::TakeRowText(const zoral_text& t, const char* what, std::string& to) {
+  if (t.data != nullptr && t.size <= ZORAL_TEXT_MAX && Utf8(std::string_view(t.data, t.size))) {
+    Assign(to, t.data, t.size);  // the usual row: taken as it stands, in place
+    return;
+  }
   zoral_out out;
   zoral_out_set(&out, t.data, t.size);
-  return Take(out, what);
+  to = Take(out, what);
 }
 
 void CQueue::Add(const TAB_NEntry& entry) {
@@ -264,10 +294,10 @@ bool CLedger::Next() {
   row.size = sizeof row;
   if (h_.ledger_.next(h_.ledger_.user, &row) == 0) return false;
   LIBRecord& lib = h_.LIB_;
-  lib.EMPLEADO = h_.TakeRowText(row.EMPLEADO, "zoral_ledger.next (EMPLEADO)");
-  lib.N_PRESTAMO = h_.TakeRowText(row.N_PRESTAMO, "zoral_ledger.next (N_PRESTAMO)");
+  h_.TakeRowText(row.EMPLEADO, "zoral_ledger.next (EMPLEADO)", lib.EMPLEADO);
+  h_.TakeRowText(row.N_PRESTAMO, "zoral_ledger.next (N_PRESTAMO)", lib.N_PRESTAMO);
   lib.FECHA = row.FECHA;
-  lib.Marca = h_.TakeRowText(row.Marca, "zoral_ledger.next (Marca)");
+  h_.TakeRowText(row.Marca, "zoral_ledger.next (Marca)", lib.Marca);
   lib.Valor = row.Valor;
   lib.Aplicado = row.Aplicado;
   return true;
@@ -342,7 +372,7 @@ extern "C" ZORAL_API void zoral_out_set(zoral_out* out, const char* data, size_t
       // Cut to whole characters: the bytes of a character split at the limit are dropped.
       out->text.assign(data, ZORAL_TEXT_MAX);
       out->cut = true;
-      for (int i = 0; i < 3 && !zoral::text::IsUtf8(out->text); ++i) out->text.pop_back();
+      for (int i = 0; i < 3 && !zoral::host::Utf8(out->text); ++i) out->text.pop_back();
     } else {
       out->text.assign(data, size);
     }

@@ -114,7 +114,7 @@ class CHost {
   void WriteBack() noexcept;
   // A callback's text result, checked; `what` names the callback in the report.
   std::string Take(zoral_out& out, const char* what);
-  std::string TakeRowText(const zoral_text& t, const char* what);
+  void TakeRowText(const zoral_text& t, const char* what, std::string& to);
   void Adjust(std::string_view what, std::string_view how);
 
   zoral_binding c_{};
