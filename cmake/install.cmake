@@ -22,7 +22,7 @@ set_target_properties(zoral PROPERTIES INSTALL_RPATH "$ORIGIN/${zoral_module_to_
                                        EXPORT_NAME module)
 # The command's default module: next to itself in a build tree, in the module folder once
 # installed.
-target_compile_definitions(zoral_app PRIVATE ZORAL_INSTALLED_MODULE="${zoral_bin_to_module}")
+target_compile_definitions(zoral_app_run PRIVATE ZORAL_INSTALLED_MODULE="${zoral_bin_to_module}")
 
 install(TARGETS zoral_cmd EXPORT zoralTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS zoral_host EXPORT zoralTargets

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/sqlite_ledger.h"
+#include "app/db/sqlite/sqlite_ledger.h"
 #include "host/host.h"
 #include "loan_input.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/case_file.h"
+#include "app/case/case_file.h"
 #include "c_bridge.h"
 #include "direct_host.h"
 #include "host/c_host.h"
