@@ -10,11 +10,10 @@ namespace {
 
 zoral_text View(std::string_view s) { return zoral_text{s.data(), s.size()}; }
 
-// `to` made `data`: a text the buffer holds already (the same employee in every ledger row,
-// the same codes in every call) is left as it is.
-void Assign(std::string& to, const char* data, std::size_t size) {
-  if (to.size() == size && (size == 0 || std::memcmp(to.data(), data, size) == 0)) return;
-  to.assign(data, size);
+// Whether the buffer holds this text already (the same employee in every ledger row, the same
+// codes in every call): it was checked when it was stored, and is left as it is.
+bool Holds(const std::string& to, const char* data, std::size_t size) {
+  return to.size() == size && (size == 0 || std::memcmp(to.data(), data, size) == 0);
 }
 
 // UTF-8, with the common all-ASCII text decided in one pass.
@@ -185,12 +184,13 @@ Binding* CHost::Enter(void (*refuse)(int status, std::string_view why)) noexcept
                           {"CMP.Cpto_A", k.Cpto_A, CMP_.Cpto_A, true}};
     std::string detail;
     for (const Text& t : texts) {
+      if (t.from.data != nullptr && Holds(t.to, t.from.data, t.from.size)) continue;
       if (const char* fault = TextFault(t.from, t.code, detail)) {
         refuse(ZORAL_ERROR_TEXT, std::string("ZORAL: ") + t.name + ": " + fault +
                                      "; the call did nothing");
         return nullptr;
       }
-      Assign(t.to, t.from.data, t.from.size);
+      t.to.assign(t.from.size == 0 ? "" : t.from.data, t.from.size);
     }
     MSP_.Cuota = m.Cuota;
     MSP_.I = m.I;
@@ -255,8 +255,9 @@ std::string CHost::Take(zoral_out& out, const char* what) {
 }
 
 void CHost::TakeRowText(const zoral_text& t, const char* what, std::string& to) {
+  if (t.data != nullptr && Holds(to, t.data, t.size)) return;
   if (t.data != nullptr && t.size <= ZORAL_TEXT_MAX && Utf8(std::string_view(t.data, t.size))) {
-    Assign(to, t.data, t.size);  // the usual row: taken as it stands, in place
+    to.assign(t.data, t.size);  // the usual row: taken as it stands, in place
     return;
   }
   zoral_out out;
