@@ -274,7 +274,8 @@ TEST(CInterface, ChecksTheTextsCallbacksReturn) {
       {"xyz", true, "", false},
   };
   for (const Set& s : sets) {
-    zoral_out out;
+    std::string text = "left over";
+    zoral_out out(text);
     zoral_out_set(&out, s.null_data ? nullptr : s.given.data(), s.given.size());
     EXPECT_EQ(out.text, s.kept) << s.given.size();
     EXPECT_EQ(out.cut, s.cut) << s.given.size();

@@ -13,7 +13,13 @@ zoral_text View(std::string_view s) { return zoral_text{s.data(), s.size()}; }
 // Whether the buffer holds this text already (the same employee in every ledger row, the same
 // codes in every call): it was checked when it was stored, and is left as it is.
 bool Holds(const std::string& to, const char* data, std::size_t size) {
-  return to.size() == size && (size == 0 || std::memcmp(to.data(), data, size) == 0);
+  if (to.size() != size) return false;
+  if (size > 16) return std::memcmp(to.data(), data, size) == 0;
+  const char* held = to.data();  // codes and keys are short: compared in place
+  for (std::size_t i = 0; i < size; ++i) {
+    if (held[i] != data[i]) return false;
+  }
+  return true;
 }
 
 // UTF-8, with the common all-ASCII text decided in one pass.
@@ -238,31 +244,26 @@ void CHost::Adjust(std::string_view what, std::string_view how) {
   adjustment_.append(what).append(" ").append(how);
 }
 
-std::string CHost::Take(zoral_out& out, const char* what) {
+void CHost::Check(const zoral_out& out, const char* what) {
   if (out.null_data) {
     Adjust(what, "returned a text whose data is NULL but whose size is not 0; taken as empty");
-    return {};
-  }
-  if (!Utf8(out.text)) {
+  } else if (!Utf8(out.text)) {
+    out.text.clear();
     Adjust(what, "returned a text that is not UTF-8; taken as empty");
-    return {};
-  }
-  if (out.cut) {
+  } else if (out.cut) {
     Adjust(what, "returned a text of more than " + std::to_string(ZORAL_TEXT_MAX) +
                      " bytes; cut to the whole characters within them");
   }
-  return std::move(out.text);
 }
 
 void CHost::TakeRowText(const zoral_text& t, const char* what, std::string& to) {
-  if (t.data != nullptr && Holds(to, t.data, t.size)) return;
   if (t.data != nullptr && t.size <= ZORAL_TEXT_MAX && Utf8(std::string_view(t.data, t.size))) {
     to.assign(t.data, t.size);  // the usual row: taken as it stands, in place
     return;
   }
-  zoral_out out;
+  zoral_out out(to);
   zoral_out_set(&out, t.data, t.size);
-  to = Take(out, what);
+  Check(out, what);
 }
 
 void CQueue::Add(const TAB_NEntry& entry) {
@@ -283,10 +284,12 @@ void CTrace::Add(const RRURecord& record) {
 void CLedger::Send(std::string_view sql) {
   h_.WriteBack();
   zoral_text s = View(sql);
-  zoral_out error, file_error;
+  error_.clear();
+  file_error_.clear();
+  zoral_out error(error_), file_error(file_error_);
   h_.ledger_.send(h_.ledger_.user, &s, &error, &file_error);
-  error_ = h_.Take(error, "zoral_ledger.send (error)");
-  file_error_ = h_.Take(file_error, "zoral_ledger.send (file_error)");
+  h_.Check(error, "zoral_ledger.send (error)");
+  h_.Check(file_error, "zoral_ledger.send (file_error)");
 }
 
 bool CLedger::Next() {
@@ -295,10 +298,14 @@ bool CLedger::Next() {
   row.size = sizeof row;
   if (h_.ledger_.next(h_.ledger_.user, &row) == 0) return false;
   LIBRecord& lib = h_.LIB_;
-  h_.TakeRowText(row.EMPLEADO, "zoral_ledger.next (EMPLEADO)", lib.EMPLEADO);
-  h_.TakeRowText(row.N_PRESTAMO, "zoral_ledger.next (N_PRESTAMO)", lib.N_PRESTAMO);
+  auto take = [this](const zoral_text& t, const char* what, std::string& to) {
+    if (t.data != nullptr && Holds(to, t.data, t.size)) return;  // the previous row's
+    h_.TakeRowText(t, what, to);
+  };
+  take(row.EMPLEADO, "zoral_ledger.next (EMPLEADO)", lib.EMPLEADO);
+  take(row.N_PRESTAMO, "zoral_ledger.next (N_PRESTAMO)", lib.N_PRESTAMO);
   lib.FECHA = row.FECHA;
-  h_.TakeRowText(row.Marca, "zoral_ledger.next (Marca)", lib.Marca);
+  take(row.Marca, "zoral_ledger.next (Marca)", lib.Marca);
   lib.Valor = row.Valor;
   lib.Aplicado = row.Aplicado;
   return true;
@@ -310,18 +317,22 @@ std::string CServices::LEERVSV(std::string_view name, std::string_view descripti
   h_.WriteBack();
   zoral_text a = View(name), b = View(description), c = View(kind), d = View(default_value),
              e = View(extra1), f = View(extra2);
-  zoral_out out;
+  std::string result;
+  zoral_out out(result);
   h_.services_.LEERVSV(h_.services_.user, &a, &b, &c, &d, &e, &f, &out);
-  return h_.Take(out, "zoral_services.LEERVSV");
+  h_.Check(out, "zoral_services.LEERVSV");
+  return result;
 }
 
 std::string CServices::VARCPTGEN(std::string_view concept_code, std::string_view option1,
                                  std::string_view option2, std::string_view variable) {
   h_.WriteBack();
   zoral_text a = View(concept_code), b = View(option1), c = View(option2), d = View(variable);
-  zoral_out out;
+  std::string result;
+  zoral_out out(result);
   h_.services_.VARCPTGEN(h_.services_.user, &a, &b, &c, &d, &out);
-  return h_.Take(out, "zoral_services.VARCPTGEN");
+  h_.Check(out, "zoral_services.VARCPTGEN");
+  return result;
 }
 
 double CServices::O_SLDMSP(std::string_view loan, std::string_view concept_code) {
@@ -339,9 +350,11 @@ DayNumber CServices::O_FCHCOMERCIAL(DayNumber day, Long days, std::string_view d
 std::string CServices::FNSQLFMT(std::string_view text) {
   h_.WriteBack();
   zoral_text t = View(text);
-  zoral_out out;
+  std::string result;
+  zoral_out out(result);
   h_.services_.FNSQLFMT(h_.services_.user, &t, &out);
-  return h_.Take(out, "zoral_services.FNSQLFMT");
+  h_.Check(out, "zoral_services.FNSQLFMT");
+  return result;
 }
 
 bool CPlatform::StopMessage(std::string_view text) {

@@ -18,9 +18,11 @@
 
 #include "host/binding.h"
 
-// The text a callback hands back through zoral_out_set.
+// Where a callback's text goes: zoral_out_set copies it straight into `text`, the string the
+// adapter returns to the policy.
 struct zoral_out {
-  std::string text;
+  explicit zoral_out(std::string& into) : text(into) {}
+  std::string& text;
   bool null_data = false;  // data NULL with a size
   bool cut = false;        // longer than ZORAL_TEXT_MAX bytes
 };
@@ -112,8 +114,9 @@ class CHost {
 
   // The loan fields the policy fills in, back into the host's MSP.
   void WriteBack() noexcept;
-  // A callback's text result, checked; `what` names the callback in the report.
-  std::string Take(zoral_out& out, const char* what);
+  // A callback's text result, checked in place (emptied when it breaks the rules); `what`
+  // names the callback in the report.
+  void Check(const zoral_out& out, const char* what);
   void TakeRowText(const zoral_text& t, const char* what, std::string& to);
   void Adjust(std::string_view what, std::string_view how);
 
