@@ -70,6 +70,11 @@ CXX
 g++ -std=c++20 -Wall -Werror -o "$work/cxx_host" "$work/cxx_host.cpp" $(pkg-config --cflags --libs zoral) \
     -Wl,-rpath,"$libdir"
 "$work/cxx_host" || fail "the C++ host does not bind"
+# A host on another string layout is refused when it compiles, not misread when it runs.
+# shellcheck disable=SC2046
+if g++ -std=c++20 -D_GLIBCXX_USE_CXX11_ABI=0 -fsyntax-only $(pkg-config --cflags zoral) "$work/cxx_host.cpp" 2>/dev/null; then
+  fail "the C++ contract compiled with the old libstdc++ string ABI"
+fi
 if echo '#include <string>' | clang++ -stdlib=libc++ -x c++ -fsyntax-only - 2>/dev/null; then
   if clang++ -std=c++20 -stdlib=libc++ -fsyntax-only $(pkg-config --cflags zoral) "$work/cxx_host.cpp" 2>/dev/null; then
     fail "the C++ contract compiled with libc++"
