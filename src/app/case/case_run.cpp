@@ -25,21 +25,91 @@ void Exec(sqlite3* db, std::string_view sql) {
   }
 }
 
-// Forwards to the ledger and records each selection as it is sent.
+// Forwards to the ledger and records each selection as it is sent; with `events`, also each
+// row fetched, as the LIB buffer holds it.
 class RecordingLedger final : public host::LedgerAccess {
  public:
-  RecordingLedger(host::LedgerAccess& inner, ReferenceServices& log) : inner_(inner), log_(log) {}
+  RecordingLedger(host::LedgerAccess& inner, ReferenceServices& log, const host::LIBRecord& lib,
+                  std::vector<RunEvent>* events)
+      : inner_(inner), log_(log), lib_(lib), events_(events) {}
   void Send(std::string_view sql) override {
     log_.Record({"SQL", sql});
+    if (events_) events_->push_back({RunEvent::Kind::Call, {}, {"SQL", sql}, nullptr, {}});
     inner_.Send(sql);
   }
-  bool Next() override { return inner_.Next(); }
+  bool Next() override {
+    bool ok = inner_.Next();
+    if (ok && events_) {
+      LedgerRow row{lib_.EMPLEADO, lib_.N_PRESTAMO, lib_.FECHA, lib_.Marca, lib_.Valor, lib_.Aplicado};
+      events_->push_back({RunEvent::Kind::Fetch, {}, nullptr, nullptr, std::move(row)});
+    }
+    return ok;
+  }
   std::string Error() const override { return inner_.Error(); }
   std::string FileError() const override { return inner_.FileError(); }
 
  private:
   host::LedgerAccess& inner_;
   ReferenceServices& log_;
+  const host::LIBRecord& lib_;
+  std::vector<RunEvent>* events_;
+};
+
+// Forwards to the services and keeps each call with what it returned.
+class EventServices final : public host::PayrollServices {
+ public:
+  EventServices(host::PayrollServices& inner, std::vector<RunEvent>& events)
+      : inner_(inner), events_(events) {}
+  std::string LEERVSV(std::string_view name, std::string_view description, std::string_view kind,
+                      std::string_view default_value, std::string_view extra1,
+                      std::string_view extra2) override {
+    std::string v = inner_.LEERVSV(name, description, kind, default_value, extra1, extra2);
+    Add({"LEERVSV", name, description, kind, default_value, extra1, extra2}, v);
+    return v;
+  }
+  std::string VARCPTGEN(std::string_view code, std::string_view option1,
+                        std::string_view option2, std::string_view variable) override {
+    std::string v = inner_.VARCPTGEN(code, option1, option2, variable);
+    Add({"VARCPTGEN", code, option1, option2, variable}, v);
+    return v;
+  }
+  double O_SLDMSP(std::string_view loan, std::string_view code) override {
+    double v = inner_.O_SLDMSP(loan, code);
+    Add({"O_SLDMSP", loan, code}, v);
+    return v;
+  }
+  host::DayNumber O_FCHCOMERCIAL(host::DayNumber day, host::Long days,
+                                 std::string_view direction) override {
+    host::DayNumber v = inner_.O_FCHCOMERCIAL(day, days, direction);
+    Add({"O_FCHCOMERCIAL", day, days, direction}, v);
+    return v;
+  }
+  std::string FNSQLFMT(std::string_view text) override {
+    std::string v = inner_.FNSQLFMT(text);
+    Add({"FNSQLFMT", text}, v);
+    return v;
+  }
+
+ private:
+  void Add(nlohmann::json call, nlohmann::json result) {
+    events_.push_back({RunEvent::Kind::Call, {}, std::move(call), std::move(result), {}});
+  }
+  host::PayrollServices& inner_;
+  std::vector<RunEvent>& events_;
+};
+
+// Forwards to the trace and keeps each record's line in the order of the run's events.
+class EventTrace final : public host::TraceFile {
+ public:
+  EventTrace(MemoryTrace& inner, std::vector<RunEvent>& events) : inner_(inner), events_(events) {}
+  void Add(const host::RRURecord& record) override {
+    inner_.Add(record);
+    events_.push_back({RunEvent::Kind::Trace, inner_.lines().back(), nullptr, nullptr, {}});
+  }
+
+ private:
+  MemoryTrace& inner_;
+  std::vector<RunEvent>& events_;
 };
 
 void LoadLedger(sqlite3* db, const std::vector<LedgerRow>& rows) {
@@ -97,15 +167,22 @@ CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions&
   buffers.CMP = c.CMP;
   buffers.CPR = c.CPR;
   buffers.TNM = c.TNM;
+  std::vector<RunEvent> events;
+  std::vector<RunEvent>* event_log = options.record_events ? &events : nullptr;
   SqliteLedger ledger(raw, &buffers.LIB);
-  RecordingLedger recording(ledger, services);
+  RecordingLedger recording(ledger, services, buffers.LIB, event_log);
   ProcessQueue queue;
   MemoryTrace trace;
+  EventServices event_services(services, events);
+  EventTrace event_trace(trace, events);
   ScriptedPlatform platform(options.go_on);
   buffers.binding.GLO_TAB_N = &queue;
-  buffers.binding.RRU_FILE = &trace;
+  buffers.binding.RRU_FILE = options.record_events ? static_cast<host::TraceFile*>(&event_trace)
+                                                   : static_cast<host::TraceFile*>(&trace);
   buffers.binding.ACCESS_LIB = &recording;
-  buffers.binding.services = &services;
+  buffers.binding.services = options.record_events
+                                 ? static_cast<host::PayrollServices*>(&event_services)
+                                 : static_cast<host::PayrollServices*>(&services);
   buffers.binding.platform = &platform;
   buffers.TAB_N.EMPLEADO = c.MSP.EMPLEADO;
   buffers.TAB_N.N_PRESTAMO = c.MSP.N_PRESTAMO;
@@ -123,6 +200,7 @@ CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions&
   result.calls = services.TakeCalls();
   result.stop_messages = platform.messages();
   result.clipboard = platform.clipboard();
+  result.events = std::move(events);
   return result;
 }
 

@@ -28,6 +28,19 @@ struct Case {
 struct CaseOptions {
   bool go_on = true;          // the answer to a stop message
   bool break_ledger = false;  // the ledger table is missing, so the selection fails
+  bool record_events = false;  // keep CaseResult::events
+};
+
+// One thing a run did, in the order it did it: a trace record, a call of the payroll services
+// or the ledger selection (as in CaseResult::calls) with what the service returned, or a
+// ledger row the selection fetched.
+struct RunEvent {
+  enum class Kind { Trace, Call, Fetch };
+  Kind kind = Kind::Trace;
+  std::string line;                  // Trace: RRU:Linea, blank padding removed
+  nlohmann::json call;               // Call: name and arguments
+  nlohmann::json result;             // Call: the returned value (null for the selection)
+  LedgerRow row;                     // Fetch: the LIB buffer after the fetch
 };
 
 struct CaseResult {
@@ -37,6 +50,7 @@ struct CaseResult {
   nlohmann::json calls = nlohmann::json::array();  // service calls and the ledger selection
   std::vector<std::string> stop_messages;
   std::optional<std::string> clipboard;
+  std::vector<RunEvent> events;  // only with CaseOptions::record_events
 };
 
 // Runs ZORAL once on `c` through `module`, on the calling thread, with an in-memory SQLite

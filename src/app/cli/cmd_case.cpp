@@ -8,13 +8,12 @@
 #include <string>
 
 #include "app/case/case_file.h"
+#include "app/case/database_case.h"
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
-#include "app/db/payroll_read.h"
 #include "app/user/interrupt.h"
-#include "host/text.h"
 
 namespace zoral::app {
 namespace {
@@ -27,64 +26,11 @@ struct CaseArgs {
   int wait = kDefaultWaitSeconds;
 };
 
-[[noreturn]] void Refuse(std::vector<std::string>& problems) {
+[[noreturn]] void Refuse(const std::vector<std::string>& problems) {
   for (const std::string& p : problems) std::cerr << "zoral: " << p << "\n";
   throw ExitError(kExitInvalidData, std::to_string(problems.size()) +
                                         (problems.size() == 1 ? " invalid value" : " invalid values") +
                                         "; no case file written");
-}
-
-Case ReadCase(PayrollDatabase& db, const CaseArgs& args) {
-  std::vector<std::string> problems;
-  if (!CheckTables(db, problems)) Refuse(problems);
-  if (db.ReadPeriod(args.period).empty()) {
-    throw ExitError(kExitUsage, UnknownPeriod(db, args.period) + "; no case file written");
-  }
-  PeriodInput period;
-  if (!ReadPeriodInput(db, args.period, period, problems)) Refuse(problems);
-  Configuration config = ReadConfiguration(db, problems);
-
-  LoanSelection selection{period.NOMINA, {args.loan}, {}, {}};
-  std::unique_ptr<LoanCursor> cursor = db.OpenLoans(selection);
-  RawLoan raw;
-  LoanInput loan;
-  Cell key{Cell::Kind::Text, 0, 0, args.loan};
-  if (!cursor->Next(raw)) {
-    cursor.reset();
-    // Invalid data first: a period whose payroll type is broken has no loans.
-    if (!problems.empty()) Refuse(problems);
-    throw ExitError(kExitUsage, LoansNotOfPeriod(db, {args.loan}, period.NOMINA).front() +
-                                    "; no case file written");
-  }
-  ReadLoan(raw, config, loan, problems);
-  if (cursor->Next(raw)) problems.push_back(KeyOf("MSP", "N_PRESTAMO", key) + ": is given twice");
-  cursor.reset();
-
-  Case c;
-  host::LIBRecord lib;
-  std::unique_ptr<LedgerConnection> ledger = db.OpenLedger(&lib);
-  ledger->ReadLoanRows(loan.MSP.EMPLEADO, loan.MSP.N_PRESTAMO, &c.LIB);
-  for (std::string& p : ledger->TakeProblems()) problems.push_back(std::move(p));
-  if (!ledger->Fault().empty()) throw StorageError(ledger->Fault());
-  if (!problems.empty()) Refuse(problems);
-  if (!db.MissingColumns("LIB", cols::kLIB)) {
-    std::cerr << "zoral: the database has no LIB table; the case has no ledger rows\n";
-  }
-
-  c.MSP = loan.MSP;
-  c.CMP = *loan.CMP;
-  c.CPR = period.CPR;
-  c.TNM = period.TNM;
-  c.SLD = loan.balances;
-  c.VSV = config.settings;
-  // The variables of the loan's own concepts: the only ones its run can ask for.
-  for (const ConceptVariable& v : config.variables) {
-    if (text::Equal(v.CONCEPTO, c.CMP.Cpto_K) || text::Equal(v.CONCEPTO, c.CMP.Cpto_I) ||
-        text::Equal(v.CONCEPTO, c.CMP.Cpto_A)) {
-      c.VCG.push_back(v);
-    }
-  }
-  return c;
 }
 
 void WriteCase(const CaseArgs& args) {
@@ -99,7 +45,12 @@ void WriteCase(const CaseArgs& args) {
   Case c;
   try {
     auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
-    c = ReadCase(*db, args);
+    DatabaseCases cases(*db, args.period);
+    c = cases.Read(args.loan);
+  } catch (const InvalidRows& e) {
+    Refuse(e.problems());
+  } catch (const NotInDatabase& e) {
+    throw ExitError(kExitUsage, std::string(e.what()) + "; no case file written");
   } catch (const StorageError& e) {
     throw ExitError(kExitStorage, e.what());
   }

@@ -23,8 +23,9 @@ struct EvalOptions {
   std::string module_path;
 };
 
-// The bytes of the case file, or of standard input for "-".
-std::string ReadAll(const std::string& path) {
+}  // namespace
+
+std::string ReadCaseFile(const std::string& path) {
   const bool from_stdin = path == "-";
   const std::string name = from_stdin ? std::string("standard input") : path;
   int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -52,8 +53,10 @@ std::string ReadAll(const std::string& path) {
   return bytes;
 }
 
+namespace {
+
 void RunEval(const EvalOptions& options) {
-  std::string bytes = ReadAll(options.case_path);
+  std::string bytes = ReadCaseFile(options.case_path);
   Case c;
   try {
     c = ParseCaseText(bytes);

@@ -1,0 +1,110 @@
+// zoral explain: how one loan's result came about, in plain English (or as data), from a
+// separate evaluation of its case with tracing switched on. The loan comes from a period of
+// a payroll database or from a case file.
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/case/database_case.h"
+#include "app/case/case_file.h"
+#include "app/cli/commands.h"
+#include "app/cli/options.h"
+#include "app/db/open.h"
+#include "app/explain/account.h"
+#include "app/db/payroll_db.h"
+#include "app/run/runtime.h"
+
+namespace zoral::app {
+namespace {
+
+struct ExplainArgs {
+  std::string case_path;
+  std::string db;
+  std::string period;
+  std::string loan;
+  std::string format = "text";
+  std::string module_path;
+};
+
+[[noreturn]] void Refuse(const std::vector<std::string>& problems) {
+  for (const std::string& p : problems) std::cerr << "zoral: " << p << "\n";
+  throw ExitError(kExitInvalidData, std::to_string(problems.size()) +
+                                        (problems.size() == 1 ? " invalid value" : " invalid values") +
+                                        "; no account given");
+}
+
+void Explain(const ExplainArgs& args) {
+  const bool from_db = !args.db.empty() || !args.period.empty() || !args.loan.empty();
+  if (from_db && !args.case_path.empty()) {
+    throw ExitError(kExitUsage, "give either a case file or --db, --period and --loan, not both");
+  }
+  if (!from_db && args.case_path.empty()) {
+    throw ExitError(kExitUsage, "give a case file (or - for standard input), or --db, --period "
+                                "and --loan; see zoral explain --help");
+  }
+  if (from_db && (args.db.empty() || args.period.empty() || args.loan.empty())) {
+    throw ExitError(kExitUsage, "--db, --period and --loan go together: give all three");
+  }
+
+  Case c;
+  AccountContext context;
+  if (from_db) {
+    try {
+      auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
+      DatabaseCases cases(*db, args.period);
+      c = cases.Read(args.loan);
+      context.PERIODO = cases.period().PERIODO;
+      context.NOMINA = cases.period().NOMINA;
+    } catch (const InvalidRows& e) {
+      Refuse(e.problems());
+    } catch (const StorageError& e) {
+      throw ExitError(kExitStorage, e.what());
+    }
+  } else {
+    std::string bytes = ReadCaseFile(args.case_path);
+    try {
+      c = ParseCaseText(bytes);
+    } catch (const CaseError& e) {
+      throw ExitError(kExitInvalidData, e.what());
+    }
+  }
+  std::unique_ptr<PolicyModule> module = LoadModule(
+      args.module_path.empty() ? PolicyModule::DefaultPath() : args.module_path);
+  Account account;
+  try {
+    account = ExplainCase(c, *module, context);
+  } catch (const std::invalid_argument& e) {
+    throw ExitError(kExitInvalidData, e.what());
+  } catch (const AccountError& e) {
+    throw ExitError(kExitInvalidData, std::string("cannot give the account: ") + e.what());
+  }
+  std::string out = args.format == "json" ? DumpDocument(AccountJson(account)) : AccountText(account);
+  std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+  std::cout.flush();
+  if (!std::cout) throw ExitError(kExitStorage, "cannot write the account to standard output");
+}
+
+}  // namespace
+
+void AddExplainCommand(CLI::App& app) {
+  auto args = std::make_shared<ExplainArgs>();
+  CLI::App* sub = app.add_subcommand(
+      "explain",
+      "Explain in plain English how one loan's result came about, step by step: whether an "
+      "installment was due, the capital and what capped it, the interest, the additional "
+      "charge and the entries. The loan's case is run once more, on its own, with tracing "
+      "switched on (amounts are the same as in an untraced run), and the account is read off "
+      "that run's trace, calls and entries. Nothing is posted or saved.");
+  sub->add_option("CASE", args->case_path, "A case file (see zoral eval), or - for standard input");
+  sub->add_option("--db", args->db, kDbOptionHelp);
+  sub->add_option("--period", args->period, "The period (CPR.PERIODO)");
+  sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO)");
+  sub->add_option("--format", args->format, "text (the default) or json: the same account as data")
+      ->check(CLI::IsMember({"text", "json"}));
+  AddModuleOption(*sub, args->module_path,
+                  "The policy module to load (default: libzoral.so next to the command)");
+  sub->footer(kExitCodesHelp);
+  sub->callback([args] { Explain(*args); });
+}
+
+}  // namespace zoral::app
