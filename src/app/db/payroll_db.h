@@ -221,6 +221,9 @@ class PayrollDatabase {
   // out to workers in ranges of loan numbers. An engine whose key column can only hold texts
   // keeps this default.
   virtual bool LoanKeysAreText(const LoanSelection& /*selection*/) { return true; }
+  // The posted entries of `period` (TAB_N: EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor), in
+  // loan order and then by SEQ.
+  virtual std::vector<Row> ReadPostedEntries(std::string_view period) = 0;
   // A new connection of its own, for one worker; `row` is that worker's LIB buffer.
   virtual std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) = 0;
 };

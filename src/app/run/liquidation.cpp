@@ -122,6 +122,7 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
         if (done == 1) KillPoint("posting");
       }
       if (r.fields_filled) output.FieldsSaved();
+      if (options.on_loan) options.on_loan(r.employee, r.loan, r.entries);
       output.Loan(r);
       trace.Lines(r.trace);
     }
@@ -194,10 +195,11 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   // The trace is complete before the commit: a trace that cannot be written posts nothing.
   trace.Close();
   if (!posting) {
-    output.Finish(false);
+    if (!options.on_loan) output.Finish(false);
     return;
   }
   posting->Commit();
+  if (options.on_loan) return;
   interrupt::SetUndone("the run had posted the period already; the rest of its output is left out");
   // The entries are printed after the commit, so that what is printed is what was posted. An
   // output that fails now says so with a code of its own: the period is posted all the same.

@@ -2,6 +2,7 @@
 // for) run through ZORAL on N worker threads, the results posted and printed in loan order.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct RunOptions {
   std::string trace_path;  // empty: no trace file
   bool progress = false;   // a progress line on standard error
   Shard shard;             // --shard K/N: only the loans of this shard
+  // When set, each loan's entries go here, in loan order, and nothing is printed.
+  std::function<void(const std::string& employee, const std::string& loan,
+                     const std::vector<host::TAB_NEntry>& entries)>
+      on_loan;
 };
 
 // Liquidates the period. Entries and summary go to standard output (for CSV the summary goes

@@ -862,6 +862,13 @@ class SqlitePayroll final : public PayrollDatabase {
     return rc == SQLITE_DONE;
   }
 
+  std::vector<Row> ReadPostedEntries(std::string_view period) override {
+    Stmt s = Prepare(db_.get(), "SELECT EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor FROM TAB_N "
+                                "WHERE PERIODO = ?1 ORDER BY N_PRESTAMO, SEQ");
+    BindText(s.get(), 1, period);
+    return ReadRows(db_.get(), s.get(), 5);
+  }
+
   std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) override {
     return std::make_unique<SqliteLedgerConnection>(
         OpenConnection(path_, mode_, false, immutable_), row);

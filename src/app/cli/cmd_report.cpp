@@ -1,0 +1,259 @@
+// zoral report --db DB --period P -o FILE.html: the report of a payroll period as one
+// self-contained HTML page. The entries are the period's posted ones; a period with none
+// posted is computed as a dry run, and the page says so. Up to a number of loans the page
+// holds each loan's account; above it, it leaves them to `zoral explain` and says so.
+//
+// The page is written to a temporary file beside FILE and moved into place when it is
+// complete, so a failure leaves no partial file; the temporary file is made first, so an
+// output that cannot be written fails before any work.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/case/database_case.h"
+#include "app/cli/commands.h"
+#include "app/cli/options.h"
+#include "app/db/open.h"
+#include "app/explain/account.h"
+#include "app/run/liquidation.h"
+#include "app/db/payroll_db.h"
+#include "app/report/report.h"
+#include "app/run/runtime.h"
+#include "host/text.h"
+
+namespace zoral::app {
+namespace {
+
+struct ReportArgs {
+  std::string db;
+  std::string period;
+  std::string output;
+  std::string module_path;
+  int jobs = 1;
+  std::int64_t accounts_limit = 2000;
+};
+
+// A file written under a temporary name beside its place and renamed into it on Commit;
+// removed if it is never committed.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path) : path_(path) {
+    namespace fs = std::filesystem;
+    fs::path target(path);
+    if (path.empty() || target.filename().empty()) {
+      throw ExitError(kExitUsage, "-o needs a file name, not " + Quote(path));
+    }
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) {
+      throw ExitError(kExitStorage, "cannot write the report " + path + ": it is a directory; no report written");
+    }
+    fs::path dir = target.parent_path();
+    temp_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    fd_ = ::mkstemp(temp_.data());
+    if (fd_ < 0) Fail(errno);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+  }
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail(n < 0 ? errno : EIO);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  void Commit() {
+    if (::fsync(fd_) != 0) Fail(errno);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) Fail(errno);
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) Fail(errno);
+    committed_ = true;
+  }
+
+ private:
+  [[noreturn]] void Fail(int error) {
+    throw ExitError(kExitStorage, "cannot write the report " + path_ + ": " + std::strerror(error) +
+                                      "; no report written");
+  }
+
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+[[noreturn]] void Refuse(const std::vector<std::string>& problems) {
+  for (const std::string& p : problems) std::cerr << "zoral: " << p << "\n";
+  throw ExitError(kExitInvalidData, std::to_string(problems.size()) +
+                                        (problems.size() == 1 ? " invalid value" : " invalid values") +
+                                        "; no report written");
+}
+
+std::string Key(std::string_view s) { return std::string(text::TrimRight(s)); }
+
+bool SameEntries(const std::vector<AccountEntry>& a, const std::vector<ReportEntry>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Concepto != b[i].Concepto || a[i].Valor != b[i].Valor) return false;
+  }
+  return true;
+}
+
+void Report(const ReportArgs& args) {
+  OutputFile out(args.output);
+  std::unique_ptr<PolicyModule> module = LoadModule(
+      args.module_path.empty() ? PolicyModule::DefaultPath() : args.module_path);
+
+  ReportData data;
+  data.accounts_limit = args.accounts_limit;
+  try {
+    auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
+    data.database = db->Name();
+    DatabaseCases cases(*db, args.period);
+    if (!cases.config_problems().empty()) Refuse(cases.config_problems());
+    data.period = cases.period();
+    const PeriodInput& period = data.period;
+
+    // The period's loans, checked as a run checks them.
+    LoanSelection selection{period.NOMINA, {}, {}, {}};
+    data.accounts = db->CountLoans(selection) <= args.accounts_limit;
+    std::vector<std::string> problems;
+    std::vector<LoanInput> inputs;
+    {
+      std::unique_ptr<LoanCursor> cursor = db->OpenLoans(selection);
+      RawLoan raw;
+      LoanInput input;
+      while (cursor->Next(raw)) {
+        ReadLoan(raw, cases.config(), input, problems);
+        if (!data.loans.empty() && text::Equal(data.loans.back().loan, Key(input.MSP.N_PRESTAMO))) {
+          problems.push_back(KeyOf("MSP", "N_PRESTAMO", raw.msp[0]) + ": is given twice");
+        }
+        data.loans.push_back({Key(input.MSP.N_PRESTAMO), Key(input.MSP.EMPLEADO),
+                              Key(input.TIPO), {}, std::nullopt, {}});
+        if (data.accounts) inputs.push_back(input);
+      }
+    }
+    if (!problems.empty()) Refuse(problems);
+
+    // The entries: those posted, or a dry run's when none are.
+    std::map<std::string, std::vector<ReportEntry>> entries;
+    std::map<std::string, std::string> posted_employee;
+    for (const Row& r : db->ReadPostedEntries(period.PERIODO)) {
+      RowCheck check("TAB_N", "N_PRESTAMO", r[1], problems, "SEQ", &r[2]);
+      std::string employee = check.Text(r[0], "EMPLEADO");
+      std::string loan = Key(check.Key(r[1], "N_PRESTAMO"));
+      std::string code = check.Code(r[3], "Concepto");
+      double value = check.Amount(r[4], "Valor");
+      entries[loan].push_back({code, value});
+      posted_employee.emplace(loan, Key(employee));
+    }
+    if (!problems.empty()) Refuse(problems);
+    data.dry_run = entries.empty();
+    if (data.dry_run) {
+      RunOptions options;
+      options.period = args.period;
+      options.dry_run = true;
+      options.quiet = true;
+      options.jobs = args.jobs;
+      options.on_loan = [&](const std::string&, const std::string& loan,
+                            const std::vector<host::TAB_NEntry>& list) {
+        std::vector<ReportEntry>& to = entries[Key(loan)];
+        for (const host::TAB_NEntry& e : list) to.push_back({e.Concepto, e.Valor});
+      };
+      LiquidatePeriod(*db, *module, options);
+    }
+    for (ReportLoan& l : data.loans) {
+      auto it = entries.find(l.loan);
+      if (it == entries.end()) continue;
+      l.entries = std::move(it->second);
+      entries.erase(it);
+    }
+    // Posted entries of loans that are no longer the period's: shown as posted.
+    for (auto& [loan, list] : entries) {
+      if (list.empty()) continue;
+      data.loans.push_back({loan, posted_employee[loan], {}, std::move(list), std::nullopt,
+                            "This loan is no longer one of the period's payroll type; its "
+                            "entries are shown as posted."});
+    }
+
+    if (data.accounts) {
+      AccountContext context{period.PERIODO, period.NOMINA};
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        ReportLoan& l = data.loans[i];
+        Case c = cases.FromLoan(inputs[i]);
+        l.account = ExplainCase(c, *module, context);
+        if (!SameEntries(l.account->entries, l.entries)) {
+          l.account_note = std::string("The account is worked out on the database as it is now "
+                                       "and gives other entries than the ") +
+                           (data.dry_run ? "dry run" : "posted ones") + ": " +
+                           l.account->outcome;
+        }
+      }
+    }
+  } catch (const InvalidRows& e) {
+    Refuse(e.problems());
+  } catch (const StorageError& e) {
+    throw ExitError(kExitStorage, std::string(e.what()) + "; no report written");
+  } catch (const AccountError& e) {
+    throw ExitError(kExitInvalidData, std::string("cannot give an account: ") + e.what() +
+                                          "; no report written");
+  } catch (const std::invalid_argument& e) {
+    throw ExitError(kExitInvalidData, std::string(e.what()) + "; no report written");
+  }
+
+  out.Write(ReportHtml(data));
+  out.Commit();
+  std::printf("Report of period %s written to %s: %zu loans%s%s.\n", data.period.PERIODO.c_str(),
+              args.output.c_str(), data.loans.size(),
+              data.dry_run ? ", computed as a dry run (no entries are posted)" : "",
+              data.accounts ? ", with their accounts" : ", accounts left to zoral explain");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void AddReportCommand(CLI::App& app) {
+  auto args = std::make_shared<ReportArgs>();
+  CLI::App* sub = app.add_subcommand(
+      "report",
+      "Write the report of a payroll period as one self-contained HTML file (nothing is "
+      "fetched from the network): the period, the summary, the total per concept with a bar "
+      "chart, every loan with its entries (filter by loan or employee, sort by any column) and "
+      "each loan's account on demand. It prints cleanly and reads on a phone. The entries are "
+      "those posted; a period with none posted is computed as a dry run, and the page says so. "
+      "Nothing is posted or saved.");
+  AddDbOption(*sub, args->db);
+  AddPeriodOption(*sub, args->period, "The period (CPR.PERIODO)");
+  sub->add_option("-o,--output", args->output, "The HTML file to write")->required();
+  sub->add_option("--accounts-up-to", args->accounts_limit,
+                  "Put each loan's account on the page when the period has at most this many "
+                  "loans; above it the page leaves them to zoral explain and says so")
+      ->capture_default_str()
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{1000000}));
+  AddJobsOption(*sub, args->jobs);
+  AddModuleOption(*sub, args->module_path,
+                  "The policy module to load (default: libzoral.so next to the command)");
+  sub->footer(kExitCodesHelp);
+  sub->callback([args] { Report(*args); });
+}
+
+}  // namespace zoral::app

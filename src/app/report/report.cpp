@@ -1,0 +1,384 @@
+#include "app/report/report.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "app/run/liquidation.h"
+#include "host/text.h"
+
+namespace zoral::app {
+namespace {
+
+// The page's styles. Wide screens get a table; narrow ones (phones) a card per loan, each
+// cell labelled. Printing drops the controls and keeps each loan on one page.
+constexpr const char* kStyle = R"css(
+:root{--fg:#1b1f24;--muted:#5b6570;--line:#d5dae0;--band:#f3f5f7;--bar:#2f6db5;--warn:#8a4b00}
+*{box-sizing:border-box}
+[hidden]{display:none!important}
+body{font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;color:var(--fg);margin:0 auto;max-width:1100px;padding:16px}
+h1{font-size:1.5em;margin:.2em 0}
+h2{font-size:1.15em;margin:1.4em 0 .5em;border-bottom:1px solid var(--line);padding-bottom:.2em}
+.sub,.muted{color:var(--muted)}
+.note{border-left:4px solid var(--warn);background:#fff6e8;padding:.5em .8em;margin:.8em 0}
+dl.sum{display:grid;grid-template-columns:repeat(auto-fit,minmax(150px,1fr));gap:8px;margin:0}
+dl.sum div{background:var(--band);padding:8px 10px;border-radius:6px}
+dl.sum dt{color:var(--muted);font-size:.85em}
+dl.sum dd{margin:0;font-size:1.3em;font-weight:600}
+table{border-collapse:collapse;width:100%}
+th,td{text-align:left;padding:5px 8px;border-bottom:1px solid var(--line);vertical-align:top}
+th{background:var(--band);font-weight:600}
+.num{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+th button{font:inherit;font-weight:600;background:none;border:0;padding:0;cursor:pointer;color:inherit}
+th[aria-sort=ascending] button::after{content:" \25B2"}
+th[aria-sort=descending] button::after{content:" \25BC"}
+td.en i{font-style:normal;display:inline-block;margin-right:1em;white-space:nowrap}
+td.en i b{font-weight:600;margin-right:.3em}
+.controls{display:flex;flex-wrap:wrap;gap:8px 16px;align-items:center;margin:.5em 0}
+.controls input,.controls select{font:inherit;padding:4px 6px}
+.controls input{min-width:14em}
+button.ab{font:inherit;font-size:.9em;padding:2px 8px;cursor:pointer}
+tr.acc td{background:#fbfcfd;padding:8px 14px 14px}
+.account h3{font-size:1em;margin:.2em 0}
+.account h4{font-size:.95em;margin:.8em 0 .2em}
+.account p{margin:.2em 0}
+.account ul{margin:.2em 0 .2em 1.2em;padding:0}
+svg#chart{max-width:480px;display:block}
+table#concepts{max-width:560px}
+svg text{font:13px system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;fill:var(--fg)}
+svg rect{fill:var(--bar)}
+code{font-size:.92em;background:var(--band);padding:0 .25em;border-radius:3px}
+@media (max-width:640px){
+ body{padding:10px;font-size:14px}
+ table#loans,table#loans tbody,table#loans tr,table#loans td{display:block;width:100%}
+ table#loans thead{display:none}
+ table#loans tbody{border:1px solid var(--line);border-radius:6px;margin:0 0 10px;padding:4px 0}
+ table#loans td{border:0;padding:2px 10px}
+ table#loans tr.r td:nth-child(-n+5)::before{display:inline-block;min-width:6.5em;color:var(--muted)}
+ table#loans tr.r td:nth-child(1)::before{content:"Loan"}
+ table#loans tr.r td:nth-child(2)::before{content:"Employee"}
+ table#loans tr.r td:nth-child(3)::before{content:"Loan type"}
+ table#loans tr.r td:nth-child(4)::before{content:"Entries"}
+ table#loans tr.r td:nth-child(5)::before{content:"Total"}
+ table#loans td.num{text-align:left}
+}
+@media print{
+ body{max-width:none;padding:0;font-size:10pt}
+ .controls,button.ab,th button::after{display:none}
+ th button{pointer-events:none}
+ thead{display:table-header-group}
+ tbody,tr,dl.sum div,svg{break-inside:avoid}
+ tr.acc td{background:none}
+ .note{background:none}
+}
+)css";
+
+// The page's script: filter by loan or employee, sort by any column, open and close an
+// account. The address's fragment can set them: #q=TEXT&sort=COLUMN[-desc]&open=LOAN.
+constexpr const char* kScript = R"js(
+(function () {
+  "use strict";
+  var table = document.getElementById("loans");
+  if (!table) return;
+  var bodies = Array.prototype.slice.call(table.tBodies);
+  var q = document.getElementById("q");
+  var shown = document.getElementById("shown");
+  var sortSelect = document.getElementById("sort");
+  var keys = {
+    loan: function (b) { return b.dataset.l; },
+    employee: function (b) { return b.dataset.e; },
+    type: function (b) { return b.dataset.t; },
+    entries: function (b) { return Number(b.dataset.n); },
+    total: function (b) { return Number(b.dataset.s); }
+  };
+  function filter() {
+    var v = q.value.trim().toLowerCase();
+    var n = 0;
+    for (var i = 0; i < bodies.length; i++) {
+      var b = bodies[i];
+      var hit = v === "" || b.dataset.l.toLowerCase().indexOf(v) >= 0 ||
+                b.dataset.e.toLowerCase().indexOf(v) >= 0;
+      b.hidden = !hit;
+      if (hit) n++;
+    }
+    shown.textContent = n === bodies.length ? "All " + n + " loans shown"
+                                             : n + " of " + bodies.length + " loans shown";
+  }
+  function sort(key, descending) {
+    var get = keys[key];
+    if (!get) return;
+    var dir = descending ? -1 : 1;
+    var sorted = bodies.slice().sort(function (a, b) {
+      var x = get(a), y = get(b);
+      var c = typeof x === "number" ? x - y : (x < y ? -1 : x > y ? 1 : 0);
+      return c !== 0 ? c * dir : Number(a.dataset.i) - Number(b.dataset.i);
+    });
+    var frag = document.createDocumentFragment();
+    for (var i = 0; i < sorted.length; i++) frag.appendChild(sorted[i]);
+    table.appendChild(frag);
+    var ths = table.tHead.rows[0].cells;
+    for (var j = 0; j < ths.length; j++) {
+      var k = ths[j].dataset.key;
+      if (!k) continue;
+      if (k === key) ths[j].setAttribute("aria-sort", descending ? "descending" : "ascending");
+      else ths[j].removeAttribute("aria-sort");
+    }
+    sortSelect.value = key + (descending ? "-desc" : "");
+  }
+  function open(body, on) {
+    var row = body.querySelector("tr.acc");
+    var button = body.querySelector("button.ab");
+    if (!row || !button) return;
+    row.hidden = !on;
+    button.setAttribute("aria-expanded", on ? "true" : "false");
+    button.textContent = on ? "Close" : "Account";
+  }
+  table.addEventListener("click", function (ev) {
+    var t = ev.target;
+    if (t.matches("button.ab")) {
+      var body = t.closest("tbody");
+      open(body, body.querySelector("tr.acc").hidden);
+    } else if (t.matches("th button")) {
+      var th = t.closest("th");
+      sort(th.dataset.key, th.getAttribute("aria-sort") === "ascending");
+    }
+  });
+  q.addEventListener("input", filter);
+  sortSelect.addEventListener("change", function () {
+    var v = sortSelect.value;
+    sort(v.replace(/-desc$/, ""), /-desc$/.test(v));
+  });
+  function fromAddress() {
+    var params = new URLSearchParams(location.hash.replace(/^#/, ""));
+    if (params.has("q")) { q.value = params.get("q"); }
+    filter();
+    if (params.has("sort")) {
+      var s = params.get("sort");
+      sort(s.replace(/-desc$/, ""), /-desc$/.test(s));
+    }
+    if (params.has("open")) {
+      var want = params.get("open");
+      for (var i = 0; i < bodies.length; i++) {
+        if (bodies[i].dataset.l === want) {
+          open(bodies[i], true);
+        }
+      }
+    }
+  }
+  window.addEventListener("hashchange", fromAddress);
+  fromAddress();
+  document.documentElement.dataset.ready = String(Math.round(performance.now()));
+  window.addEventListener("load", function () {
+    document.documentElement.dataset.loaded = String(Math.round(performance.now()));
+  });
+})();
+)js";
+
+// A number for a data attribute: the shortest text that reads back as the same double.
+std::string Exact(double v) {
+  if (!std::isfinite(v)) return "0";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, end);
+}
+
+std::string PeriodDates(const PeriodInput& p) {
+  return LongDate(p.CPR.F_Ini) + " to " + LongDate(p.CPR.F_Fin);
+}
+
+// The account of one loan as a block of the page.
+std::string AccountHtml(const Account& a, const std::string& note) {
+  std::string out = "<div class=\"account\"><h3>" + HtmlEscape(a.heading) + "</h3><p><strong>" +
+                    HtmlEscape(a.outcome) + "</strong></p>";
+  if (!note.empty()) out += "<p class=\"note\">" + HtmlEscape(note) + "</p>";
+  int n = 0;
+  for (const AccountStep& st : a.steps) {
+    out += "<h4>" + std::to_string(++n) + ". " + HtmlEscape(st.title) + "</h4>";
+    bool in_list = false;
+    for (const std::string& p : st.text) {
+      const bool item = p.starts_with("- ");
+      if (item && !in_list) out += "<ul>";
+      if (!item && in_list) out += "</ul>";
+      in_list = item;
+      out += item ? "<li>" + HtmlEscape(p.substr(2)) + "</li>" : "<p>" + HtmlEscape(p) + "</p>";
+    }
+    if (in_list) out += "</ul>";
+  }
+  return out + "</div>";
+}
+
+struct ConceptSum {
+  std::int64_t entries = 0;
+  double total = 0;
+};
+
+std::string Chart(const std::map<std::string, ConceptSum>& concepts) {
+  if (concepts.empty()) return "<p class=\"muted\">No entries: nothing to chart.</p>";
+  double top = 0;
+  for (const auto& [code, s] : concepts) top = std::max(top, s.total);
+  const int bar_h = 20, gap = 7, label_w = 52, value_w = 100, width = 420;
+  const int bars_w = width - label_w - value_w;
+  const int height = static_cast<int>(concepts.size()) * (bar_h + gap) + gap;
+  std::string out = "<svg id=\"chart\" role=\"img\" aria-label=\"Total per concept\" viewBox=\"0 0 " +
+                    std::to_string(width) + " " + std::to_string(height) +
+                    "\" width=\"100%\" preserveAspectRatio=\"xMinYMin meet\">";
+  int y = gap;
+  for (const auto& [code, s] : concepts) {
+    const double share = top > 0 && s.total > 0 ? s.total / top : 0;
+    const int w = std::max(share > 0 ? 1 : 0, static_cast<int>(std::lround(share * bars_w)));
+    const std::string ty = std::to_string(y + bar_h / 2 + 5);
+    out += "<g data-concept=\"" + HtmlEscape(code) + "\" data-total=\"" + Exact(s.total) + "\">";
+    out += "<title>" + HtmlEscape(code) + ": " + Money(s.total) + " in " +
+           std::to_string(s.entries) + (s.entries == 1 ? " entry" : " entries") + "</title>";
+    out += "<text x=\"0\" y=\"" + ty + "\">" + HtmlEscape(code) + "</text>";
+    out += "<rect x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
+           std::to_string(w) + "\" height=\"" + std::to_string(bar_h) + "\" rx=\"2\"/>";
+    out += "<text x=\"" + std::to_string(label_w + w + 6) + "\" y=\"" + ty + "\">" +
+           Money(s.total) + "</text></g>";
+    y += bar_h + gap;
+  }
+  return out + "</svg>";
+}
+
+}  // namespace
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string ReportHtml(const ReportData& d) {
+  std::int64_t with_entries = 0, entries = 0;
+  std::map<std::string, ConceptSum> concepts;
+  for (const ReportLoan& l : d.loans) {
+    if (!l.entries.empty()) ++with_entries;
+    for (const ReportEntry& e : l.entries) {
+      ++entries;
+      ConceptSum& s = concepts[e.Concepto];
+      ++s.entries;
+      s.total += e.Valor;
+    }
+  }
+  const std::int64_t loans = static_cast<std::int64_t>(d.loans.size());
+  const std::string title = "Loan installments of period " + d.period.PERIODO;
+
+  std::string out;
+  out.reserve(4096 + d.loans.size() * (d.accounts ? 2600 : 220));
+  out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+         "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
+         "<title>" + HtmlEscape(title) + "</title><style>" + kStyle + "</style></head><body>\n";
+  out += "<header><h1>" + HtmlEscape(title) + "</h1><p class=\"sub\" id=\"period\">Payroll type " +
+         HtmlEscape(d.period.NOMINA) + ", " + PeriodDates(d.period) + ". Database " +
+         HtmlEscape(d.database) + ".</p>";
+  if (d.dry_run) {
+    out += "<p class=\"note\" id=\"dry-run\">No entries of this period are posted: the figures "
+           "below are computed as a dry run of the database as it is now. Nothing was posted "
+           "or saved.</p>";
+  } else {
+    out += "<p class=\"sub\" id=\"source\">The entries are those posted to TAB_N.</p>";
+  }
+  out += "</header>\n<h2>Summary</h2><dl class=\"sum\" id=\"summary\">";
+  auto item = [&](const char* id, const char* label, const std::string& value) {
+    out += std::string("<div><dt>") + label + "</dt><dd id=\"" + id + "\">" + value + "</dd></div>";
+  };
+  item("s-loans", "Loans", std::to_string(loans));
+  item("s-with", "Loans with entries", std::to_string(with_entries));
+  item("s-nothing", "Loans with nothing due", std::to_string(loans - with_entries));
+  item("s-entries", "Entries", std::to_string(entries));
+  out += "</dl>\n<h2>Total per concept</h2>" + Chart(concepts);
+  out += "<table id=\"concepts\"><thead><tr><th>Concept</th><th class=\"num\">Entries</th>"
+         "<th class=\"num\">Total</th></tr></thead><tbody>";
+  double grand = 0;
+  for (const auto& [code, s] : concepts) {
+    grand += s.total;
+    out += "<tr data-concept=\"" + HtmlEscape(code) + "\" data-total=\"" + Exact(s.total) +
+           "\"><td>" + HtmlEscape(code) + "</td><td class=\"num\">" + std::to_string(s.entries) +
+           "</td><td class=\"num\">" + Money(s.total) + "</td></tr>";
+  }
+  out += "</tbody><tfoot><tr><th>All</th><th class=\"num\">" + std::to_string(entries) +
+         "</th><th class=\"num\">" + Money(grand) + "</th></tr></tfoot></table>\n";
+
+  out += "<h2>Loans</h2>";
+  if (d.accounts) {
+    out += "<p class=\"sub\" id=\"accounts\">Each loan's account tells how its result came "
+           "about; open it with its Account button. It is worked out afresh, by a traced "
+           "evaluation of the loan alone on the database as it is now.</p>";
+  } else {
+    out += "<p class=\"note\" id=\"accounts\">This period has " + std::to_string(loans) +
+           " loans, more than " + std::to_string(d.accounts_limit) +
+           ": the page leaves each loan's account to <code>zoral explain --db " +
+           HtmlEscape(d.database) + " --period " + HtmlEscape(d.period.PERIODO) +
+           " --loan LOAN</code>.</p>";
+  }
+  out += "<div class=\"controls\"><label>Filter by loan or employee <input id=\"q\" "
+         "type=\"search\" autocomplete=\"off\" placeholder=\"e.g. P1001 or E001\"></label>"
+         "<label>Sort by <select id=\"sort\"><option value=\"loan\">loan</option>"
+         "<option value=\"employee\">employee</option><option value=\"type\">loan type</option>"
+         "<option value=\"entries-desc\">entries, most first</option>"
+         "<option value=\"total-desc\">total, largest first</option>"
+         "<option value=\"total\">total, smallest first</option></select></label>"
+         "<span id=\"shown\" class=\"muted\" aria-live=\"polite\">All " +
+         std::to_string(loans) + " loans shown</span></div>\n";
+  out += "<table id=\"loans\"><thead><tr>"
+         "<th data-key=\"loan\" aria-sort=\"ascending\"><button type=\"button\">Loan</button></th>"
+         "<th data-key=\"employee\"><button type=\"button\">Employee</button></th>"
+         "<th data-key=\"type\"><button type=\"button\">Loan type</button></th>"
+         "<th data-key=\"entries\"><button type=\"button\">Entries</button></th>"
+         "<th data-key=\"total\" class=\"num\"><button type=\"button\">Total</button></th>";
+  if (d.accounts) out += "<th></th>";
+  out += "</tr></thead>\n";
+  const std::string columns = d.accounts ? "6" : "5";
+  std::size_t index = 0;
+  for (const ReportLoan& l : d.loans) {
+    double total = 0;
+    for (const ReportEntry& e : l.entries) total += e.Valor;
+    out += "<tbody data-i=\"" + std::to_string(index) + "\" data-l=\"" + HtmlEscape(l.loan) +
+           "\" data-e=\"" + HtmlEscape(l.employee) + "\" data-t=\"" + HtmlEscape(l.type) +
+           "\" data-n=\"" + std::to_string(l.entries.size()) + "\" data-s=\"" + Exact(total) +
+           "\"><tr class=\"r\"><td>" + HtmlEscape(l.loan) + "</td><td>" + HtmlEscape(l.employee) +
+           "</td><td>" + HtmlEscape(l.type) + "</td><td class=\"en\">";
+    if (l.entries.empty()) out += "<span class=\"muted\">nothing due</span>";
+    for (const ReportEntry& e : l.entries) {
+      out += "<i data-c=\"" + HtmlEscape(e.Concepto) + "\" data-v=\"" + Exact(e.Valor) + "\"><b>" +
+             HtmlEscape(e.Concepto) + "</b>" + Money(e.Valor) + "</i>";
+    }
+    out += "</td><td class=\"num\">" + Money(total) + "</td>";
+    if (d.accounts) {
+      out += "<td>";
+      if (l.account) {
+        out += "<button type=\"button\" class=\"ab\" aria-expanded=\"false\" aria-controls=\"a" +
+               std::to_string(index) + "\">Account</button>";
+      }
+      out += "</td></tr>";
+      if (l.account) {
+        out += "<tr class=\"acc\" id=\"a" + std::to_string(index) + "\" hidden><td colspan=\"" +
+               columns + "\">" + AccountHtml(*l.account, l.account_note) + "</td></tr>";
+      }
+    } else {
+      out += "</tr>";
+    }
+    out += "</tbody>\n";
+    ++index;
+  }
+  out += "</table>\n<noscript><style>tr.acc{display:table-row}button.ab{display:none}</style>"
+         "</noscript><script>" + std::string(kScript) + "</script></body></html>\n";
+  return out;
+}
+
+}  // namespace zoral::app

@@ -1,0 +1,228 @@
+// `zoral report`: the period's page, on both engines, checked against the database.
+//
+// Faults these catch: a figure on the page that is not the posted entry (or not the dry run's
+// when nothing is posted), a summary or concept total that does not add up, a page that would
+// fetch anything, a dry run that posts or saves, accounts kept above the limit (or dropped
+// below it), an account that silently disagrees with the posted entries, and a failed report
+// that leaves a partial file or replaces an existing one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "command.h"
+#include "engines.h"
+#include "report_page.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zoral_test::Engine;
+using zoral_test::Num;
+using zoral_test::ReadFile;
+using zoral_test::Result;
+using zoral_test::TempDir;
+using zoral_test::TestDb;
+
+std::string Money2(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  std::string whole = s.substr(0, s.find('.')), grouped;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += ',';
+    grouped += whole[i];
+  }
+  return grouped + s.substr(s.find('.'));
+}
+
+// Each loan's entries on the page, as "LOAN|Concepto|Valor" in the page's order.
+std::vector<std::string> PageEntries(const std::string& html) {
+  std::vector<std::string> out;
+  for (const auto& l : zoral_test::PageLoans(html)) {
+    for (const auto& e : l.entries) {
+      out.push_back(l.loan() + "|" + e.code + "|" + Num(std::stod(e.value)));
+      EXPECT_EQ(e.shown, Money2(std::stod(e.value))) << l.loan();
+    }
+  }
+  return out;
+}
+
+// What the page must never hold: anything a browser would fetch.
+void ExpectSelfContained(const std::string& html) {
+  for (const char* bad : {"http:", "https:", "src=", "href=", "url(", "@import", "<link", "<img",
+                          "<iframe"}) {
+    EXPECT_EQ(html.find(bad), std::string::npos) << bad;
+  }
+  EXPECT_NE(html.find("Content-Security-Policy\" content=\"default-src 'none'"), std::string::npos);
+  EXPECT_NE(html.find("<svg id=\"chart\""), std::string::npos);
+}
+
+class ReportTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    ZORAL_SKIP_WITHOUT_PG(GetParam());
+    db_ = std::make_unique<TestDb>(GetParam(), dir_);
+    Result r = Zoral({"demo", db_->string(), "--force"});
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  Result Zoral(const std::vector<std::string>& args) {
+    return zoral_test::Zoral(args, dir_ / "cmd");
+  }
+  Result Report(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"report", "--db", db_->string(), "--period", "2026-02",
+                                     "-o", page_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Zoral(args);
+  }
+  TempDir dir_;
+  std::unique_ptr<TestDb> db_;
+  fs::path page_ = dir_ / "report.html";
+};
+
+TEST_P(ReportTest, PostedPeriodShowsThePostedEntries) {
+  ASSERT_EQ(Zoral({"run", "--db", db_->string(), "--period", "2026-02", "--quiet"}).code, 0);
+  Result r = Report();
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string html = ReadFile(page_);
+  ExpectSelfContained(html);
+  EXPECT_EQ(html.find("id=\"dry-run\""), std::string::npos);
+
+  std::vector<std::string> posted = db_->Rows(
+      "SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N WHERE PERIODO = '2026-02' "
+      "ORDER BY N_PRESTAMO, SEQ");
+  ASSERT_EQ(posted.size(), 18u);
+  EXPECT_EQ(PageEntries(html), posted);
+
+  // The summary and the totals per concept add up from the same rows.
+  EXPECT_EQ(zoral_test::TextOf(html, "s-loans"), "10");
+  EXPECT_EQ(zoral_test::TextOf(html, "s-with"), "8");
+  EXPECT_EQ(zoral_test::TextOf(html, "s-nothing"), "2");
+  EXPECT_EQ(zoral_test::TextOf(html, "s-entries"), "18");
+  for (const std::string& row : db_->Rows(
+           "SELECT Concepto, SUM(Valor) FROM TAB_N WHERE PERIODO = '2026-02' GROUP BY Concepto")) {
+    const std::string code = row.substr(0, row.find('|'));
+    const double total = std::stod(row.substr(row.find('|') + 1));
+    const std::string bar = "<g data-concept=\"" + code + "\" data-total=\"";
+    std::size_t at = html.find(bar);
+    ASSERT_NE(at, std::string::npos) << code;
+    EXPECT_NEAR(std::stod(html.substr(at + bar.size())), total, 1e-9) << code;
+  }
+  // Every loan has its account, closed until asked for, and the accounts agree with the posting.
+  for (const auto& l : zoral_test::PageLoans(html)) {
+    EXPECT_TRUE(l.account().count("hidden")) << l.loan();
+  }
+  EXPECT_EQ(html.find("gives other entries"), std::string::npos);
+}
+
+TEST_P(ReportTest, NeverLiquidatedPeriodIsADryRunAndSaysSo) {
+  const std::vector<std::string> loans_before = db_->Loans();
+  Result dry = Zoral({"run", "--db", db_->string(), "--period", "2026-02", "--dry-run",
+                      "--format", "json"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  std::vector<std::string> expected;
+  const nlohmann::json doc = nlohmann::json::parse(dry.out);
+  for (const auto& e : doc["entries"]) {
+    expected.push_back(e["N_PRESTAMO"].get<std::string>() + "|" + e["Concepto"].get<std::string>() +
+                       "|" + Num(e["Valor"].get<double>()));
+  }
+
+  Result r = Report();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("computed as a dry run"), std::string::npos) << r.out;
+  const std::string html = ReadFile(page_);
+  EXPECT_NE(zoral_test::TextOf(html, "dry-run").find("No entries of this period are posted"),
+            std::string::npos);
+  EXPECT_EQ(PageEntries(html), expected);
+  // Nothing was posted or saved.
+  EXPECT_TRUE(db_->Posted().empty());
+  EXPECT_EQ(db_->Loans(), loans_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReportTest, ::testing::ValuesIn(zoral_test::kEngines),
+                         [](const auto& p) { return zoral_test::EngineName(p.param); });
+
+class SqliteReportTest : public ReportTest {};
+
+TEST_P(SqliteReportTest, AboveTheLimitTheAccountsAreLeftToExplain) {
+  ASSERT_EQ(Report({"--accounts-up-to", "9"}).code, 0);
+  std::string html = ReadFile(page_);
+  EXPECT_NE(zoral_test::TextOf(html, "accounts").find("This period has 10 loans, more than 9: "
+                                                      "the page leaves each loan's account to "),
+            std::string::npos);
+  EXPECT_EQ(html.find("class=\"acc\""), std::string::npos);
+  EXPECT_EQ(html.find("class=\"ab\""), std::string::npos);
+
+  ASSERT_EQ(Report({"--accounts-up-to", "10"}).code, 0);
+  html = ReadFile(page_);
+  int accounts = 0;
+  for (const auto& l : zoral_test::PageLoans(html)) accounts += l.account().empty() ? 0 : 1;
+  EXPECT_EQ(accounts, 10);
+}
+
+// A loan whose balance changed after the posting: the page shows what was posted, and its
+// account (worked out on the database as it is now) says that it differs.
+TEST_P(SqliteReportTest, AnAccountThatDisagreesWithThePostingSaysSo) {
+  ASSERT_EQ(Zoral({"run", "--db", db_->string(), "--period", "2026-02", "--quiet"}).code, 0);
+  db_->Exec("UPDATE SLD SET SALDO = 100 WHERE N_PRESTAMO = 'P4001'");
+  ASSERT_EQ(Report().code, 0);
+  const std::string html = ReadFile(page_);
+  for (const auto& l : zoral_test::PageLoans(html)) {
+    const bool changed = l.loan() == "P4001";
+    EXPECT_EQ(l.body.find("gives other entries than the posted ones: Charged: ANTK 100.00") !=
+                  std::string::npos,
+              changed)
+        << l.loan();
+    if (changed) {
+      ASSERT_EQ(l.entries.size(), 1u);
+      EXPECT_EQ(l.entries[0].value, "600");
+    }
+  }
+}
+
+TEST_P(SqliteReportTest, BadInputLeavesNoFileBehind) {
+  fs::create_directory(dir_ / "out");
+  fs::path kept = dir_ / "out" / "kept.html";
+  std::ofstream(kept) << "an earlier report";
+  struct Bad {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const Bad bad[] = {
+      {{"--period", "2031-01", "-o", kept.string()}, 3, "CPR PERIODO \"2031-01\": no such period"},
+      {{"--period", "2026-02", "-o", (dir_ / "out" / "no" / "r.html").string()}, 4,
+       "cannot write the report"},
+      {{"--period", "2026-02", "-o", (dir_ / "out").string()}, 4, "it is a directory"},
+  };
+  for (const Bad& b : bad) {
+    std::vector<std::string> args = {"report", "--db", db_->string()};
+    args.insert(args.end(), b.args.begin(), b.args.end());
+    Result r = Zoral(args);
+    EXPECT_EQ(r.code, b.code) << r.err;
+    EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no report written"), std::string::npos) << r.err;
+  }
+  // An invalid row: named, and the earlier file is left as it was.
+  db_->Exec("UPDATE MSP SET Cuota = 'abc' WHERE N_PRESTAMO = 'P2001'");
+  Result r = Zoral({"report", "--db", db_->string(), "--period", "2026-02", "-o", kept.string()});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("MSP N_PRESTAMO \"P2001\""), std::string::npos) << r.err;
+  Result missing = Zoral({"report", "--db", (dir_ / "none.db").string(), "--period", "2026-02",
+                          "-o", kept.string()});
+  EXPECT_EQ(missing.code, 4) << missing.err;
+
+  EXPECT_EQ(ReadFile(kept), "an earlier report");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "out")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"kept.html"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, SqliteReportTest, ::testing::Values(Engine::Sqlite),
+                         [](const auto& p) { return zoral_test::EngineName(p.param); });
+
+}  // namespace
