@@ -26,5 +26,10 @@ void AddDemoCommand(CLI::App& app);
 void AddRunCommand(CLI::App& app);
 void AddEvalCommand(CLI::App& app);
 void AddCaseCommand(CLI::App& app);
+void AddExplainCommand(CLI::App& app);
+void AddReportCommand(CLI::App& app);
+
+// The bytes of a case file, or of standard input for "-". Throws ExitError (kExitStorage).
+std::string ReadCaseFile(const std::string& path);
 
 }  // namespace zoral::app

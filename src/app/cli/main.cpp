@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
   AddRunCommand(app);
   AddEvalCommand(app);
   AddCaseCommand(app);
+  AddExplainCommand(app);
+  AddReportCommand(app);
   // What the parser says about the arguments may quote them.
   auto exit_with = [&](const CLI::Error& e) {
     std::ostringstream out, err;
