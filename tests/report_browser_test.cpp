@@ -81,6 +81,29 @@ class ReportInBrowser : public ::testing::Test {
     EXPECT_EQ(rc, 0) << ReadFile(dir_ / "browser.err");
     return ReadFile(out);
   }
+  // The shown loans of `dom` (all of P1003 and P1004, employee E003), each checked against
+  // its posted entries: exact amounts, as displayed, and the total.
+  void ExpectShownAsPosted(const std::string& dom) {
+    EXPECT_EQ(zoral_test::TextOf(dom, "shown"), "2 of 10 loans shown");
+    std::vector<std::string> shown;
+    for (const auto& l : zoral_test::PageLoans(dom)) {
+      if (l.hidden()) continue;
+      shown.push_back(l.loan());
+      EXPECT_EQ(l.attributes.at("data-e"), "E003");
+      std::vector<std::string> on_page;
+      double total = 0;
+      for (const auto& e : l.entries) {
+        on_page.push_back(e.code + "|" + zoral_test::Num(std::stod(e.value)));
+        total += std::stod(e.value);
+        char two[32];
+        std::snprintf(two, sizeof two, "%.2f", std::stod(e.value));
+        EXPECT_EQ(e.shown, two);
+      }
+      EXPECT_EQ(on_page, Posted(l.loan())) << l.loan();
+      EXPECT_EQ(std::stod(l.attributes.at("data-s")), total) << l.loan();
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"P1003", "P1004"}));
+  }
   std::vector<std::string> Posted(const std::string& loan) {
     zoral_test::TestDb db(zoral_test::Engine::Sqlite, dir_, "demo.db");
     return db.Rows("SELECT Concepto, Valor FROM TAB_N WHERE PERIODO = '2026-02' AND "
@@ -94,31 +117,13 @@ class ReportInBrowser : public ::testing::Test {
 TEST_F(ReportInBrowser, FilterAndAnOpenAccountAfterTheScriptsRan) {
   const std::string dom = Dom("#q=E003&open=P1004");
   ASSERT_NE(dom.find("data-ready=\""), std::string::npos) << "the page's script did not finish";
-  EXPECT_EQ(zoral_test::TextOf(dom, "shown"), "2 of 10 loans shown");
-
-  std::vector<std::string> shown;
+  ExpectShownAsPosted(dom);
   for (const auto& l : zoral_test::PageLoans(dom)) {
     if (l.hidden()) continue;
-    shown.push_back(l.loan());
-    EXPECT_EQ(l.attributes.at("data-e"), "E003");
-    // Every figure of a shown loan is its posted entry, exact and as displayed.
-    std::vector<std::string> on_page;
-    double total = 0;
-    for (const auto& e : l.entries) {
-      on_page.push_back(e.code + "|" + zoral_test::Num(std::stod(e.value)));
-      total += std::stod(e.value);
-      char two[32];
-      std::snprintf(two, sizeof two, "%.2f", std::stod(e.value));
-      EXPECT_EQ(e.shown, two);
-    }
-    EXPECT_EQ(on_page, Posted(l.loan())) << l.loan();
-    EXPECT_EQ(std::stod(l.attributes.at("data-s")), total) << l.loan();
-
     const auto account = l.account();
     ASSERT_FALSE(account.empty()) << l.loan();
     EXPECT_EQ(account.count("hidden") == 0, l.loan() == "P1004") << l.loan();
   }
-  EXPECT_EQ(shown, (std::vector<std::string>{"P1003", "P1004"}));
   // The opened account is P1004's, with its button turned to close it.
   for (const auto& l : zoral_test::PageLoans(dom)) {
     if (l.loan() != "P1004") continue;
@@ -143,6 +148,22 @@ TEST_F(ReportInBrowser, FilterAndAnOpenAccountAfterTheScriptsRan) {
     ASSERT_GT(png.size(), 10000u) << p;
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << p;
   }
+}
+
+// Above the account limit the page holds its loans as data and writes the rows of a page of
+// them: the filter works on all of them, and the rows written are the posted entries.
+TEST_F(ReportInBrowser, ALargePageWritesItsRowsFromItsData) {
+  Result r = zoral_test::Zoral({"report", "--db", db_, "--period", "2026-02", "-o",
+                                page_.string(), "--accounts-up-to", "5"},
+                               dir_ / "report");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string dom = Dom("");
+  EXPECT_EQ(zoral_test::PageLoans(dom).size(), 10u);
+  EXPECT_EQ(zoral_test::TextOf(dom, "range"), "Loans 1 to 10 of 10");
+  dom = Dom("#q=e003");
+  ASSERT_NE(dom.find("data-ready=\""), std::string::npos) << "the page's script did not finish";
+  EXPECT_EQ(zoral_test::PageLoans(dom).size(), 2u);
+  ExpectShownAsPosted(dom);
 }
 
 TEST_F(ReportInBrowser, SortsByTotalLargestFirst) {

@@ -59,8 +59,9 @@ inline std::vector<PageLoan> PageLoans(const std::string& html) {
   std::vector<PageLoan> out;
   std::size_t table = html.find("<table id=\"loans\"");
   if (table == std::string::npos) return out;
+  const std::size_t table_end = html.find("</table>", table);
   std::size_t pos = table;
-  while ((pos = html.find("<tbody", pos + 1)) != std::string::npos) {
+  while ((pos = html.find("<tbody", pos + 1)) != std::string::npos && pos < table_end) {
     PageLoan l;
     l.attributes = Attributes(html, pos);
     std::size_t start = html.find('>', pos) + 1;

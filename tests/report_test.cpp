@@ -149,16 +149,37 @@ INSTANTIATE_TEST_SUITE_P(Engines, ReportTest, ::testing::ValuesIn(zoral_test::kE
 class SqliteReportTest : public ReportTest {};
 
 TEST_P(SqliteReportTest, AboveTheLimitTheAccountsAreLeftToExplain) {
+  ASSERT_EQ(Zoral({"run", "--db", db_->string(), "--period", "2026-02", "--quiet"}).code, 0);
   ASSERT_EQ(Report({"--accounts-up-to", "9"}).code, 0);
   std::string html = ReadFile(page_);
+  ExpectSelfContained(html);
   EXPECT_NE(zoral_test::TextOf(html, "accounts").find("This period has 10 loans, more than 9: "
-                                                      "the page leaves each loan's account to "),
+                                                      "the page shows them 500 at a time and "
+                                                      "leaves each loan's account to "),
             std::string::npos);
   EXPECT_EQ(html.find("class=\"acc\""), std::string::npos);
   EXPECT_EQ(html.find("class=\"ab\""), std::string::npos);
+  // The loans are data for the page's script, with the posted figures.
+  const std::string open = "<script type=\"application/json\" id=\"loan-data\">";
+  std::size_t at = html.find(open);
+  ASSERT_NE(at, std::string::npos);
+  at += open.size();
+  const nlohmann::json loans = nlohmann::json::parse(html.substr(at, html.find("</script>", at) - at));
+  std::vector<std::string> on_page;
+  for (const auto& l : loans) {
+    for (const auto& e : l[5]) {
+      on_page.push_back(l[0].get<std::string>() + "|" + e[0].get<std::string>() + "|" +
+                        Num(e[1].get<double>()));
+      EXPECT_EQ(e[2].get<std::string>(), Money2(e[1].get<double>()));
+    }
+  }
+  EXPECT_EQ(loans.size(), 10u);
+  EXPECT_EQ(on_page, db_->Rows("SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N WHERE "
+                               "PERIODO = '2026-02' ORDER BY N_PRESTAMO, SEQ"));
 
   ASSERT_EQ(Report({"--accounts-up-to", "10"}).code, 0);
   html = ReadFile(page_);
+  EXPECT_EQ(html.find("id=\"loan-data\""), std::string::npos);
   int accounts = 0;
   for (const auto& l : zoral_test::PageLoans(html)) accounts += l.account().empty() ? 0 : 1;
   EXPECT_EQ(accounts, 10);

@@ -77,47 +77,99 @@ code{font-size:.92em;background:var(--band);padding:0 .25em;border-radius:3px}
 
 // The page's script: filter by loan or employee, sort by any column, open and close an
 // account. The address's fragment can set them: #q=TEXT&sort=COLUMN[-desc]&open=LOAN.
+// A page of up to the account limit holds every loan's rows, which the script shows, hides
+// and reorders. A larger one holds the loans as data (#loan-data) and the script writes the
+// rows of one page of them at a time: browsers take long to read a table of 100,000 rows.
 constexpr const char* kScript = R"js(
 (function () {
   "use strict";
   var table = document.getElementById("loans");
   if (!table) return;
-  var bodies = Array.prototype.slice.call(table.tBodies);
   var q = document.getElementById("q");
   var shown = document.getElementById("shown");
   var sortSelect = document.getElementById("sort");
+  var data = document.getElementById("loan-data");
+  var pageSize = 500, page = 0;
+  var rows;
+  if (data) {
+    rows = JSON.parse(data.textContent).map(function (r, i) {
+      return { i: i, l: r[0], e: r[1], t: r[2], s: r[3], shownTotal: r[4], entries: r[5], n: r[5].length };
+    });
+  } else {
+    rows = Array.prototype.slice.call(table.tBodies).map(function (b) {
+      return { i: Number(b.dataset.i), l: b.dataset.l, e: b.dataset.e, t: b.dataset.t,
+               n: Number(b.dataset.n), s: Number(b.dataset.s), body: b };
+    });
+  }
+  var order = rows.slice();
+  var view = order;
   var keys = {
-    loan: function (b) { return b.dataset.l; },
-    employee: function (b) { return b.dataset.e; },
-    type: function (b) { return b.dataset.t; },
-    entries: function (b) { return Number(b.dataset.n); },
-    total: function (b) { return Number(b.dataset.s); }
+    loan: function (r) { return r.l; }, employee: function (r) { return r.e; },
+    type: function (r) { return r.t; }, entries: function (r) { return r.n; },
+    total: function (r) { return r.s; }
   };
+  function escape(s) {
+    return String(s).replace(/[&<>"']/g, function (c) {
+      return { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c];
+    });
+  }
+  function rowHtml(r) {
+    var en = r.entries.length === 0 ? '<span class="muted">nothing due</span>' : "";
+    for (var k = 0; k < r.entries.length; k++) {
+      var e = r.entries[k];
+      en += '<i data-c="' + escape(e[0]) + '" data-v="' + e[1] + '"><b>' + escape(e[0]) + "</b>" +
+            e[2] + "</i>";
+    }
+    return '<tbody data-i="' + r.i + '" data-l="' + escape(r.l) + '" data-e="' + escape(r.e) +
+           '" data-t="' + escape(r.t) + '" data-n="' + r.n + '" data-s="' + r.s +
+           '"><tr class="r"><td>' + escape(r.l) + "</td><td>" + escape(r.e) + "</td><td>" +
+           escape(r.t) + '</td><td class="en">' + en + '</td><td class="num">' + r.shownTotal +
+           "</td></tr></tbody>";
+  }
+  function render() {
+    if (!data) {
+      var set = {};
+      for (var i = 0; i < view.length; i++) set[view[i].i] = true;
+      for (var j = 0; j < order.length; j++) order[j].body.hidden = !set[order[j].i];
+    } else {
+      var pages = Math.max(1, Math.ceil(view.length / pageSize));
+      page = Math.min(Math.max(page, 0), pages - 1);
+      var first = page * pageSize, last = Math.min(view.length, first + pageSize);
+      var html = "";
+      for (var k = first; k < last; k++) html += rowHtml(view[k]);
+      var old = table.tBodies;
+      while (old.length) table.removeChild(old[0]);
+      table.insertAdjacentHTML("beforeend", html);
+      document.getElementById("range").textContent = view.length === 0 ? "No loans"
+          : "Loans " + (first + 1) + " to " + last + " of " + view.length;
+      document.getElementById("prev").disabled = page === 0;
+      document.getElementById("next").disabled = page >= pages - 1;
+    }
+    shown.textContent = view.length === rows.length ? "All " + rows.length + " loans shown"
+                                                     : view.length + " of " + rows.length + " loans shown";
+  }
   function filter() {
     var v = q.value.trim().toLowerCase();
-    var n = 0;
-    for (var i = 0; i < bodies.length; i++) {
-      var b = bodies[i];
-      var hit = v === "" || b.dataset.l.toLowerCase().indexOf(v) >= 0 ||
-                b.dataset.e.toLowerCase().indexOf(v) >= 0;
-      b.hidden = !hit;
-      if (hit) n++;
-    }
-    shown.textContent = n === bodies.length ? "All " + n + " loans shown"
-                                             : n + " of " + bodies.length + " loans shown";
+    view = v === "" ? order : order.filter(function (r) {
+      return r.l.toLowerCase().indexOf(v) >= 0 || r.e.toLowerCase().indexOf(v) >= 0;
+    });
+    page = 0;
+    render();
   }
   function sort(key, descending) {
     var get = keys[key];
     if (!get) return;
     var dir = descending ? -1 : 1;
-    var sorted = bodies.slice().sort(function (a, b) {
+    order = rows.slice().sort(function (a, b) {
       var x = get(a), y = get(b);
       var c = typeof x === "number" ? x - y : (x < y ? -1 : x > y ? 1 : 0);
-      return c !== 0 ? c * dir : Number(a.dataset.i) - Number(b.dataset.i);
+      return c !== 0 ? c * dir : a.i - b.i;
     });
-    var frag = document.createDocumentFragment();
-    for (var i = 0; i < sorted.length; i++) frag.appendChild(sorted[i]);
-    table.appendChild(frag);
+    if (!data) {
+      var frag = document.createDocumentFragment();
+      for (var i = 0; i < order.length; i++) frag.appendChild(order[i].body);
+      table.appendChild(frag);
+    }
     var ths = table.tHead.rows[0].cells;
     for (var j = 0; j < ths.length; j++) {
       var k = ths[j].dataset.key;
@@ -126,6 +178,7 @@ constexpr const char* kScript = R"js(
       else ths[j].removeAttribute("aria-sort");
     }
     sortSelect.value = key + (descending ? "-desc" : "");
+    filter();
   }
   function open(body, on) {
     var row = body.querySelector("tr.acc");
@@ -150,20 +203,23 @@ constexpr const char* kScript = R"js(
     var v = sortSelect.value;
     sort(v.replace(/-desc$/, ""), /-desc$/.test(v));
   });
+  if (data) {
+    document.getElementById("prev").addEventListener("click", function () { page--; render(); });
+    document.getElementById("next").addEventListener("click", function () { page++; render(); });
+  }
   function fromAddress() {
     var params = new URLSearchParams(location.hash.replace(/^#/, ""));
-    if (params.has("q")) { q.value = params.get("q"); }
-    filter();
+    if (params.has("q")) q.value = params.get("q");
     if (params.has("sort")) {
       var s = params.get("sort");
       sort(s.replace(/-desc$/, ""), /-desc$/.test(s));
+    } else {
+      filter();
     }
     if (params.has("open")) {
       var want = params.get("open");
-      for (var i = 0; i < bodies.length; i++) {
-        if (bodies[i].dataset.l === want) {
-          open(bodies[i], true);
-        }
+      for (var i = 0; i < table.tBodies.length; i++) {
+        if (table.tBodies[i].dataset.l === want) open(table.tBodies[i], true);
       }
     }
   }
@@ -179,10 +235,24 @@ constexpr const char* kScript = R"js(
 // A number for a data attribute: the shortest text that reads back as the same double.
 std::string Exact(double v) {
   if (!std::isfinite(v)) return "0";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   if (ec != std::errc()) return "0";
   return std::string(buf, end);
+}
+
+// A text as a JSON string that can stand inside a <script> element: every '<' escaped, so
+// that no "</script>" can end it.
+std::string JsonText(std::string_view text) {
+  std::string out = nlohmann::json(std::string(text)).dump(-1, ' ', false,
+                                                           nlohmann::json::error_handler_t::replace);
+  std::string safe;
+  safe.reserve(out.size());
+  for (char c : out) {
+    if (c == '<') safe += "\\u003c";
+    else safe += c;
+  }
+  return safe;
 }
 
 std::string PeriodDates(const PeriodInput& p) {
@@ -322,8 +392,8 @@ std::string ReportHtml(const ReportData& d) {
   } else {
     out += "<p class=\"note\" id=\"accounts\">This period has " + std::to_string(loans) +
            " loans, more than " + std::to_string(d.accounts_limit) +
-           ": the page leaves each loan's account to <code>zoral explain --db " +
-           HtmlEscape(d.database) + " --period " + HtmlEscape(d.period.PERIODO) +
+           ": the page shows them 500 at a time and leaves each loan's account to <code>zoral "
+           "explain --db " + HtmlEscape(d.database) + " --period " + HtmlEscape(d.period.PERIODO) +
            " --loan LOAN</code>.</p>";
   }
   out += "<div class=\"controls\"><label>Filter by loan or employee <input id=\"q\" "
@@ -343,6 +413,30 @@ std::string ReportHtml(const ReportData& d) {
          "<th data-key=\"total\" class=\"num\"><button type=\"button\">Total</button></th>";
   if (d.accounts) out += "<th></th>";
   out += "</tr></thead>\n";
+  if (!d.accounts) {
+    // The loans as data: [loan, employee, type, total, total shown, [[code, amount, shown]]].
+    out += "</table>\n<div class=\"controls\" id=\"pager\"><button type=\"button\" id=\"prev\">"
+           "Previous</button><span id=\"range\"></span><button type=\"button\" id=\"next\">"
+           "Next</button></div>\n<noscript><p class=\"note\">The list of loans needs the "
+           "page's script.</p></noscript>\n<script type=\"application/json\" id=\"loan-data\">[";
+    bool first = true;
+    for (const ReportLoan& l : d.loans) {
+      double total = 0;
+      for (const ReportEntry& e : l.entries) total += e.Valor;
+      out += first ? "\n" : ",\n";
+      first = false;
+      out += "[" + JsonText(l.loan) + "," + JsonText(l.employee) + "," + JsonText(l.type) + "," +
+             Exact(total) + ",\"" + Money(total) + "\",[";
+      for (std::size_t i = 0; i < l.entries.size(); ++i) {
+        const ReportEntry& e = l.entries[i];
+        out += (i > 0 ? ",[" : "[") + JsonText(e.Concepto) + "," + Exact(e.Valor) + ",\"" +
+               Money(e.Valor) + "\"]";
+      }
+      out += "]]";
+    }
+    out += "\n]</script><script>" + std::string(kScript) + "</script></body></html>\n";
+    return out;
+  }
   const std::string columns = d.accounts ? "6" : "5";
   std::size_t index = 0;
   for (const ReportLoan& l : d.loans) {
