@@ -219,6 +219,7 @@ TEST_P(SqliteReportTest, BadInputLeavesNoFileBehind) {
       {{"--period", "2026-02", "-o", (dir_ / "out" / "no" / "r.html").string()}, 4,
        "cannot write the report"},
       {{"--period", "2026-02", "-o", (dir_ / "out").string()}, 4, "it is a directory"},
+      {{"--period", "2026-02", "-o", db_->string()}, 2, "-o "},
   };
   for (const Bad& b : bad) {
     std::vector<std::string> args = {"report", "--db", db_->string()};
@@ -226,7 +227,9 @@ TEST_P(SqliteReportTest, BadInputLeavesNoFileBehind) {
     Result r = Zoral(args);
     EXPECT_EQ(r.code, b.code) << r.err;
     EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("no report written"), std::string::npos) << r.err;
+    if (b.code != 2) {
+      EXPECT_NE(r.err.find("no report written"), std::string::npos) << r.err;
+    }
   }
   // An invalid row: named, and the earlier file is left as it was.
   db_->Exec("UPDATE MSP SET Cuota = 'abc' WHERE N_PRESTAMO = 'P2001'");

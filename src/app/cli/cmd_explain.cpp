@@ -49,6 +49,7 @@ void Explain(const ExplainArgs& args) {
   Case c;
   AccountContext context;
   if (from_db) {
+    RefuseRedirectedOutput(args.db);
     try {
       auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
       DatabaseCases cases(*db, args.period);

@@ -119,6 +119,11 @@ bool SameEntries(const std::vector<AccountEntry>& a, const std::vector<ReportEnt
 }
 
 void Report(const ReportArgs& args) {
+  // The page may not be the payroll database it is read from.
+  if (auto clash = OutputIsTheDatabase(args.db, args.output)) {
+    throw ExitError(kExitUsage, "-o " + *clash);
+  }
+  RefuseRedirectedOutput(args.db);
   OutputFile out(args.output);
   std::unique_ptr<PolicyModule> module = LoadModule(
       args.module_path.empty() ? PolicyModule::DefaultPath() : args.module_path);
