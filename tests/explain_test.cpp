@@ -296,10 +296,11 @@ TEST_F(DemoDatabase, BadInputIsNamedWithNonZeroExit) {
     std::string message;
   };
   const Bad bad[] = {
-      {{"explain", "--db", path_, "--period", kDemoPeriod, "--loan", "P9999"}, 3,
-       "MSP N_PRESTAMO \"P9999\": no such loan of payroll type \"MEN\""},
-      {{"explain", "--db", path_, "--period", "2031-01", "--loan", "P1001"}, 3,
-       "CPR PERIODO \"2031-01\": no such period"},
+      {{"explain", "--db", path_, "--period", kDemoPeriod, "--loan", "P9999"}, 2,
+       "--loan \"P9999\": no such loan in "},
+      {{"explain", "--db", path_, "--period", kDemoPeriod, "--loan", "P5001"}, 2, "P5001"},
+      {{"explain", "--db", path_, "--period", "2031-01", "--loan", "P1001"}, 2,
+       "--period \"2031-01\": no such period in "},
       {{"explain", "--db", path_, "--loan", "P1001"}, 2, "--db, --period and --loan go together"},
       {{"explain"}, 2, "give a case file"},
       {{"explain", (kCases / "example.json").string(), "--db", path_}, 2, "not both"},

@@ -215,7 +215,7 @@ TEST_P(SqliteReportTest, BadInputLeavesNoFileBehind) {
     std::string message;
   };
   const Bad bad[] = {
-      {{"--period", "2031-01", "-o", kept.string()}, 3, "CPR PERIODO \"2031-01\": no such period"},
+      {{"--period", "2031-01", "-o", kept.string()}, 2, "--period \"2031-01\": no such period"},
       {{"--period", "2026-02", "-o", (dir_ / "out" / "no" / "r.html").string()}, 4,
        "cannot write the report"},
       {{"--period", "2026-02", "-o", (dir_ / "out").string()}, 4, "it is a directory"},

@@ -13,6 +13,7 @@
 #include "app/explain/account.h"
 #include "app/db/payroll_db.h"
 #include "app/run/runtime.h"
+#include "app/user/interrupt.h"
 
 namespace zoral::app {
 namespace {
@@ -24,6 +25,7 @@ struct ExplainArgs {
   std::string loan;
   std::string format = "text";
   std::string module_path;
+  int wait = kDefaultWaitSeconds;
 };
 
 [[noreturn]] void Refuse(const std::vector<std::string>& problems) {
@@ -48,8 +50,10 @@ void Explain(const ExplainArgs& args) {
 
   Case c;
   AccountContext context;
+  interrupt::Watch watch("no account given");
   if (from_db) {
     RefuseRedirectedOutput(args.db);
+    ApplyWait(args.wait);
     try {
       auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
       DatabaseCases cases(*db, args.period);
@@ -58,6 +62,8 @@ void Explain(const ExplainArgs& args) {
       context.NOMINA = cases.period().NOMINA;
     } catch (const InvalidRows& e) {
       Refuse(e.problems());
+    } catch (const NotInDatabase& e) {
+      throw ExitError(kExitUsage, std::string(e.what()) + "; no account given");
     } catch (const StorageError& e) {
       throw ExitError(kExitStorage, e.what());
     }
@@ -79,6 +85,7 @@ void Explain(const ExplainArgs& args) {
   } catch (const AccountError& e) {
     throw ExitError(kExitInvalidData, std::string("cannot give the account: ") + e.what());
   }
+  interrupt::ThrowIfRequested();
   std::string out = args.format == "json" ? DumpDocument(AccountJson(account)) : AccountText(account);
   std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
   std::cout.flush();
@@ -102,6 +109,7 @@ void AddExplainCommand(CLI::App& app) {
   sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO)");
   sub->add_option("--format", args->format, "text (the default) or json: the same account as data")
       ->check(CLI::IsMember({"text", "json"}));
+  AddWaitOption(*sub, args->wait);
   AddModuleOption(*sub, args->module_path,
                   "The policy module to load (default: libzoral.so next to the command)");
   sub->footer(kExitCodesHelp);

@@ -28,6 +28,7 @@
 #include "app/db/payroll_db.h"
 #include "app/report/report.h"
 #include "app/run/runtime.h"
+#include "app/user/interrupt.h"
 #include "host/text.h"
 
 namespace zoral::app {
@@ -40,6 +41,7 @@ struct ReportArgs {
   std::string module_path;
   int jobs = 1;
   std::int64_t accounts_limit = 2000;
+  int wait = kDefaultWaitSeconds;
 };
 
 // A file written under a temporary name beside its place and renamed into it on Commit;
@@ -124,6 +126,8 @@ void Report(const ReportArgs& args) {
     throw ExitError(kExitUsage, "-o " + *clash);
   }
   RefuseRedirectedOutput(args.db);
+  interrupt::Watch watch("no report written");
+  ApplyWait(args.wait);
   OutputFile out(args.output);
   std::unique_ptr<PolicyModule> module = LoadModule(
       args.module_path.empty() ? PolicyModule::DefaultPath() : args.module_path);
@@ -148,6 +152,7 @@ void Report(const ReportArgs& args) {
       RawLoan raw;
       LoanInput input;
       while (cursor->Next(raw)) {
+        interrupt::ThrowIfRequested();
         ReadLoan(raw, cases.config(), input, problems);
         if (!data.loans.empty() && text::Equal(data.loans.back().loan, Key(input.MSP.N_PRESTAMO))) {
           problems.push_back(KeyOf("MSP", "N_PRESTAMO", raw.msp[0]) + ": is given twice");
@@ -203,6 +208,7 @@ void Report(const ReportArgs& args) {
     if (data.accounts) {
       AccountContext context{period.PERIODO, period.NOMINA};
       for (std::size_t i = 0; i < inputs.size(); ++i) {
+        interrupt::ThrowIfRequested();
         ReportLoan& l = data.loans[i];
         Case c = cases.FromLoan(inputs[i]);
         l.account = ExplainCase(c, *module, context);
@@ -216,6 +222,8 @@ void Report(const ReportArgs& args) {
     }
   } catch (const InvalidRows& e) {
     Refuse(e.problems());
+  } catch (const NotInDatabase& e) {
+    throw ExitError(kExitUsage, std::string(e.what()) + "; no report written");
   } catch (const StorageError& e) {
     throw ExitError(kExitStorage, std::string(e.what()) + "; no report written");
   } catch (const AccountError& e) {
@@ -226,6 +234,7 @@ void Report(const ReportArgs& args) {
   }
 
   out.Write(ReportHtml(data));
+  interrupt::ThrowIfRequested();
   out.Commit();
   std::printf("Report of period %s written to %s: %zu loans%s%s.\n", data.period.PERIODO.c_str(),
               args.output.c_str(), data.loans.size(),
@@ -255,6 +264,7 @@ void AddReportCommand(CLI::App& app) {
       ->capture_default_str()
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{1000000}));
   AddJobsOption(*sub, args->jobs);
+  AddWaitOption(*sub, args->wait);
   AddModuleOption(*sub, args->module_path,
                   "The policy module to load (default: libzoral.so next to the command)");
   sub->footer(kExitCodesHelp);
