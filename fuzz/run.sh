@@ -57,8 +57,12 @@ for t in "${targets[@]}"; do
   # sanitizers' reports still reach the log.
   quiet=()
   [ "$t" = db ] && quiet=(-close_fd_mask=3)
+  # Case files reach hundreds of kilobytes (deep nesting, long ledgers); a shorter limit would
+  # also cut the longer inputs of the corpus and the regressions down to their first bytes.
+  max_len=65536
+  [ "$t" = case ] && max_len=1048576
   "$build/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 \
-      -rss_limit_mb=2048 -max_len=65536 "${dict[@]}" "${quiet[@]}" -artifact_prefix="$run/crashes/" \
+      -rss_limit_mb=2048 -max_len="$max_len" "${dict[@]}" "${quiet[@]}" -artifact_prefix="$run/crashes/" \
       "$run/corpus" "fuzz/corpus/$t" "${regressions[@]}" >"$run/log" 2>&1 &
   pids+=($!)
 done

@@ -24,9 +24,26 @@ std::string ErrorOf(const std::string& text) {
 }
 
 struct Invalid {
-  const char* doc;
-  const char* message;  // the whole message
+  std::string doc;
+  std::string message;  // the whole message
 };
+
+std::string Repeat(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+// "k0": "", "k1": "", ... with `n` keys, and a comma after the last.
+std::string Keys(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "\"k" + std::to_string(i) + "\": \"\", ";
+  return out;
+}
+// `depth` lists, one inside the other.
+std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+const std::string kTooDeep =
+    ": nested more than 64 levels deep (a case file may nest objects and lists 64 levels deep at "
+    "most)";
 
 // Each document breaks one rule; the message names the buffer, the row or key and the field.
 const Invalid kInvalid[] = {
@@ -102,10 +119,23 @@ const Invalid kInvalid[] = {
     {R"({"VSV": {"a": "1", "a": "2"}})", R"(VSV["a"]: the key is given twice)"},
     {R"({"VCG": {"K1": {}, "K2": {"x": "1", "x": "2"}}})",
      R"(VCG["K2"]["x"]: the key is given twice)"},
+    // Faults after many rows and keys, named by their place: reading costs the same for
+    // every element, however many came before.
+    {R"({"LIB": [)" + Repeat("{}, ", 100000) + R"({"Valor": "x"}]})",
+     "LIB[100000].Valor: expected a number, got a text"},
+    {R"({"VSV": {)" + Keys(100000) + R"("k5": ""}})", R"(VSV["k5"]: the key is given twice)"},
+    // Nesting deeper than the limit, wherever it is: a document that deep would be copied,
+    // printed and compared by recursion as deep as its nesting.
+    {R"({"_note": )" + Nested(200000) + R"(, "MSP": {}})", "_note" + kTooDeep},
+    {R"({"_note": )" + Nested(64) + "}", "_note" + kTooDeep},
+    {R"({"MSP": )" + Nested(200000) + "}", "MSP" + kTooDeep},
+    {R"({"LIB": [{"Valor": )" + Nested(200000) + "}]}", "LIB" + kTooDeep},
+    {R"({"VCG": {"K1": {"x": )" + Nested(62) + "}}}", "VCG" + kTooDeep},
+    {Nested(200000), "the case file" + kTooDeep},
 };
 
 TEST(CaseFile, InvalidDocumentsNameWhereTheFaultIs) {
-  for (const Invalid& t : kInvalid) EXPECT_EQ(ErrorOf(t.doc), t.message) << t.doc;
+  for (const Invalid& t : kInvalid) EXPECT_EQ(ErrorOf(t.doc), t.message) << t.doc.substr(0, 200);
 }
 
 TEST(CaseFile, TextThatIsNotOneJsonDocumentIsRefused) {
@@ -133,14 +163,11 @@ TEST(CaseFile, MessagesCarryNoBrokenText) {
   EXPECT_EQ(ErrorOf(R"({"F\nOO": 1})").rfind(R"("F\nOO": unknown buffer)", 0), 0U);
 }
 
-TEST(CaseFile, DeepNestingIsReadWithoutRecursion) {
-  // Nothing of a case nests deeper than three levels, but a file may; reading it must neither
-  // copy nor walk the nesting recursively.
-  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-  EXPECT_EQ(ErrorOf(R"({"MSP": )" + deep + "}"), "MSP: expected an object, got a list");
-  EXPECT_EQ(ErrorOf(R"({"LIB": [{"Valor": )" + deep + "}]}"),
-            "LIB[0].Valor: expected a number, got a list");
-  EXPECT_EQ(ErrorOf(R"({"_note": )" + deep + "}"), "(accepted)");
+TEST(CaseFile, NestingUpToTheLimitIsRead) {
+  // The document and 63 levels in a comment; the buffers at the deepest a case needs.
+  EXPECT_EQ(ErrorOf(R"({"_note": )" + Nested(63) + R"(, "VCG": {"K1": {"x": "1"}}})"),
+            "(accepted)");
+  EXPECT_EQ(ErrorOf(R"({"_a": {"b": [{"c": )" + Nested(60) + "}]}}"), "(accepted)");
 }
 
 TEST(CaseFile, LeftOutAndNullTakeEmptyValues) {

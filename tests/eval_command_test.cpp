@@ -96,6 +96,10 @@ TEST(EvalCommand, InvalidCasePrintsOnlyTheMessage) {
        "zoral: MSP.F_Ult_Dscto: \"2026-02-30\" is not a real date\n"},
       {R"({"LIB": [{}, {}, {"Valor": "500"}]})",
        "zoral: LIB[2].Valor: expected a number, got a text\n"},
+      // 400 KB nesting 200,000 lists in a comment, and a key after it.
+      {R"({"_note": )" + std::string(200000, '[') + std::string(200000, ']') + R"(, "MSP": {}})",
+       "zoral: _note: nested more than 64 levels deep (a case file may nest objects and lists 64 "
+       "levels deep at most)\n"},
       // Only the start of the parser's own words is pinned.
       {"{\"MSP\": {\"EMPLEADO\": \"E\xff\"}}", "zoral: the case file is not valid JSON: "},
   };
@@ -104,8 +108,8 @@ TEST(EvalCommand, InvalidCasePrintsOnlyTheMessage) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"eval", file.string()}, std::vector<std::string>{"eval", "-"}}) {
       Result o = Zoral(args, file);
-      EXPECT_EQ(o.code, 3) << args.back() << " " << bad.content;
-      EXPECT_EQ(o.out, "") << bad.content;
+      EXPECT_EQ(o.code, 3) << args.back() << " " << bad.content.substr(0, 200);
+      EXPECT_EQ(o.out, "") << bad.content.substr(0, 200);
       EXPECT_EQ(o.err.substr(0, bad.message.size()), bad.message);
       EXPECT_EQ(o.err.find('\xff'), std::string::npos) << "the message passes on a broken byte";
       EXPECT_TRUE(o.err.ends_with("\n")) << o.err;

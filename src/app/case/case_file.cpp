@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <set>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/services/services.h"
@@ -387,52 +388,113 @@ Case ParseAny(const ojson& doc) {
   return c;
 }
 
-// Rejects a key given twice in one object while the text is parsed (the parsed document
-// keeps only one of them), naming where it is. Each open object or list keeps only its own
-// place; the path is put together only for the message, so deep nesting costs no more than
-// its depth.
-class DuplicateKeyCheck {
+// A parser's message without its library prefix ("[json.exception.parse_error.101] ").
+std::string ParserMessage(const std::exception& e) {
+  std::string m = e.what();
+  if (!m.empty() && m[0] == '[') {
+    auto end = m.find("] ");
+    if (end != std::string::npos) m.erase(0, end + 2);
+  }
+  return SafeText(m);
+}
+
+// Builds the document from the parser's events, refusing a key given twice in one object
+// (the document could keep only one of them) and nesting deeper than kCaseNestingLimit, each
+// named where it is.
+//
+// The cost is linear in the length of the text and the work per event bounded by the
+// nesting limit: each open object or list is collected on a stack of its own and moved into
+// its parent whole when it closes, so no value is ever copied, no member is looked up among
+// the members already read, and nothing walks a list that grows. Each open object or list
+// keeps only its own place; the path is put together only for a message.
+class DocumentBuilder {
  public:
-  bool operator()(int, ojson::parse_event_t event, ojson& parsed) {
-    using E = ojson::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start: {
-        // An object whose keys are field names: a buffer with fields, or a row of a list.
-        bool record = !frames_.empty() &&
-                      (frames_.back().array ||
-                       (frames_.size() == 1 && IsRecordBuffer(frames_.back().key)));
-        frames_.push_back({event == E::array_start, record, {}, {}, 0});
-        break;
-      }
-      case E::key: {
-        Frame& f = frames_.back();
-        f.key = parsed.is_string() ? parsed.get<std::string>() : std::string();
-        if (!f.keys.insert(f.key).second) {
-          throw CaseError(Path() + ": the key is given twice");
-        }
-        break;
-      }
-      case E::value:
-        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
-        break;
-      case E::object_end:
-      case E::array_end:
-        frames_.pop_back();
-        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
-        break;
-    }
+  DocumentBuilder() { frames_.reserve(kCaseNestingLimit); }
+
+  bool null() { return Value(nullptr); }
+  bool boolean(bool b) { return Value(b); }
+  bool number_integer(ojson::number_integer_t n) { return Value(n); }
+  bool number_unsigned(ojson::number_unsigned_t n) { return Value(n); }
+  bool number_float(ojson::number_float_t x, const ojson::string_t&) { return Value(x); }
+  bool string(ojson::string_t& s) { return Value(std::move(s)); }
+  bool binary(ojson::binary_t& b) { return Value(ojson::binary(std::move(b))); }
+
+  bool start_object(std::size_t) { return Open(false); }
+  bool start_array(std::size_t) { return Open(true); }
+
+  bool key(ojson::string_t& k) {
+    Frame& f = frames_.back();
+    f.key = std::move(k);
+    if (!f.keys.insert(f.key).second) throw CaseError(Path() + ": the key is given twice");
     return true;
   }
+
+  bool end_object() {
+    Frame& f = frames_.back();
+    ojson object = ojson::object();
+    auto& members = static_cast<ojson::object_t::Container&>(object.get_ref<ojson::object_t&>());
+    members.reserve(f.members.size());
+    // Every key is known to be new: appended as it is, without a search.
+    for (auto& [k, v] : f.members) members.emplace_back(std::move(k), std::move(v));
+    frames_.pop_back();
+    return Value(std::move(object));
+  }
+
+  bool end_array() {
+    ojson array = ojson::array();
+    array.get_ref<ojson::array_t&>() = std::move(frames_.back().elements);
+    frames_.pop_back();
+    return Value(std::move(array));
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    throw CaseError("the case file is not valid JSON: " + ParserMessage(e));
+  }
+
+  ojson Take() { return std::move(root_); }
 
  private:
   struct Frame {
     bool array;
-    bool record;
-    std::set<std::string> keys;
-    std::string key;    // the key being read (objects)
-    std::size_t index;  // the element being read (lists)
+    bool record;  // an object whose keys are field names: a buffer with fields, or a row
+    std::vector<ojson> elements;                          // a list's elements so far
+    std::vector<std::pair<std::string, ojson>> members;  // an object's members so far
+    std::unordered_set<std::string> keys;                // an object's keys so far
+    std::string key;        // the key being read (objects)
+    std::size_t index = 0;  // the element being read (lists)
   };
+
+  bool Open(bool array) {
+    if (frames_.size() >= kCaseNestingLimit) {
+      const std::string where =
+          !frames_.empty() && !frames_[0].array ? TopKey(frames_[0].key) : "the case file";
+      throw CaseError(where + ": nested more than " + std::to_string(kCaseNestingLimit) +
+                      " levels deep (a case file may nest objects and lists " +
+                      std::to_string(kCaseNestingLimit) + " levels deep at most)");
+    }
+    bool record = !frames_.empty() &&
+                  (frames_.back().array ||
+                   (frames_.size() == 1 && IsRecordBuffer(frames_.back().key)));
+    frames_.push_back(Frame{array, record, {}, {}, {}, {}, 0});
+    return true;
+  }
+
+  bool Value(ojson v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (f.array) {
+      f.elements.push_back(std::move(v));
+      ++f.index;
+    } else {
+      f.members.emplace_back(std::move(f.key), std::move(v));
+      f.key.clear();
+    }
+    return true;
+  }
 
   static bool IsRecordBuffer(const std::string& name) {
     return name == "MSP" || name == "CMP" || name == "CPR" || name == "TNM";
@@ -451,17 +513,8 @@ class DuplicateKeyCheck {
   }
 
   std::vector<Frame> frames_;
+  ojson root_;
 };
-
-// A parser's message without its library prefix ("[json.exception.parse_error.101] ").
-std::string ParserMessage(const std::exception& e) {
-  std::string m = e.what();
-  if (!m.empty() && m[0] == '[') {
-    auto end = m.find("] ");
-    if (end != std::string::npos) m.erase(0, end + 2);
-  }
-  return SafeText(m);
-}
 
 ojson DateJson(host::DayNumber dn) {
   if (dn == 0) return nullptr;
@@ -499,16 +552,15 @@ Case ParseCase(const nlohmann::ordered_json& doc) { return ParseAny(doc); }
 Case ParseCase(const nlohmann::json& doc) { return ParseAny(ojson(doc)); }
 
 Case ParseCaseText(std::string_view bytes) {
-  ojson doc;
+  DocumentBuilder builder;
   try {
-    DuplicateKeyCheck check;
-    doc = ojson::parse(bytes.begin(), bytes.end(), std::ref(check));
+    ojson::sax_parse(bytes.begin(), bytes.end(), &builder);
   } catch (const CaseError&) {
     throw;
   } catch (const nlohmann::json::exception& e) {
     throw CaseError("the case file is not valid JSON: " + ParserMessage(e));
   }
-  return ParseCase(doc);
+  return ParseCase(builder.Take());
 }
 
 nlohmann::ordered_json CaseToJson(const Case& c) {

@@ -8,6 +8,7 @@
 // whose message names the buffer, the row or key, and the field.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,11 +27,16 @@ class CaseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How deep a case file may nest objects and lists. A case itself needs three levels (the
+// document, VCG, one concept's variables); comments may nest deeper, up to this.
+inline constexpr std::size_t kCaseNestingLimit = 64;
+
 // Reads a case from its JSON document. Throws CaseError when the case is invalid.
 Case ParseCase(const nlohmann::ordered_json& doc);
 Case ParseCase(const nlohmann::json& doc);
 // Reads a case from the bytes of a case file: UTF-8 JSON text, one document, no key given
-// twice in one object. Throws CaseError when the text is not that or the case is invalid.
+// twice in one object, nesting at most kCaseNestingLimit levels deep. Throws CaseError when
+// the text is not that or the case is invalid.
 Case ParseCaseText(std::string_view bytes);
 
 // The case file of `c`, which ParseCase reads back into the same case. Keys come in the

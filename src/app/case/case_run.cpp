@@ -112,7 +112,9 @@ class EventTrace final : public host::TraceFile {
   std::vector<RunEvent>& events_;
 };
 
+// Loads the case's rows in one transaction, not one commit per row.
 void LoadLedger(sqlite3* db, const std::vector<LedgerRow>& rows) {
+  Exec(db, "BEGIN");
   Exec(db, kLedgerSchema);
   sqlite3_stmt* raw = nullptr;
   const char* sql =
@@ -136,6 +138,7 @@ void LoadLedger(sqlite3* db, const std::vector<LedgerRow>& rows) {
     }
     sqlite3_reset(raw);
   }
+  Exec(db, "COMMIT");
 }
 
 }  // namespace
