@@ -1,19 +1,36 @@
 // Storage failures during `zoral run`: every write, sync, lock, open, map and read the run
-// does on the demo payroll is made to fail in turn (once, and from then on), and a full disk, a
-// database locked by another process and a read-only file and directory are tried. Whatever fails, the
-// command names it, exits non-zero, and the database holds the earlier posting untouched and
-// passes its integrity check; a run that succeeds holds the new posting, whole.
-#include <gtest/gtest.h>
+// does on the demo payroll is made to fail in turn (once, and from then on), and so is every
+// start of a thread of a parallel run; a full disk, a database locked by another process and
+// a read-only file and directory are tried. Whatever fails, the command names it, exits
+// non-zero, and the database holds the earlier posting untouched and passes its integrity
+// check; a run that succeeds holds the new posting, whole.
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <thread>
 
+#include "engines.h"
 #include "fault_run.h"
+
+// Every thread start of this program goes through here (the program's own definition comes
+// before the C library's, and the sanitizers', which it calls): counted as the ThreadStart
+// operation of the plan, and failed with EAGAIN, as a process or memory limit fails it, when
+// the plan says so.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                              void* (*start)(void*), void* arg) noexcept {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (faultvfs::Step(faultvfs::Op::ThreadStart) != SQLITE_OK) return EAGAIN;
+  return next(thread, attr, start, arg);
+}
 
 namespace {
 
@@ -47,6 +64,13 @@ long Walk(const Scenario& scenario, const std::vector<Op>& ops) {
         const std::string label = std::string(faultvfs::Name(op)) + " " + std::to_string(k) +
                                   " of " + std::to_string(scenario.count(op)) + " failing " + mode.name;
         Outcome o = scenario.Try(plan, label);
+        if (op == Op::ThreadStart) {
+          // The thread that could not start and the limits that may be why are named.
+          EXPECT_EQ(o.code, zoral::app::kExitStorage) << label << "\n" << o.err;
+          EXPECT_NE(o.err.find("zoral: cannot start "), std::string::npos) << label << "\n" << o.err;
+          EXPECT_NE(o.err.find("(ulimit -u)"), std::string::npos) << label << "\n" << o.err;
+          EXPECT_NE(o.err.find("(ulimit -v)"), std::string::npos) << label << "\n" << o.err;
+        }
         ++tried;
         if (o.code != 0) ++messages[o.err.substr(0, o.err.find('\n'))];
       }
@@ -61,8 +85,8 @@ long Walk(const Scenario& scenario, const std::vector<Op>& ops) {
 
 
 
-const std::vector<Op> kEveryOp = {Op::Open, Op::Read,    Op::Write,  Op::Truncate,
-                                  Op::Sync, Op::Lock, Op::ShmLock, Op::ShmMap};
+const std::vector<Op> kEveryOp = {Op::Open,   Op::Read,    Op::Write,  Op::Truncate,   Op::Sync,
+                                  Op::Lock,   Op::ShmLock, Op::ShmMap, Op::ThreadStart};
 
 TEST(FaultInjection, EveryOperationOfADemoRunFailingInTurn) {
   Scenario demo("demo", 0, {});
@@ -71,12 +95,51 @@ TEST(FaultInjection, EveryOperationOfADemoRunFailingInTurn) {
 
 TEST(FaultInjection, EveryOperationOfAParallelRunFailingInTurn) {
   Scenario parallel("parallel", 150, {"--jobs", "3"});
+  // The thread that reads the loans and each of the three workers.
+  EXPECT_EQ(parallel.count(Op::ThreadStart), 4);
   EXPECT_GT(Walk(parallel, kEveryOp), 100);
 }
 
 TEST(FaultInjection, EveryOperationOfADryRunFailingInTurn) {
   Scenario dry("dry", 0, {"--dry-run"});
   EXPECT_GT(Walk(dry, kEveryOp), 50);
+}
+
+// On PostgreSQL a parallel run starts the reader and the workers, and a thread that sends
+// each batch of the posting to the server: each start fails in turn.
+TEST(FaultInjection, EveryThreadStartOfAParallelRunOnPostgres) {
+  ZORAL_SKIP_WITHOUT_PG(zoral_test::Engine::Postgres);
+  faultrun::KeepModuleLoaded();
+  zoral_test::TempDir dir;
+  zoral_test::TestDb base(zoral_test::Engine::Postgres, dir);
+  zoral::app::CreateDemoDatabase(base.string(), 3000, false);
+  base.Exec("INSERT INTO TAB_N SELECT '2026-02', EMPLEADO, N_PRESTAMO, 1, 'OLD', 1.5 FROM MSP");
+  const std::vector<std::string> posted = base.Posted(), loans = base.Loans();
+  auto args = [](const zoral_test::TestDb& db) {
+    return std::vector<std::string>{"run",     "--db",   db.string(), "--period",
+                                    "2026-02", "--quiet", "--module", ZORAL_MODULE_PATH,
+                                    "--jobs",  "3"};
+  };
+  auto clean_db = base.Copy(dir, "clean");
+  Outcome clean = faultrun::RunInChild({}, args(*clean_db), dir / "clean");
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  const long starts = clean.counts[static_cast<std::size_t>(Op::ThreadStart)];
+  EXPECT_GE(starts, 5);  // the reader, three workers, and the posting's batch at the commit
+  for (long k = 1; k <= starts; ++k) {
+    const std::string label = "thread start " + std::to_string(k) + " of " + std::to_string(starts);
+    auto db = base.Copy(dir, "try");
+    faultvfs::Plan plan;
+    plan.op = Op::ThreadStart;
+    plan.k = k;
+    Outcome o = faultrun::RunInChild(plan, args(*db), dir / "try");
+    EXPECT_EQ(o.signal, 0) << label;
+    EXPECT_EQ(o.code, zoral::app::kExitStorage) << label << "\n" << o.err;
+    EXPECT_EQ(o.err.rfind("zoral: cannot start ", 0), 0u) << label << "\n" << o.err;
+    EXPECT_NE(o.err.find("(ulimit -u)"), std::string::npos) << label << "\n" << o.err;
+    EXPECT_NE(o.err.find("nothing posted\n"), std::string::npos) << label << "\n" << o.err;
+    EXPECT_EQ(db->Posted(), posted) << label;
+    EXPECT_EQ(db->Loans(), loans) << label;
+  }
 }
 
 // The page count the database may reach, for the connections the child opens.

@@ -21,12 +21,15 @@
 
 namespace faultvfs {
 
-enum class Op : int { Open, Read, Write, Truncate, Sync, Lock, ShmLock, ShmMap, kCount };
+// ThreadStart is not a file operation: the start of a thread, counted and failed by the test
+// programs that interpose pthread_create (fault_injection_test.cpp) as the limits of
+// processes or memory make it fail.
+enum class Op : int { Open, Read, Write, Truncate, Sync, Lock, ShmLock, ShmMap, ThreadStart, kCount };
 inline constexpr std::size_t kOps = static_cast<std::size_t>(Op::kCount);
 
 inline const char* Name(Op op) {
-  static constexpr const char* names[] = {"open", "read",    "write",   "truncate",
-                                          "sync", "lock",    "shm-lock", "shm-map"};
+  static constexpr const char* names[] = {"open", "read",     "write",   "truncate",    "sync",
+                                          "lock", "shm-lock", "shm-map", "thread-start"};
   return names[static_cast<int>(op)];
 }
 
@@ -63,6 +66,7 @@ inline int DefaultError(Op op) {
     case Op::Lock: return SQLITE_IOERR_LOCK;
     case Op::ShmLock: return SQLITE_IOERR_SHMLOCK;
     case Op::ShmMap: return SQLITE_IOERR_SHMMAP;
+    case Op::ThreadStart:
     case Op::kCount: break;
   }
   return SQLITE_IOERR;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "app/run/liquidation.h"
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
+#include "app/db/threads.h"
 #include "app/run/runtime.h"
 #include "app/user/interrupt.h"
 
@@ -65,6 +67,11 @@ void Run(RunArgs& args) {
     LiquidatePeriod(*db, *module, options);
   } catch (const StorageError& e) {
     throw ExitError(kExitStorage, std::string(e.what()) + "; nothing posted");
+  } catch (const ThreadStartError& e) {
+    throw ExitError(kExitStorage, std::string(e.what()) + "; nothing posted");
+  } catch (const std::bad_alloc&) {
+    throw ExitError(kExitStorage, "out of memory: the limits in force are " + ResourceLimits() +
+                                      "; run with fewer --jobs or raise the limit; nothing posted");
   }
 }
 

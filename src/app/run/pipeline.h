@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/db/threads.h"
 #include "app/run/worker.h"
 #include "host/text.h"
 
@@ -32,8 +33,21 @@ class Pipeline {
         ready_(static_cast<std::size_t>(window_), false) {
     keys_ = db.OpenLoanKeys(selection);
     for (int i = 0; i < jobs; ++i) workers_.push_back(std::make_unique<Worker>(db, shared_));
-    reader_ = std::thread([this] { Read(); });
-    for (auto& w : workers_) threads_.emplace_back([this, &w] { Work(*w); });
+    threads_.reserve(workers_.size());
+    // A thread that cannot start (a limit of processes, threads or memory) ends the run: the
+    // threads already started are stopped and joined before the pipeline's state goes away.
+    try {
+      reader_ = StartThread("the thread that reads the loans", [this] { Read(); });
+      for (std::size_t i = 0; i < workers_.size(); ++i) {
+        Worker* w = workers_[i].get();
+        threads_.push_back(StartThread("worker thread " + std::to_string(i + 1) + " of " +
+                                           std::to_string(workers_.size()),
+                                       [this, w] { Work(*w); }));
+      }
+    } catch (...) {
+      Finish();
+      throw;
+    }
   }
 
   ~Pipeline() { Finish(); }

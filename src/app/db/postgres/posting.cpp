@@ -6,10 +6,12 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "app/db/postgres/posting.h"
 #include "app/db/postgres/read.h"
+#include "app/db/threads.h"
 #include "host/daynum.h"
 
 namespace zoral::app::pg {
@@ -133,7 +135,11 @@ class PgPosting final : public Posting {
     loans_.clear();
     entries_.clear();
     fields_.clear();
-    pending_ = std::async(std::launch::async, [this] { Send(); });
+    try {
+      pending_ = std::async(std::launch::async, [this] { Send(); });
+    } catch (const std::system_error& e) {
+      throw ThreadStartFailure("the thread that sends the posting", e);
+    }
   }
 
   void Wait() {

@@ -24,6 +24,7 @@
 
 #include "app/db/payroll_db.h"
 #include "app/db/schema.h"
+#include "app/db/threads.h"
 #include "app/services/services.h"
 #include "app/db/sqlite/sqlite_ledger.h"
 #include "app/user/interrupt.h"
@@ -96,6 +97,9 @@ std::string Message(sqlite3* db) {
     message += " by another run or program after " +
                std::to_string(LockWait().count() / 1000) +
                " s of waiting (--wait SECONDS waits longer)";
+  }
+  if (sqlite3_errcode(db) == SQLITE_NOMEM) {
+    message += " (the limits in force are " + ResourceLimits() + ")";
   }
   return message;
 }
