@@ -413,6 +413,15 @@ TEST(CaseFile, CaseToJsonRefusesWhatNoCaseFileCanHold) {
   SetSetting(c, "A", "1");
   SetSetting(c, "A", "2");
   EXPECT_EQ(error(c), R"(VSV["A"]: ambiguous: the key is listed twice)");
+  // The same after many settings and variables, their codes taking turns.
+  c = {};
+  for (int i = 0; i < 100000; ++i) SetSetting(c, "S" + std::to_string(i), "1");
+  SetSetting(c, "S5", "2");
+  EXPECT_EQ(error(c), R"(VSV["S5"]: ambiguous: the key is listed twice)");
+  c = {};
+  for (int i = 0; i < 100000; ++i) SetVar(c, i % 2 ? "K1" : "K2", "V" + std::to_string(i), "1");
+  SetVar(c, "K2", "V4", "2");
+  EXPECT_EQ(error(c), R"(VCG["K2"]["V4"]: ambiguous: the key is listed twice)");
   c = {};
   SetVar(c, "K1", "A", "1");
   SetVar(c, "K1 ", "A", "2");

@@ -398,6 +398,12 @@ std::string ParserMessage(const std::exception& e) {
   return SafeText(m);
 }
 
+// The members of an object, in order, to append to without the search for the key that the
+// object's own insertion makes (the caller knows the key is new).
+ojson::object_t::Container& Members(ojson& object) {
+  return static_cast<ojson::object_t::Container&>(object.get_ref<ojson::object_t&>());
+}
+
 // Builds the document from the parser's events, refusing a key given twice in one object
 // (the document could keep only one of them) and nesting deeper than kCaseNestingLimit, each
 // named where it is.
@@ -432,7 +438,7 @@ class DocumentBuilder {
   bool end_object() {
     Frame& f = frames_.back();
     ojson object = ojson::object();
-    auto& members = static_cast<ojson::object_t::Container&>(object.get_ref<ojson::object_t&>());
+    auto& members = Members(object);
     members.reserve(f.members.size());
     // Every key is known to be new: appended as it is, without a search.
     for (auto& [k, v] : f.members) members.emplace_back(std::move(k), std::move(v));
@@ -598,23 +604,36 @@ nlohmann::ordered_json CaseToJson(const Case& c) {
     row["SALDO"] = b.SALDO;
     sld.push_back(std::move(row));
   }
-  ojson& vsv = doc["VSV"] = ojson::object();
-  ojson& vcg = doc["VCG"] = ojson::object();
   // A setting or variable listed twice under the same spelling would collapse into one key;
-  // it is refused like two spellings that match.
+  // it is refused like two spellings that match. Keys are checked against sets and members
+  // appended as they come: an insertion-ordered object searched at each insertion would cost
+  // the square of the settings.
   auto twice = [](const std::string& where) {
     throw CaseError(where + ": ambiguous: the key is listed twice");
   };
+  ojson vsv = ojson::object();
+  std::unordered_set<std::string> settings;
   for (const Setting& s : c.VSV) {
-    if (vsv.contains(s.NOMBRE)) twice(Key("VSV", s.NOMBRE));
-    vsv[s.NOMBRE] = s.VALOR;
+    if (!settings.insert(s.NOMBRE).second) twice(Key("VSV", s.NOMBRE));
+    Members(vsv).emplace_back(s.NOMBRE, s.VALOR);
   }
+  doc["VSV"] = std::move(vsv);
+  // One object per concept code, in the order the codes first come.
+  std::vector<std::pair<std::string, ojson>> codes;
+  std::unordered_map<std::string, std::size_t> code_at;  // code -> its place in `codes`
+  std::unordered_set<std::string> variables;              // code, NUL, name
   for (const ConceptVariable& v : c.VCG) {
-    ojson& names = vcg[v.CONCEPTO];
-    if (names.is_null()) names = ojson::object();
-    if (names.contains(v.NOMBRE)) twice(Key(Key("VCG", v.CONCEPTO), v.NOMBRE));
-    names[v.NOMBRE] = v.VALOR;
+    auto [at, fresh] = code_at.emplace(v.CONCEPTO, codes.size());
+    if (fresh) codes.emplace_back(v.CONCEPTO, ojson::object());
+    if (!variables.insert(v.CONCEPTO + '\0' + v.NOMBRE).second) {
+      twice(Key(Key("VCG", v.CONCEPTO), v.NOMBRE));
+    }
+    Members(codes[at->second].second).emplace_back(v.NOMBRE, v.VALOR);
   }
+  ojson vcg = ojson::object();
+  Members(vcg).reserve(codes.size());
+  for (auto& [code, names] : codes) Members(vcg).emplace_back(std::move(code), std::move(names));
+  doc["VCG"] = std::move(vcg);
   // Whatever a case file cannot hold (an amount that is not finite, a code that is too long,
   // text that is not UTF-8, keys that match) is refused with the message a reader would give.
   ParseCase(doc);
