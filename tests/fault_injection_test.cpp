@@ -64,13 +64,6 @@ long Walk(const Scenario& scenario, const std::vector<Op>& ops) {
         const std::string label = std::string(faultvfs::Name(op)) + " " + std::to_string(k) +
                                   " of " + std::to_string(scenario.count(op)) + " failing " + mode.name;
         Outcome o = scenario.Try(plan, label);
-        if (op == Op::ThreadStart) {
-          // The thread that could not start and the limits that may be why are named.
-          EXPECT_EQ(o.code, zoral::app::kExitStorage) << label << "\n" << o.err;
-          EXPECT_NE(o.err.find("zoral: cannot start "), std::string::npos) << label << "\n" << o.err;
-          EXPECT_NE(o.err.find("(ulimit -u)"), std::string::npos) << label << "\n" << o.err;
-          EXPECT_NE(o.err.find("(ulimit -v)"), std::string::npos) << label << "\n" << o.err;
-        }
         ++tried;
         if (o.code != 0) ++messages[o.err.substr(0, o.err.find('\n'))];
       }
@@ -95,9 +88,25 @@ TEST(FaultInjection, EveryOperationOfADemoRunFailingInTurn) {
 
 TEST(FaultInjection, EveryOperationOfAParallelRunFailingInTurn) {
   Scenario parallel("parallel", 150, {"--jobs", "3"});
-  // The thread that reads the loans and each of the three workers.
-  EXPECT_EQ(parallel.count(Op::ThreadStart), 4);
   EXPECT_GT(Walk(parallel, kEveryOp), 100);
+  // Each thread failing to start once: the one that takes Ctrl-C leaves the signals their own
+  // effect and the run goes on; the reader of the loans and each of the three workers end it,
+  // named with the limits that may be why.
+  long ended = 0;
+  for (long k = 1; k <= parallel.count(Op::ThreadStart); ++k) {
+    faultvfs::Plan plan;
+    plan.op = Op::ThreadStart;
+    plan.k = k;
+    const std::string label = "thread start " + std::to_string(k) + " failing";
+    Outcome o = parallel.Try(plan, label);
+    if (o.code == 0) continue;
+    ++ended;
+    EXPECT_EQ(o.code, zoral::app::kExitStorage) << label << "\n" << o.err;
+    EXPECT_EQ(o.err.rfind("zoral: cannot start ", 0), 0u) << label << "\n" << o.err;
+    EXPECT_NE(o.err.find("(ulimit -u)"), std::string::npos) << label << "\n" << o.err;
+    EXPECT_NE(o.err.find("(ulimit -v)"), std::string::npos) << label << "\n" << o.err;
+  }
+  EXPECT_EQ(ended, 4);
 }
 
 TEST(FaultInjection, EveryOperationOfADryRunFailingInTurn) {
@@ -124,7 +133,9 @@ TEST(FaultInjection, EveryThreadStartOfAParallelRunOnPostgres) {
   Outcome clean = faultrun::RunInChild({}, args(*clean_db), dir / "clean");
   ASSERT_EQ(clean.code, 0) << clean.err;
   const long starts = clean.counts[static_cast<std::size_t>(Op::ThreadStart)];
-  EXPECT_GE(starts, 5);  // the reader, three workers, and the posting's batch at the commit
+  // Ctrl-C's, the reader, three workers, and the posting's batch at the commit.
+  EXPECT_GE(starts, 6);
+  long ended = 0;
   for (long k = 1; k <= starts; ++k) {
     const std::string label = "thread start " + std::to_string(k) + " of " + std::to_string(starts);
     auto db = base.Copy(dir, "try");
@@ -133,6 +144,8 @@ TEST(FaultInjection, EveryThreadStartOfAParallelRunOnPostgres) {
     plan.k = k;
     Outcome o = faultrun::RunInChild(plan, args(*db), dir / "try");
     EXPECT_EQ(o.signal, 0) << label;
+    if (o.code == 0) continue;  // Ctrl-C's thread: the run goes on without it
+    ++ended;
     EXPECT_EQ(o.code, zoral::app::kExitStorage) << label << "\n" << o.err;
     EXPECT_EQ(o.err.rfind("zoral: cannot start ", 0), 0u) << label << "\n" << o.err;
     EXPECT_NE(o.err.find("(ulimit -u)"), std::string::npos) << label << "\n" << o.err;
@@ -140,6 +153,7 @@ TEST(FaultInjection, EveryThreadStartOfAParallelRunOnPostgres) {
     EXPECT_EQ(db->Posted(), posted) << label;
     EXPECT_EQ(db->Loans(), loans) << label;
   }
+  EXPECT_EQ(ended, starts - 1);
 }
 
 // The page count the database may reach, for the connections the child opens.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -102,7 +103,17 @@ Watch::Watch(std::string undone) {
     delete w;
     return;
   }
-  w->thread = std::thread([w] { w->Run(); });
+  try {
+    w->thread = std::thread([w] { w->Run(); });
+  } catch (const std::system_error&) {
+    // No thread can take them (a limit of processes, threads or memory): the signals keep
+    // their own effect, as without a signalfd, and the command goes on.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    close(w->signal_fd);
+    close(w->stop_fd);
+    delete w;
+    return;
+  }
   watcher = w;
 }
 
