@@ -14,6 +14,7 @@
 #include "app/run/liquidation.h"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,10 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
     throw ExitError(kExitPostedOutputFailed, "period " + period.PERIODO + " is posted (" +
                                                  db.Name() + "); only the output failed: " +
                                                  e.what());
+  } catch (const std::bad_alloc&) {
+    throw ExitError(kExitPostedOutputFailed, "period " + period.PERIODO + " is posted (" +
+                                                 db.Name() + "); only the output failed: out "
+                                                 "of memory");
   }
 }
 
