@@ -32,9 +32,9 @@
 #include "app/cli/commands.h"
 #include "app/run/liquidation.h"
 #include "app/db/payroll_db.h"
+#include "app/db/schema_version.h"
 #include "app/db/sqlite/payroll_sqlite.h"
 #include "app/run/runtime.h"
-#include "app/db/schema.h"
 #include "host/daynum.h"
 #include "host/text.h"
 #include "loan_input.h"
@@ -198,8 +198,10 @@ void Write(const std::vector<Table>& tables, bool loose, unsigned drop) {
       for (std::size_t c = 0; c < t.columns.size(); ++c) sql += (c ? ", " : "") + std::string(t.columns[c]);
       Exec(db.get(), sql + ")");
     }
+    // The run log and TAB_N.RUN, as `zoral upgrade` adds them.
+    Exec(db.get(), app::SchemaSteps(app::SqlSession::Engine::Sqlite, 1));
   } else {
-    Exec(db.get(), std::string(app::kPayrollSchema));
+    Exec(db.get(), app::SqliteSchemaScript());
   }
   Exec(db.get(), "BEGIN");
   for (const Table& t : tables) {
@@ -236,16 +238,17 @@ void Write(const std::vector<Table>& tables, bool loose, unsigned drop) {
       "CREATE TABLE LIB_R (ID INTEGER PRIMARY KEY, EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor,"
       " Aplicado) WITHOUT ROWID; INSERT OR IGNORE INTO LIB_R SELECT ID, EMPLEADO, N_PRESTAMO,"
       " FECHA, Marca, Valor, Aplicado FROM LIB; DROP TABLE LIB; ALTER TABLE LIB_R RENAME TO LIB",
-      "ALTER TABLE LIB DROP COLUMN ID"};
+      "ALTER TABLE LIB DROP COLUMN ID", "ALTER TABLE TAB_N DROP COLUMN RUN"};
   if (drop != 0) Exec(db.get(), kDrops[(drop - 1) % std::size(kDrops)]);
 }
 
-// Every row of the tables a run writes, with its values' types, to tell whether a failed run
-// left the database as it was.
+// Every row of the tables a run writes (the posting and the run log), with its values' types,
+// to tell whether a failed run left the database as it was.
 std::string Snapshot() {
   Db db = Open(SQLITE_OPEN_READONLY);
   std::string out;
-  for (const char* table : {"TAB_N", "MSP"}) {
+  for (const char* table : {"TAB_N", "MSP", "ZORAL_RUN", "ZORAL_RUN_TOTAL", "ZORAL_RUN_REPLACED",
+                            "ZORAL_RUN_FIELDS"}) {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db.get(), (std::string("SELECT * FROM ") + table).c_str(), -1, &s,
                            nullptr) != SQLITE_OK) {

@@ -102,6 +102,22 @@ inline DbState StateOf(const fs::path& db) {
           Rows(db, "SELECT * FROM MSP ORDER BY N_PRESTAMO")};
 }
 
+// The run log as runs and undos leave it, without times, user and host: each run's row, its
+// totals, and the TAB_N rows and MSP fields it keeps for its undo.
+inline std::vector<std::string> RunLogOf(const fs::path& db) {
+  std::vector<std::string> log;
+  for (const char* sql :
+       {"SELECT RUN, PERIODO, SHARD, LOANS, LOANS_WITH_ENTRIES, ENTRIES, ENDED IS NULL,"
+        " UNDONE IS NULL FROM ZORAL_RUN ORDER BY RUN",
+        "SELECT * FROM ZORAL_RUN_TOTAL ORDER BY RUN, Concepto",
+        "SELECT * FROM ZORAL_RUN_REPLACED ORDER BY RUN, PERIODO, N_PRESTAMO, SEQ",
+        "SELECT * FROM ZORAL_RUN_FIELDS ORDER BY RUN, N_PRESTAMO"}) {
+    for (std::string& row : Rows(db, sql)) log.push_back(std::move(row));
+    log.emplace_back("--");
+  }
+  return log;
+}
+
 inline std::string IntegrityCheck(const fs::path& db) {
   std::string out;
   for (const std::string& r : Rows(db, "PRAGMA integrity_check")) out += r;
@@ -203,22 +219,27 @@ class Scenario {
     base_ = dir_ / (name + ".db");
     zoral::app::CreateDemoDatabase(base_.string(), loans, false);
     // An earlier posting of the period that the run replaces, and one of another period.
-    EXPECT_EQ(Exec(base_, "INSERT INTO TAB_N SELECT '2026-02', EMPLEADO, N_PRESTAMO, 1,"
-                                    " 'OLD', 1.5 FROM MSP;"
-                                    "INSERT INTO TAB_N VALUES ('2026-01', 'E1', 'P1', 1, 'JAN', 7)"),
+    EXPECT_EQ(Exec(base_, "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)"
+                          " SELECT '2026-02', EMPLEADO, N_PRESTAMO, 1, 'OLD', 1.5 FROM MSP;"
+                          "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)"
+                          " VALUES ('2026-01', 'E1', 'P1', 1, 'JAN', 7)"),
               "");
     earlier_ = StateOf(base_);
+    earlier_log_ = RunLogOf(base_);
     const fs::path db = dir_ / "clean.db";
     CopyDatabase(base_, db);
     Outcome clean = RunInChild({}, Args(db), dir_ / "clean");
     EXPECT_EQ(clean.code, 0) << clean.err;
     counts_ = clean.counts;
     posted_ = StateOf(db);
+    posted_log_ = RunLogOf(db);
     pages_before_ = Pages(base_);
     pages_after_ = Pages(db);
     if (dry_run()) {
       EXPECT_EQ(posted_, earlier_);
+      EXPECT_EQ(posted_log_, earlier_log_);
     } else {
+      EXPECT_NE(posted_log_, earlier_log_);  // the run's row, totals and what it replaced
       EXPECT_NE(posted_.posted, earlier_.posted);
       EXPECT_NE(posted_.loans, earlier_.loans);  // the run fills in loan fields
     }
@@ -255,11 +276,14 @@ class Scenario {
     EXPECT_EQ(o.signal, 0) << label << "\n" << o.err;
     EXPECT_EQ(IntegrityCheck(db), "ok") << label;
     const DbState after = StateOf(db);
+    const std::vector<std::string> log = RunLogOf(db);
     if (o.code == 0) {
       EXPECT_EQ(after, posted_) << label << ": the run succeeded but its posting is not whole";
+      EXPECT_EQ(log, posted_log_) << label << ": the run succeeded but its log row is not whole";
       EXPECT_EQ(o.err, "") << label;
     } else {
       EXPECT_EQ(after, earlier_) << label << ": the failed run changed the database\n" << o.err;
+      EXPECT_EQ(log, earlier_log_) << label << ": the failed run changed the run log\n" << o.err;
       EXPECT_TRUE(o.code == zoral::app::kExitStorage || o.code == zoral::app::kExitEnded)
           << label << ": exit " << o.code << "\n" << o.err;
       EXPECT_EQ(o.err.rfind("zoral: ", 0), 0u) << label << "\n" << o.err;
@@ -271,7 +295,10 @@ class Scenario {
   enum class Holds { Earlier, Posted, Neither };
   Holds Which(const fs::path& db) const {
     const DbState now = StateOf(db);
-    return now == earlier_ ? Holds::Earlier : now == posted_ ? Holds::Posted : Holds::Neither;
+    const std::vector<std::string> log = RunLogOf(db);
+    if (now == earlier_ && log == earlier_log_) return Holds::Earlier;
+    if (now == posted_ && log == posted_log_) return Holds::Posted;
+    return Holds::Neither;
   }
 
   // A fresh copy of the earlier state.
@@ -295,6 +322,7 @@ class Scenario {
   std::vector<std::string> extra_;
   fs::path base_;
   DbState earlier_, posted_;
+  std::vector<std::string> earlier_log_, posted_log_;
   long pages_before_ = 0, pages_after_ = 0;
   std::array<long, faultvfs::kOps> counts_{};
 };

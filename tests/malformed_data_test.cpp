@@ -33,7 +33,7 @@ using zoral_test::Result;
 using zoral_test::Zoral;
 
 // The tables of `zoral init` without declared types or NOT NULL: each column keeps its name,
-// its collation and its place in the table's key.
+// its collation and its place in the table's key; the schema version is the same.
 std::string LooseSchema(const fs::path& init_db) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(init_db.c_str(), &db), SQLITE_OK);
@@ -67,7 +67,8 @@ std::string LooseSchema(const fs::path& init_db) {
     schema += ");\n";
   }
   sqlite3_close(db);
-  return schema;
+  // The schema version goes with the tables.
+  return schema + "PRAGMA user_version = " + Rows(init_db, "PRAGMA user_version").at(0) + ";\n";
 }
 
 // Two loans of period 2026-02 (payroll type MEN). P001 (loan type T1) has ledger rows, a
@@ -545,14 +546,16 @@ TEST_F(MalformedData, EarlierPostingHoldingAnything) {
   faultrun::CopyDatabase(base_, clean);
   ASSERT_EQ(Run(clean).code, 0);
   const std::string others =
-      "INSERT INTO TAB_N VALUES ('2026-01', NULL, 'P001', 'x', x'ff', 9e999),"
+      "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)"
+      " VALUES ('2026-01', NULL, 'P001', 'x', x'ff', 9e999),"
       " (NULL, 'E001', 'P001', 1, 'K001', 5), ('2026-01', 'E001', 5, NULL, NULL, NULL),"
       " ('2026-02', 'E003', 'P003', 1, CAST(x'ff' AS TEXT), -9e999);";
   ASSERT_EQ(Exec(clean, others), "");
   const fs::path db = *dir_ / "earlier.db";
   faultrun::CopyDatabase(base_, db);
   ASSERT_EQ(Exec(db, others +
-                         "INSERT INTO TAB_N VALUES ('2026-02', 'E001', 'P001', 'x', NULL, 9e999),"
+                         "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)"
+                         " VALUES ('2026-02', 'E001', 'P001', 'x', NULL, 9e999),"
                          " ('2026-02  ', NULL, 'P001 ', 1.5, x'00', 'abc'),"
                          " ('2026-02', 5, 'P002', -1, 7, x'ff');"),
             "");

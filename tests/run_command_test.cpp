@@ -122,7 +122,8 @@ TEST_P(RunCommand, PostsWhatEachLoansCaseGivesAndASecondRunReplacesIt) {
   const std::vector<std::string> expected = ExpectedRows(kPeriodLoans);
   ASSERT_FALSE(expected.empty());
   // An earlier posting of this period (a stale row of P001) and one of another period.
-  db_->Exec("INSERT INTO TAB_N VALUES ('2026-02', 'E001', 'P001', 7, 'OLD', 1),"
+  db_->Exec("INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)"
+            " VALUES ('2026-02', 'E001', 'P001', 7, 'OLD', 1),"
             " ('2026-01', 'E001', 'P001', 1, 'JAN', 5)");
 
   Result dry = Run({"--dry-run"});
@@ -809,7 +810,9 @@ TEST(InitCommand, CreatesAnEmptyDatabaseAndKeepsAnExistingOne) {
   ASSERT_EQ(Zoral({"init", db.string()}, dir / "init").code, 0);
   EXPECT_EQ(db.Rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"CMP", "CPR", "LIB", "MSP", "SLD", "TAB_N", "TNM", "VCG",
-                                      "VSV"}));
+                                      "VSV", "ZORAL_RUN", "ZORAL_RUN_FIELDS", "ZORAL_RUN_REPLACED",
+                                      "ZORAL_RUN_TOTAL"}));
+  EXPECT_EQ(db.Rows("PRAGMA user_version"), std::vector<std::string>{"2"});
   db.Exec("INSERT INTO TNM VALUES ('MEN', 30, 30, 100)");
   Result again = Zoral({"init", db.string()}, dir / "init");
   EXPECT_EQ(again.code, 4);
@@ -848,8 +851,11 @@ TEST(InitCommand, CreatesThePayrollTablesOnPostgresAndKeepsExistingOnes) {
       "SELECT upper(relname) FROM pg_class WHERE relkind = 'r' AND relnamespace = "
       "'public'::regnamespace ORDER BY 1";
   ASSERT_EQ(Zoral({"init", db.string()}, dir / "init").code, 0);
-  EXPECT_EQ(db.Rows(tables), (std::vector<std::string>{"CMP", "CPR", "LIB", "MSP", "SLD", "TAB_N",
-                                                       "TNM", "VCG", "VSV"}));
+  EXPECT_EQ(db.Rows(tables),
+            (std::vector<std::string>{"CMP", "CPR", "LIB", "MSP", "SLD", "TAB_N", "TNM", "VCG",
+                                      "VSV", "ZORAL_RUN", "ZORAL_RUN_FIELDS", "ZORAL_RUN_REPLACED",
+                                      "ZORAL_RUN_TOTAL", "ZORAL_SCHEMA"}));
+  EXPECT_EQ(db.Rows("SELECT version FROM zoral_schema"), std::vector<std::string>{"2"});
   db.Exec("INSERT INTO TNM VALUES ('MEN', 30, 30, 100)");
   Result again = Zoral({"init", db.string()}, dir / "init");
   EXPECT_EQ(again.code, 4);

@@ -12,7 +12,11 @@
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
 #include "app/db/threads.h"
+#include "app/db/schema_version.h"
+#include "app/db/sql_session.h"
 #include "app/run/runtime.h"
+#include "app/run/sha256.h"
+#include "app/run/what_if.h"
 #include "app/user/interrupt.h"
 
 namespace zoral::app {
@@ -24,6 +28,8 @@ struct RunArgs {
   std::string format = "table";
   std::string on_ledger_error;
   std::string shard;
+  std::vector<std::string> settings, variables;  // --set, --set-variable
+  bool compare = false;
   int wait = kDefaultWaitSeconds;
   RunOptions options;
 };
@@ -60,10 +66,32 @@ void Run(RunArgs& args) {
     options.shard = Shard{k - 1, n};
   }
 
-  std::unique_ptr<PolicyModule> module = LoadModule(
-      args.module_path.empty() ? PolicyModule::DefaultPath() : args.module_path);
+  for (const std::string& s : args.settings) options.settings.push_back(ParseSetting(s));
+  for (const std::string& v : args.variables) options.variables.push_back(ParseVariable(v));
+  if (!options.dry_run && (!options.settings.empty() || !options.variables.empty() || args.compare)) {
+    const char* what = args.compare ? "--compare" : !options.settings.empty() ? "--set" : "--set-variable";
+    throw ExitError(kExitUsage, std::string(what) + " is for what-if runs: give --dry-run too "
+                                                    "(a what-if run posts nothing)");
+  }
+
+  options.module_path = args.module_path.empty() ? PolicyModule::DefaultPath() : args.module_path;
+  std::unique_ptr<PolicyModule> module = LoadModule(options.module_path);
+  PostedEntries posted;
   try {
-    auto db = OpenPayroll(args.db, options.dry_run ? OpenMode::ReadOnly : OpenMode::ReadWrite);
+    const OpenMode mode = options.dry_run ? OpenMode::ReadOnly : OpenMode::ReadWrite;
+    {
+      // Before anything is read: the schema must be this zoral's, and a comparison needs a
+      // posting to compare with.
+      auto session = OpenSqlSession(args.db, mode);
+      RequireCurrentSchema(*session);
+      if (args.compare) {
+        posted = ReadPostedEntries(*session, options.period);
+        options.compare = &posted;
+        options.quiet = true;  // the comparison is printed instead of the entries
+      }
+    }
+    if (!options.dry_run) options.module_sha256 = Sha256OfFile(options.module_path);
+    auto db = OpenPayroll(args.db, mode);
     LiquidatePeriod(*db, *module, options);
   } catch (const StorageError& e) {
     throw ExitError(kExitStorage, std::string(e.what()) + "; nothing posted");
@@ -122,6 +150,16 @@ void AddRunCommand(CLI::App& app) {
                   "without trailing blanks (the bytes as stored), modulo N, plus 1. Each shard "
                   "replaces only its own loans' earlier posting; the N shards together post "
                   "exactly what one whole run posts");
+  sub->add_option("--set", args->settings,
+                  "NAME=VALUE: with --dry-run, the system setting NAME (VSV.NOMBRE) holds VALUE "
+                  "for this run, e.g. MSP:TpCalcInt=D; repeatable");
+  sub->add_option("--set-variable", args->variables,
+                  "CONCEPT:NAME=VALUE: with --dry-run, the variable NAME of concept CONCEPT (VCG) "
+                  "holds VALUE for this run, e.g. VIVK:Msp:VerificaPag=N; repeatable");
+  sub->add_flag("--compare", args->compare,
+                "With --dry-run: print, for each loan whose result differs from the period's "
+                "posted entries, the concept, the posted amount, the what-if amount and the "
+                "difference, then the totals per concept and the number of loans that changed");
   AddWaitOption(*sub, args->wait);
   sub->footer(kExitCodesHelp);
   sub->callback([args] { Run(*args); });

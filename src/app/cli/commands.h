@@ -26,6 +26,9 @@ void AddDemoCommand(CLI::App& app);
 void AddRunCommand(CLI::App& app);
 void AddEvalCommand(CLI::App& app);
 void AddCaseCommand(CLI::App& app);
+void AddRunsCommand(CLI::App& app);
+void AddUndoCommand(CLI::App& app);
+void AddUpgradeCommand(CLI::App& app);
 void AddExplainCommand(CLI::App& app);
 void AddReportCommand(CLI::App& app);
 

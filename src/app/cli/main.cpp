@@ -139,6 +139,9 @@ int main(int argc, char** argv) {
   AddCaseCommand(app);
   AddExplainCommand(app);
   AddReportCommand(app);
+  AddRunsCommand(app);
+  AddUndoCommand(app);
+  AddUpgradeCommand(app);
   // What the parser says about the arguments may quote them.
   auto exit_with = [&](const CLI::Error& e) {
     std::ostringstream out, err;

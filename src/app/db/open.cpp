@@ -7,12 +7,18 @@
 
 #include "app/db/postgres/payroll_pg.h"
 #include "app/db/sqlite/payroll_sqlite.h"
+#include "app/db/sqlite/session.h"
 
 namespace zoral::app {
 
 std::unique_ptr<PayrollDatabase> OpenPayroll(const std::string& db, OpenMode mode) {
   if (IsPostgresConnection(db)) return OpenPgPayroll(db, mode);
   return OpenSqlitePayroll(db, mode);
+}
+
+std::unique_ptr<SqlSession> OpenSqlSession(const std::string& db, OpenMode mode) {
+  if (IsPostgresConnection(db)) return OpenPgSession(db, mode);
+  return OpenSqliteSession(db, mode);
 }
 
 }  // namespace zoral::app

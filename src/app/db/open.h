@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/db/payroll_db.h"
+#include "app/db/sql_session.h"
 
 namespace zoral::app {
 
@@ -22,5 +23,9 @@ std::unique_ptr<PayrollDatabase> OpenPayroll(const std::string& db, OpenMode mod
 std::optional<std::string> OutputIsTheDatabase(const std::string& db, const std::string& output);
 // The same for a file already open on `fd` (standard output or error redirected).
 bool DescriptorIsTheDatabase(const std::string& db, int fd);
+
+// A plain SQL session of its own on the database `db` names (a SQLite file must exist).
+// Throws StorageError.
+std::unique_ptr<SqlSession> OpenSqlSession(const std::string& db, OpenMode mode);
 
 }  // namespace zoral::app

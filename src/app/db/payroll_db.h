@@ -59,8 +59,8 @@ inline constexpr std::string_view kSLD[] = {"N_PRESTAMO", "CONCEPTO", "SALDO"};
 // ID first: the row's own key, by which messages name the row (whatever the table's rowid).
 inline constexpr std::string_view kLIB[] = {"ID",    "EMPLEADO", "N_PRESTAMO", "FECHA",
                                             "Marca", "Valor",    "Aplicado"};
-inline constexpr std::string_view kTAB_N[] = {"PERIODO",  "EMPLEADO", "N_PRESTAMO",
-                                              "SEQ",      "Concepto", "Valor"};
+inline constexpr std::string_view kTAB_N[] = {"PERIODO",  "EMPLEADO", "N_PRESTAMO", "SEQ",
+                                              "Concepto", "Valor",    "RUN"};
 }  // namespace cols
 
 // One part of a period split across runs (`--shard K/N`): the loans whose shard number,
@@ -166,18 +166,29 @@ class LoanLedgerConnection : public LedgerConnection {
   std::string fault_;
 };
 
+struct RunStart;
+struct RunEnd;
+
 // The one writer's transaction. Destroying it without Commit rolls everything back.
 class Posting {
  public:
   virtual ~Posting() = default;
+  // Writes the run's row to the run log (ZORAL_RUN) and returns its id; every entry posted
+  // afterwards carries it in TAB_N.RUN. Call it once, before ClearEarlier.
+  virtual std::int64_t OpenRun(const RunStart& start) = 0;
+  // Completes the run's row with its counts and totals; call it after the last loan is posted,
+  // before Commit.
+  virtual void CloseRun(const RunEnd& end) = 0;
   // Removes the earlier posting of `period` for the selected loans (an engine may instead
   // remove each loan's earlier posting when the loan is posted, in the same transaction:
-  // every selected loan is posted, with or without entries, before the commit).
+  // every selected loan is posted, with or without entries, before the commit). The rows
+  // removed are kept aside in ZORAL_RUN_REPLACED under the run's id, for its undo.
   virtual void ClearEarlier(std::string_view period, const LoanSelection& selection) = 0;
   // Posts one loan's entries, SEQ 1, 2, ... in the order given.
   virtual void PostEntries(std::string_view period, std::string_view employee,
                            std::string_view loan, std::span<const host::TAB_NEntry> entries) = 0;
-  // Saves the loan fields the policy fills in: F_Ult_Dscto, F_Ult_Int, Per_I.
+  // Saves the loan fields the policy fills in: F_Ult_Dscto, F_Ult_Int, Per_I; what they held
+  // before and what they hold now go to ZORAL_RUN_FIELDS under the run's id.
   virtual void SaveLoanFields(std::string_view loan, const host::MSPRecord& msp) = 0;
   virtual void Commit() = 0;
 };
@@ -231,10 +242,11 @@ class PayrollDatabase {
 enum class OpenMode { ReadOnly, ReadWrite };
 // A point of a run where a test may have the process killed: when the environment variable
 // ZORAL_KILL_AT names `point` ("reading", "computing", "posting", "commit" of a run;
-// "writing" of `zoral init`, `zoral demo` and `zoral case`, before they commit), the process
-// sends itself SIGKILL there; "point:INT" or "point:TERM" sends SIGINT or SIGTERM instead, as
-// a user would, and waits until the command has taken it. Used to show that a run killed or
-// interrupted anywhere posts all or nothing.
+// "writing" of `zoral init`, `zoral demo` and `zoral case`, before they commit; "undo" and
+// "upgrade", just before those commit), the process sends itself SIGKILL there; "point:INT" or
+// "point:TERM" sends SIGINT or SIGTERM instead, as a user would, and waits until the command
+// has taken it. Used to show that a run, an undo or an upgrade killed or interrupted anywhere
+// changes all or nothing.
 void KillPoint(std::string_view point);
 
 // How long a connection waits for a lock that another run or program holds on the database

@@ -15,7 +15,7 @@
 
 #include "app/cli/exit.h"
 #include "app/db/postgres/payroll_pg.h"
-#include "app/db/schema.h"
+#include "app/db/schema_version.h"
 #include "app/db/sqlite/payroll_sqlite.h"
 #include "app/user/interrupt.h"
 #include "host/daynum.h"
@@ -517,7 +517,7 @@ DemoSummary CreateDemoDatabase(const std::string& path, std::int64_t loans, bool
     Exec(raw, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
               "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -16384;");
     Exec(raw, "BEGIN");
-    Exec(raw, kPayrollSchema);
+    Exec(raw, SqliteSchemaScript());
     summary = loans == 0 ? WriteSamplePayroll(raw) : WriteSyntheticPayroll(raw, loans);
     KillPoint("writing");
     Exec(raw, "COMMIT");

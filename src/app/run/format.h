@@ -10,6 +10,7 @@
 
 #include "app/cli/exit.h"
 #include "app/db/payroll_read.h"
+#include "app/db/run_log.h"
 #include "app/run/liquidation.h"
 #include "app/run/loan_result.h"
 #include "app/run/progress.h"
@@ -85,6 +86,16 @@ class Output {
   }
 
   void FieldsSaved() { ++summary_.fields_saved; }
+
+  // The counts and totals for the run log.
+  RunEnd End() const {
+    RunEnd end;
+    end.loans = summary_.loans;
+    end.loans_with_entries = summary_.loans_with_entries;
+    end.entries = summary_.entries;
+    for (const auto& [code, t] : summary_.concepts) end.concepts.push_back({code, t.entries, t.total});
+    return end;
+  }
 
   // Copies the entries to standard output and prints the summary.
   void Finish(bool posted) {

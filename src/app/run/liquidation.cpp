@@ -15,11 +15,14 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/cli/exit.h"
 #include "app/db/payroll_read.h"
+#include "app/db/run_log.h"
+#include "app/db/sql_session.h"
 #include "app/run/format.h"
 #include "app/run/pipeline.h"
 #include "app/run/progress.h"
@@ -46,9 +49,28 @@ bool Matches(const std::vector<std::string>& wanted, const std::string& value,
   return any;
 }
 
+// The run's options as the run log keeps them: JSON.
+std::string OptionsJson(const RunOptions& options) {
+  auto list = [](const std::vector<std::string>& v) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + Quote(v[i]);
+    return out + "]";
+  };
+  const char* choice = options.on_ledger_error == LedgerErrorChoice::Stop       ? "stop"
+                       : options.on_ledger_error == LedgerErrorChoice::Continue ? "continue"
+                                                                                : "ask";
+  return "{\"jobs\": " + std::to_string(options.jobs) + ", \"loans\": " + list(options.loans) +
+         ", \"employees\": " + list(options.employees) + ", \"shard\": " +
+         (options.shard.whole() ? std::string("null")
+                                : Quote(std::to_string(options.shard.index + 1) + "/" +
+                                        std::to_string(options.shard.count))) +
+         ", \"on_ledger_error\": \"" + choice + "\"}";
+}
+
 }  // namespace
 
 void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunOptions& options) {
+  const std::string started = UtcNow();
   std::int64_t problem_count = 0;
   auto report = [&](std::vector<std::string>& problems) {
     for (const std::string& p : problems) PrintError("zoral: " + p);
@@ -80,10 +102,27 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   }
   Configuration config = ReadConfiguration(db, problems);
   report(problems);
+  // What-if values come after the database's, so they take their place.
+  config.settings.insert(config.settings.end(), options.settings.begin(), options.settings.end());
+  config.variables.insert(config.variables.end(), options.variables.begin(), options.variables.end());
 
   LoanSelection selection{period.NOMINA, options.loans, options.employees, options.shard};
-  if (posting) posting->ClearEarlier(period.PERIODO, selection);
+  if (posting) {
+    RunStart start;
+    start.period = period.PERIODO;
+    start.shard = options.shard;
+    start.started = started;
+    start.host = HostName();
+    start.version = std::string("zoral ") + ZORAL_VERSION;
+    start.module = options.module_path;
+    start.module_sha256 = options.module_sha256;
+    start.options = OptionsJson(options);
+    posting->OpenRun(start);
+    posting->ClearEarlier(period.PERIODO, selection);
+  }
   KillPoint("reading");
+  std::optional<Comparison> comparison;
+  if (options.compare != nullptr) comparison.emplace(*options.compare);
 
   Shared shared(module, config, period, options);
   shared.failing = problem_count > 0;
@@ -125,6 +164,7 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
       if (r.fields_filled) output.FieldsSaved();
       if (options.on_loan) options.on_loan(r.employee, r.loan, r.entries);
       output.Loan(r);
+      if (comparison) comparison->Loan(r.employee, r.loan, r.entries);
       trace.Lines(r.trace);
     }
     progress.Update(++done);
@@ -195,10 +235,17 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
 
   // The trace is complete before the commit: a trace that cannot be written posts nothing.
   trace.Close();
+  if (comparison) {
+    comparison->Print(options.format, period.PERIODO);
+    return;
+  }
   if (!posting) {
     if (!options.on_loan) output.Finish(false);
     return;
   }
+  RunEnd end = output.End();
+  end.ended = UtcNow();
+  posting->CloseRun(end);
   posting->Commit();
   if (options.on_loan) return;
   interrupt::SetUndone("the run had posted the period already; the rest of its output is left out");

@@ -8,6 +8,7 @@
 
 #include "app/db/payroll_db.h"
 #include "app/run/runtime.h"
+#include "app/run/what_if.h"
 
 namespace zoral::app {
 
@@ -36,6 +37,14 @@ struct RunOptions {
   std::function<void(const std::string& employee, const std::string& loan,
                      const std::vector<host::TAB_NEntry>& entries)>
       on_loan;
+  // The policy module's path and the SHA-256 of its file, for the run log.
+  std::string module_path, module_sha256;
+  // What-if: settings and concept variables that take the place of the database's.
+  std::vector<Setting> settings;
+  std::vector<ConceptVariable> variables;
+  // What-if compared with these posted entries: the comparison is printed instead of the
+  // entries and the summary.
+  const PostedEntries* compare = nullptr;
 };
 
 // Liquidates the period. Entries and summary go to standard output (for CSV the summary goes

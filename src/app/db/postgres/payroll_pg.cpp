@@ -33,6 +33,7 @@
 #include "app/db/postgres/locks.h"
 #include "app/db/postgres/posting.h"
 #include "app/db/postgres/read.h"
+#include "app/db/schema_version.h"
 
 namespace zoral::app {
 
@@ -115,6 +116,10 @@ CREATE TABLE tab_n (
 );
 )SQL";
 
+std::string PgSchemaScript() {
+  return std::string(kPgPayrollSchema) + SchemaSteps(SqlSession::Engine::Postgres, 1);
+}
+
 using namespace pg;
 
 namespace {
@@ -155,6 +160,9 @@ class PgPayroll final : public PayrollDatabase {
     LockPeriod(*main_, period, shard, Name());
     main_->Exec("BEGIN ISOLATION LEVEL REPEATABLE READ", "cannot start the posting");
     in_transaction_ = true;
+    // Before the snapshot: an undo in progress (which locks the run log) ends first, and this
+    // run reads what it left.
+    main_->Exec("LOCK TABLE zoral_run IN ROW EXCLUSIVE MODE", "cannot start the posting");
     Export();
     return StartPosting(*main_);
   }
@@ -307,9 +315,10 @@ void WritePgPayroll(const std::string& conninfo, bool force,
     for (std::size_t i = 0; i < std::size(kPayrollTables); ++i) {
       drop += std::string(i ? ", " : "") + kPayrollTables[i];
     }
+    for (const char* t : kPgLogTables) drop += std::string(", ") + t;
     conn.Exec(drop + " CASCADE", "cannot write " + shown);
   }
-  conn.Exec(std::string(kPgPayrollSchema), "cannot write " + shown);
+  conn.Exec(PgSchemaScript(), "cannot write " + shown);
   Loader loader(conn);
   fill(loader);
   KillPoint("writing");

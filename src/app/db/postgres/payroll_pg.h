@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/db/payroll_db.h"
+#include "app/db/sql_session.h"
 
 namespace zoral::app {
 
@@ -72,7 +73,13 @@ void WritePgPayroll(const std::string& conninfo, bool force,
 std::int64_t PostingLockKey(std::string_view period);
 std::int64_t ShardLockKey(std::string_view period, Shard shard);
 
-// The payroll schema as PostgreSQL creates it (the same tables, columns and keys as on SQLite).
+// The payroll schema as PostgreSQL creates it (the same tables, columns and keys as on SQLite):
+// the tables of version 1 alone, and everything `zoral init` creates (every later version's
+// additions and the version mark).
 extern const std::string_view kPgPayrollSchema;
+std::string PgSchemaScript();
+
+// A plain SQL session of its own on the database of `conninfo`. Throws StorageError.
+std::unique_ptr<SqlSession> OpenPgSession(const std::string& conninfo, OpenMode mode);
 
 }  // namespace zoral::app

@@ -12,6 +12,8 @@
 #include "app/db/postgres/posting.h"
 #include "app/db/postgres/read.h"
 #include "app/db/threads.h"
+#include "app/db/postgres/session.h"
+#include "app/db/run_log.h"
 #include "host/daynum.h"
 
 namespace zoral::app::pg {
@@ -76,6 +78,18 @@ class PgPosting final : public Posting {
     period_.assign(period);
   }
 
+  std::int64_t OpenRun(const RunStart& start) override {
+    const std::int64_t run = InsertRun(*LendPgSession(conn_, ""), start);
+    run_text_ = std::to_string(run);
+    return run;
+  }
+
+  void CloseRun(const RunEnd& end) override {
+    Flush(true);
+    Wait();
+    FinishRun(*LendPgSession(conn_, ""), std::stoll(run_text_), end);
+  }
+
   void PostEntries(std::string_view period, std::string_view employee, std::string_view loan,
                    std::span<const host::TAB_NEntry> entries) override {
     CopyText(loans_, loan);
@@ -93,6 +107,8 @@ class PgPosting final : public Posting {
       CopyText(entries_, e.Concepto);
       entries_ += '\t';
       CopyDouble(entries_, e.Valor);
+      entries_ += '\t';
+      entries_ += run_text_;
       entries_ += '\n';
     }
     Flush(false);
@@ -153,15 +169,27 @@ class PgPosting final : public Posting {
     const std::string what = "cannot post the entries";
     conn_.Copy("pg_temp.zoral_loans (n_prestamo)", loans, what);
     conn_.Exec("ANALYZE pg_temp.zoral_loans", what);
-    conn_.Params("DELETE FROM TAB_N T USING pg_temp.zoral_loans L WHERE " + Key("T.PERIODO") +
-                     " = $1 AND " + Key("T.N_PRESTAMO") + " = L.n_prestamo",
-                 {period_}, "cannot remove the earlier posting", PGRES_COMMAND_OK);
+    // The rows removed go aside under the run's id, so that the run can be undone.
+    conn_.Params("WITH gone AS (DELETE FROM TAB_N T USING pg_temp.zoral_loans L WHERE " +
+                     Key("T.PERIODO") + " = $1 AND " + Key("T.N_PRESTAMO") +
+                     " = L.n_prestamo RETURNING T.*)"
+                     " INSERT INTO zoral_run_replaced (run, periodo, empleado, n_prestamo, seq,"
+                     " concepto, valor, posted_by) SELECT $2, periodo, empleado, n_prestamo, seq,"
+                     " concepto, valor, run FROM gone",
+                 {period_, run_text_}, "cannot remove the earlier posting", PGRES_COMMAND_OK);
     if (!entries.empty()) {
-      conn_.Copy("TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)", entries, what);
+      conn_.Copy("TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN)", entries, what);
     }
     if (!fields.empty()) {
       conn_.Copy("pg_temp.zoral_fields (n_prestamo, f_ult_dscto, f_ult_int, per_i)", fields,
                  "cannot save the loan fields");
+      // What the fields held and what they get, kept for the undo.
+      conn_.Params("INSERT INTO zoral_run_fields (run, n_prestamo, f_ult_dscto_was, f_ult_int_was,"
+                   " per_i_was, f_ult_dscto, f_ult_int, per_i) SELECT $1, M.n_prestamo,"
+                   " M.f_ult_dscto, M.f_ult_int, M.per_i, F.f_ult_dscto, F.f_ult_int, F.per_i"
+                   " FROM pg_temp.zoral_fields F JOIN msp M ON " + Key("M.n_prestamo") +
+                       " = F.n_prestamo",
+                   {run_text_}, "cannot save the loan fields", PGRES_COMMAND_OK);
       conn_.Exec("UPDATE MSP M SET F_Ult_Dscto = F.f_ult_dscto, F_Ult_Int = F.f_ult_int,"
                  " Per_I = F.per_i FROM pg_temp.zoral_fields F WHERE " + Key("M.N_PRESTAMO") +
                      " = F.n_prestamo",
@@ -172,6 +200,7 @@ class PgPosting final : public Posting {
 
   PgConn& conn_;
   bool open_ = false;
+  std::string run_text_ = "\\N";  // the run's id in ZORAL_RUN, as COPY and parameters take it
   std::string period_;
   std::string loans_, entries_, fields_;
   std::string batch_loans_, batch_entries_, batch_fields_;  // the batch being sent

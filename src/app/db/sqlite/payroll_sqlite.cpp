@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "app/db/payroll_db.h"
-#include "app/db/schema.h"
 #include "app/db/threads.h"
+#include "app/db/run_log.h"
+#include "app/db/schema_version.h"
+#include "app/db/sqlite/session.h"
 #include "app/services/services.h"
 #include "app/db/sqlite/sqlite_ledger.h"
 #include "app/user/interrupt.h"
@@ -588,18 +590,21 @@ std::string IsoOrEmpty(host::DayNumber dn, bool& ok) {
 // are placed next to the previous one without a new search from the root of the tree.
 constexpr std::size_t kRowsPerInsert = 128;
 
+constexpr int kInsertColumns = 7;
+
 std::string InsertRows(std::size_t rows) {
-  std::string sql = "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor) VALUES ";
+  std::string sql =
+      "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN) VALUES ";
   for (std::size_t i = 0; i < rows; ++i) {
     if (i > 0) sql += ", ";
-    sql += "(?, ?, ?, ?, ?, ?)";
+    sql += "(?, ?, ?, ?, ?, ?, ?)";
   }
   return sql;
 }
 
 class SqlitePosting final : public Posting {
  public:
-  explicit SqlitePosting(sqlite3* db) : db_(db) {
+  SqlitePosting(sqlite3* db, const std::string& name) : db_(db), name_(name) {
     waiting_for = "for the write lock to post";
     Exec(db_, "BEGIN IMMEDIATE", "cannot lock the payroll database for posting");
     waiting_for = "to read it";
@@ -612,7 +617,22 @@ class SqlitePosting final : public Posting {
   ~SqlitePosting() override {
     insert_.reset();
     update_.reset();
+    keep_fields_.reset();
     if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  std::int64_t OpenRun(const RunStart& start) override {
+    run_ = InsertRun(*LendSqliteSession(db_, name_), start);
+    keep_fields_ = Prepare(db_, "INSERT INTO ZORAL_RUN_FIELDS (RUN, N_PRESTAMO, F_Ult_Dscto_Was,"
+                                " F_Ult_Int_Was, Per_I_Was, F_Ult_Dscto, F_Ult_Int, Per_I)"
+                                " SELECT " + std::to_string(run_) + ", N_PRESTAMO, F_Ult_Dscto,"
+                                " F_Ult_Int, Per_I, ?1, ?2, ?3 FROM MSP WHERE N_PRESTAMO = ?4");
+    return run_;
+  }
+
+  void CloseRun(const RunEnd& end) override {
+    Flush();
+    FinishRun(*LendSqliteSession(db_, name_), run_, end);
   }
 
   void ClearEarlier(std::string_view period, const LoanSelection& sel) override {
@@ -624,10 +644,18 @@ class SqlitePosting final : public Posting {
     if (found == SQLITE_DONE) return;
     if (found != SQLITE_ROW) Fail(db_, "cannot remove the earlier posting");
     any.reset();
-    Stmt s = Prepare(db_, "DELETE FROM TAB_N WHERE " + Key("PERIODO") + " = ?1 AND " +
-                              Key("N_PRESTAMO") + " IN"
-                          " (SELECT M.N_PRESTAMO FROM MSP M WHERE " +
-                              LoanWhere(sel, 2) + ")");
+    const std::string rows = " FROM TAB_N WHERE " + Key("PERIODO") + " = ?1 AND " +
+                             Key("N_PRESTAMO") + " IN (SELECT M.N_PRESTAMO FROM MSP M WHERE " +
+                             LoanWhere(sel, 2) + ")";
+    // The rows go aside first, under the run's id, so that the run can be undone.
+    Stmt keep = Prepare(db_, "INSERT INTO ZORAL_RUN_REPLACED (RUN, PERIODO, EMPLEADO, N_PRESTAMO,"
+                             " SEQ, Concepto, Valor, POSTED_BY) SELECT " + std::to_string(run_) +
+                             ", PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN" + rows);
+    BindText(keep.get(), 1, period);
+    BindSelection(keep.get(), sel, 2);
+    if (sqlite3_step(keep.get()) != SQLITE_DONE) Fail(db_, "cannot keep the earlier posting aside");
+    keep.reset();
+    Stmt s = Prepare(db_, "DELETE" + rows);
     BindText(s.get(), 1, period);
     BindSelection(s.get(), sel, 2);
     if (sqlite3_step(s.get()) != SQLITE_DONE) Fail(db_, "cannot remove the earlier posting");
@@ -650,26 +678,30 @@ class SqlitePosting final : public Posting {
   }
 
   void SaveLoanFields(std::string_view loan, const host::MSPRecord& msp) override {
-    sqlite3_stmt* s = update_.get();
-    sqlite3_reset(s);
-    auto date = [&](int i, host::DayNumber dn) {
-      bool ok = true;
-      std::string iso = IsoOrEmpty(dn, ok);
-      if (dn <= 0) sqlite3_bind_null(s, i);
-      else if (ok) BindText(s, i, iso);
-      else sqlite3_bind_int64(s, i, dn);  // past 9999-12-31: the day number itself
-    };
-    date(1, msp.F_Ult_Dscto);
-    date(2, msp.F_Ult_Int);
-    sqlite3_bind_int(s, 3, msp.Per_I);
-    BindText(s, 4, loan);
-    if (sqlite3_step(s) != SQLITE_DONE) Fail(db_, "cannot save the loan fields");
+    // What the fields held and what they get, kept for the undo; then the fields themselves.
+    for (sqlite3_stmt* s : {keep_fields_.get(), update_.get()}) {
+      if (s == nullptr) continue;
+      sqlite3_reset(s);
+      auto date = [&](int i, host::DayNumber dn) {
+        bool ok = true;
+        std::string iso = IsoOrEmpty(dn, ok);
+        if (dn <= 0) sqlite3_bind_null(s, i);
+        else if (ok) BindText(s, i, iso);
+        else sqlite3_bind_int64(s, i, dn);  // past 9999-12-31: the day number itself
+      };
+      date(1, msp.F_Ult_Dscto);
+      date(2, msp.F_Ult_Int);
+      sqlite3_bind_int(s, 3, msp.Per_I);
+      BindText(s, 4, loan);
+      if (sqlite3_step(s) != SQLITE_DONE) Fail(db_, "cannot save the loan fields");
+    }
   }
 
   void Commit() override {
     Flush();
     insert_.reset();
     update_.reset();
+    keep_fields_.reset();
     KillPoint("commit");
     interrupt::ThrowIfRequested();
     Exec(db_, "COMMIT", "cannot commit the posting");
@@ -698,13 +730,14 @@ class SqlitePosting final : public Posting {
     };
     for (std::size_t i = 0; i < count_; ++i) {
       const PendingRow& row = pending_[i];
-      const int p = static_cast<int>(i * 6);
+      const int p = static_cast<int>(i) * kInsertColumns;
       bind(p + 1, row.period);
       bind(p + 2, row.employee);
       bind(p + 3, row.loan);
       sqlite3_bind_int(s, p + 4, row.seq);
       bind(p + 5, row.concepto);
       sqlite3_bind_double(s, p + 6, row.valor);
+      if (run_ > 0) sqlite3_bind_int64(s, p + 7, run_);
     }
     count_ = 0;
     int rc = sqlite3_step(s);
@@ -714,8 +747,10 @@ class SqlitePosting final : public Posting {
   }
 
   sqlite3* db_;
+  std::string name_;
   bool open_ = false;
-  Stmt insert_, update_;
+  std::int64_t run_ = 0;  // the run's id in ZORAL_RUN
+  Stmt insert_, update_, keep_fields_;
   std::vector<PendingRow> pending_;
   std::size_t count_ = 0;  // rows waiting in pending_
 };
@@ -805,7 +840,7 @@ class SqlitePayroll final : public PayrollDatabase {
       throw StorageError("cannot post to the payroll database " + path_ +
                          ": the file is read-only (a dry run only reads it)");
     }
-    return std::make_unique<SqlitePosting>(db_.get());
+    return std::make_unique<SqlitePosting>(db_.get(), path_);
   }
 
   std::vector<Row> ReadPeriod(std::string_view period) override {
@@ -915,7 +950,7 @@ std::unique_ptr<PayrollDatabase> OpenSqlitePayroll(const std::string& path, Open
 void CreateSqlitePayroll(const std::string& path) {
   Db db = OpenConnection(path, OpenMode::ReadWrite, /*create=*/true);
   Exec(db.get(), "PRAGMA journal_mode = WAL", "cannot create the payroll database " + path);
-  Exec(db.get(), std::string(kPayrollSchema), "cannot create the payroll database " + path);
+  Exec(db.get(), SqliteSchemaScript(), "cannot create the payroll database " + path);
 }
 
 }  // namespace zoral::app

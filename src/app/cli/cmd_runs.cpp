@@ -1,0 +1,52 @@
+// zoral runs --db DB: lists the runs of the run log, newest first.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/cli/commands.h"
+#include "app/cli/options.h"
+#include "app/db/run_log.h"
+#include "app/db/schema_version.h"
+#include "app/db/open.h"
+#include "app/db/sql_session.h"
+
+namespace zoral::app {
+namespace {
+
+struct RunsArgs {
+  std::string db;
+  std::string period;
+  std::string format = "table";
+};
+
+void Runs(const RunsArgs& args) {
+  try {
+    auto session = OpenSqlSession(args.db, OpenMode::ReadOnly);
+    RequireCurrentSchema(*session);
+    PrintRuns(*session, args.period.empty() ? std::nullopt : std::optional<std::string>(args.period),
+              args.format == "csv"    ? ListFormat::Csv
+              : args.format == "json" ? ListFormat::Json
+                                      : ListFormat::Table);
+  } catch (const StorageError& e) {
+    throw ExitError(kExitStorage, e.what());
+  }
+}
+
+}  // namespace
+
+void AddRunsCommand(CLI::App& app) {
+  auto args = std::make_shared<RunsArgs>();
+  CLI::App* sub = app.add_subcommand(
+      "runs",
+      "List the runs that posted, newest first: id, period, shard, start and end (UTC), "
+      "database user, host, zoral version, the policy module and its SHA-256, the options, the "
+      "counts and the total per concept, and whether and when the run was undone.");
+  AddDbOption(*sub, args->db);
+  sub->add_option("--period", args->period, "Only the runs of this period");
+  sub->add_option("--format", args->format, "table (the default), csv or json")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+  sub->footer(kExitCodesHelp);
+  sub->callback([args] { Runs(*args); });
+}
+
+}  // namespace zoral::app

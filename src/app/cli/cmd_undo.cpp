@@ -1,0 +1,63 @@
+// zoral undo --db DB --run ID: takes back the posting of one run.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/cli/commands.h"
+#include "app/cli/options.h"
+#include "app/db/run_log.h"
+#include "app/db/schema_version.h"
+#include "app/db/open.h"
+#include "app/db/sql_session.h"
+
+namespace zoral::app {
+namespace {
+
+struct UndoArgs {
+  std::string db;
+  std::string run;
+};
+
+void Undo(const UndoArgs& args) {
+  std::size_t used = 0;
+  long long id = 0;
+  try {
+    id = std::stoll(args.run, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != args.run.size() || id < 1) {
+    throw ExitError(kExitUsage, "--run takes the id of a run (a whole number, as zoral runs "
+                                "lists it); not " + args.run);
+  }
+  try {
+    auto session = OpenSqlSession(args.db, OpenMode::ReadWrite);
+    RequireCurrentSchema(*session);
+    const UndoneRun done = UndoRun(*session, id);
+    std::printf("Undid run %lld of period %s: removed its %lld entries from TAB_N, put back the "
+                "%lld entries it had replaced, gave back the fields of %lld loans in MSP.\n",
+                id, done.period.c_str(), static_cast<long long>(done.removed),
+                static_cast<long long>(done.restored), static_cast<long long>(done.loans));
+  } catch (const StorageError& e) {
+    throw ExitError(kExitStorage, std::string(e.what()) + "; nothing changed");
+  }
+}
+
+}  // namespace
+
+void AddUndoCommand(CLI::App& app) {
+  auto args = std::make_shared<UndoArgs>();
+  CLI::App* sub = app.add_subcommand(
+      "undo",
+      "Take back the posting of a run, in one transaction: its TAB_N rows are removed, the rows "
+      "it replaced are put back and the MSP fields it saved get back the values they had. "
+      "Refused, changing nothing, when a later run posted one of its loans, when one of those "
+      "MSP fields no longer holds what the run saved, or when the run was undone already. The "
+      "run stays in the log, marked undone with the time and the user.");
+  AddDbOption(*sub, args->db);
+  sub->add_option("--run", args->run, "The run's id, as zoral runs lists it")->required();
+  sub->footer(kExitCodesHelp);
+  sub->callback([args] { Undo(*args); });
+}
+
+}  // namespace zoral::app

@@ -1,0 +1,49 @@
+// zoral upgrade --db DB: brings a payroll database to the current schema version.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/cli/commands.h"
+#include "app/cli/options.h"
+#include "app/db/schema_version.h"
+#include "app/db/open.h"
+#include "app/db/sql_session.h"
+
+namespace zoral::app {
+namespace {
+
+struct UpgradeArgs {
+  std::string db;
+};
+
+void Upgrade(const UpgradeArgs& args) {
+  try {
+    auto session = OpenSqlSession(args.db, OpenMode::ReadWrite);
+    const int was = UpgradeSchema(*session);
+    if (was == kSchemaVersion) {
+      std::printf("%s is at schema version %d already; nothing to do\n", session->Name().c_str(),
+                  kSchemaVersion);
+    } else {
+      std::printf("Upgraded %s from schema version %d to %d\n", session->Name().c_str(), was,
+                  kSchemaVersion);
+    }
+  } catch (const StorageError& e) {
+    throw ExitError(kExitStorage, std::string(e.what()) + "; nothing changed");
+  }
+}
+
+}  // namespace
+
+void AddUpgradeCommand(CLI::App& app) {
+  auto args = std::make_shared<UpgradeArgs>();
+  CLI::App* sub = app.add_subcommand(
+      "upgrade",
+      "Bring a payroll database to the schema version of this zoral, in one transaction, "
+      "keeping every row; a database that is up to date is left as it is. Version 2 adds the "
+      "run log (ZORAL_RUN and the tables undo uses) and TAB_N.RUN.");
+  AddDbOption(*sub, args->db);
+  sub->footer(kExitCodesHelp);
+  sub->callback([args] { Upgrade(*args); });
+}
+
+}  // namespace zoral::app

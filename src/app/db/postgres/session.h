@@ -1,0 +1,15 @@
+// SqlSession on PostgreSQL: on a connection of its own, or on one the caller keeps open (a
+// posting's).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/db/postgres/connection.h"
+#include "app/db/sql_session.h"
+
+namespace zoral::app::pg {
+
+std::unique_ptr<SqlSession> LendPgSession(PgConn& conn, const std::string& name);
+
+}  // namespace zoral::app::pg

@@ -1,0 +1,61 @@
+// The run log: a row in ZORAL_RUN for every run that posts, written in the posting's own
+// transaction; its listing (`zoral runs`) and taking a run's posting back (`zoral undo`).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/db/payroll_db.h"
+#include "app/db/sql_session.h"
+
+namespace zoral::app {
+
+// What a run's row says when the posting starts.
+struct RunStart {
+  std::string period;  // as CPR holds it
+  Shard shard;
+  std::string started;  // UTC (UtcNow)
+  std::string host, version, module, module_sha256;
+  std::string options;  // JSON
+};
+
+struct ConceptSum {
+  std::string concepto;
+  std::int64_t entries = 0;
+  double total = 0;
+};
+
+// What it says when the posting is complete, just before the commit.
+struct RunEnd {
+  std::string ended;
+  std::int64_t loans = 0, loans_with_entries = 0, entries = 0;
+  std::vector<ConceptSum> concepts;
+};
+
+// The time now in UTC, ISO 8601 to the millisecond: 2026-03-02T08:15:30.125Z.
+std::string UtcNow();
+
+// Writes the run's row (in the session's open transaction) and returns its id.
+std::int64_t InsertRun(SqlSession& session, const RunStart& start);
+void FinishRun(SqlSession& session, std::int64_t run, const RunEnd& end);
+
+enum class ListFormat { Table, Csv, Json };
+
+// Prints the runs (of `period` only, when given), newest first, to standard output.
+void PrintRuns(SqlSession& session, const std::optional<std::string>& period, ListFormat format);
+
+struct UndoneRun {
+  std::string period;
+  std::int64_t removed = 0;   // the run's TAB_N rows removed
+  std::int64_t restored = 0;  // the rows it had replaced, put back
+  std::int64_t loans = 0;     // loans whose MSP fields were given back
+};
+
+// Takes back the posting of `run` in one transaction and marks it undone. Refuses (ExitError,
+// invalid data, nothing changed) an unknown run, a run undone already, a run one of whose loans
+// a later run posted, and a run whose saved MSP fields no longer hold what it saved.
+UndoneRun UndoRun(SqlSession& session, std::int64_t run);
+
+}  // namespace zoral::app

@@ -1,0 +1,46 @@
+// Versions of the payroll schema, and bringing a database up to the current one.
+//
+// Version 1 is the schema of the payroll tables alone (a SQLite file of it has user_version
+// 0). Version 2 adds the run log: the table ZORAL_RUN with a row for every run that posted,
+// its totals per concept (ZORAL_RUN_TOTAL), what each run replaced (ZORAL_RUN_REPLACED: the
+// TAB_N rows it removed; ZORAL_RUN_FIELDS: the MSP fields it saved, before and after) so that
+// it can be undone, and TAB_N.RUN, the run that posted each row (NULL for rows posted before
+// the log). SQLite keeps the version in user_version; PostgreSQL in the one-row table
+// zoral_schema.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/db/sql_session.h"
+
+namespace zoral::app {
+
+inline constexpr int kSchemaVersion = 2;
+
+// Everything `zoral init` creates on SQLite: the payroll tables, every later version's
+// additions and the version mark. (PostgreSQL's: PgSchemaScript.)
+std::string SqliteSchemaScript();
+// The statements that bring a database of version `from` to the current one, the version
+// mark included.
+std::string SchemaSteps(SqlSession::Engine engine, int from);
+
+// The tables a payroll database holds on PostgreSQL besides the payroll tables themselves
+// (lower case), so that `zoral init --force` replaces them too.
+inline constexpr const char* kPgLogTables[] = {"zoral_run", "zoral_run_total", "zoral_run_replaced",
+                                               "zoral_run_fields", "zoral_schema"};
+
+// The schema version of the database: 0 when it holds no payroll tables (TAB_N).
+int SchemaVersionOf(SqlSession& session);
+
+// Stops a command before it reads anything when the database is not of the current version:
+// an older one names `zoral upgrade`, a newer one this command's version. Throws ExitError
+// (invalid data).
+void RequireCurrentSchema(SqlSession& session);
+
+// Brings the database to the current version in one transaction, every row kept; a database
+// of the current version is left as it is. Returns the version it had. Throws ExitError
+// (invalid data) for a database that is not a payroll database or is of a newer version.
+int UpgradeSchema(SqlSession& session);
+
+}  // namespace zoral::app

@@ -1,0 +1,147 @@
+// SqlSession on a SQLite file: one connection of its own, or one a posting lends it.
+#include <sqlite3.h>
+
+#include <string>
+
+#include "app/db/sql_session.h"
+#include "app/db/sqlite/session.h"
+
+namespace zoral::app {
+namespace {
+
+class SqliteSession final : public SqlSession {
+ public:
+  SqliteSession(sqlite3* db, std::string name, bool owned)
+      : db_(db), name_(std::move(name)), owned_(owned) {}
+  ~SqliteSession() override {
+    if (owned_) sqlite3_close_v2(db_);
+  }
+  SqliteSession(const SqliteSession&) = delete;
+  SqliteSession& operator=(const SqliteSession&) = delete;
+
+  Engine engine() const override { return Engine::Sqlite; }
+  std::string Name() const override { return name_; }
+
+  std::vector<Row> Query(const std::string& sql, const std::vector<Cell>& params) override {
+    sqlite3_stmt* s = Prepare(sql, params);
+    std::vector<Row> rows;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      Row row;
+      for (int c = 0, n = sqlite3_column_count(s); c < n; ++c) row.push_back(Read(s, c));
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) Fail();
+    return rows;
+  }
+
+  std::int64_t Exec(const std::string& sql, const std::vector<Cell>& params) override {
+    sqlite3_stmt* s = Prepare(sql, params);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) Fail();
+    return sqlite3_changes64(db_);
+  }
+
+  void Script(const std::string& sql) override {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      sqlite3_free(err);
+      Fail();
+    }
+  }
+
+  std::string User() override { return OsUser(); }
+
+ private:
+  [[noreturn]] void Fail() const {
+    throw StorageError("the payroll database " + name_ + ": " + sqlite3_errmsg(db_));
+  }
+
+  sqlite3_stmt* Prepare(const std::string& sql, const std::vector<Cell>& params) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(s);
+      Fail();
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int at = sqlite3_bind_parameter_index(s, ("$" + std::to_string(i + 1)).c_str());
+      if (at == 0) continue;
+      const Cell& p = params[i];
+      switch (p.kind) {
+        case Cell::Kind::Null: sqlite3_bind_null(s, at); break;
+        case Cell::Kind::Integer: sqlite3_bind_int64(s, at, p.integer); break;
+        case Cell::Kind::Real: sqlite3_bind_double(s, at, p.real); break;
+        case Cell::Kind::Text:
+          sqlite3_bind_text(s, at, p.text.data(), static_cast<int>(p.text.size()), SQLITE_TRANSIENT);
+          break;
+        case Cell::Kind::Blob:
+          sqlite3_bind_blob(s, at, p.text.data(), static_cast<int>(p.text.size()), SQLITE_TRANSIENT);
+          break;
+      }
+    }
+    return s;
+  }
+
+  static Cell Read(sqlite3_stmt* s, int col) {
+    Cell c;
+    switch (sqlite3_column_type(s, col)) {
+      case SQLITE_INTEGER:
+        c.kind = Cell::Kind::Integer;
+        c.integer = sqlite3_column_int64(s, col);
+        break;
+      case SQLITE_FLOAT:
+        c.kind = Cell::Kind::Real;
+        c.real = sqlite3_column_double(s, col);
+        break;
+      case SQLITE_TEXT:
+      case SQLITE_BLOB: {
+        c.kind = sqlite3_column_type(s, col) == SQLITE_TEXT ? Cell::Kind::Text : Cell::Kind::Blob;
+        const void* b = sqlite3_column_blob(s, col);
+        if (b != nullptr) {
+          c.text.assign(static_cast<const char*>(b),
+                        static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return c;
+  }
+
+  sqlite3* db_;
+  std::string name_;
+  bool owned_;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlSession> LendSqliteSession(sqlite3* db, const std::string& name) {
+  return std::make_unique<SqliteSession>(db, name, false);
+}
+
+std::unique_ptr<SqlSession> OpenSqliteSession(const std::string& path, OpenMode mode) {
+  sqlite3* raw = nullptr;
+  const int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto session = std::make_unique<SqliteSession>(raw, path, true);
+  if (rc != SQLITE_OK) {
+    throw StorageError("cannot open the payroll database " + path + ": " +
+                       (raw != nullptr ? sqlite3_errmsg(raw) : "out of memory"));
+  }
+  sqlite3_busy_timeout(raw, 5000);
+  // A file that is not a database fails here, as it does for a run.
+  char* err = nullptr;
+  if (sqlite3_exec(raw, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, &err) != SQLITE_OK) {
+    sqlite3_free(err);
+    throw StorageError("cannot open the payroll database " + path + ": " + sqlite3_errmsg(raw));
+  }
+  return session;
+}
+
+}  // namespace zoral::app

@@ -1,0 +1,18 @@
+// SqlSession on SQLite: on a connection of its own, or on one the caller keeps open (a
+// posting's).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "app/db/sql_session.h"
+
+namespace zoral::app {
+
+std::unique_ptr<SqlSession> LendSqliteSession(sqlite3* db, const std::string& name);
+// Opens the file at `path`, which must exist and be a database. Throws StorageError.
+std::unique_ptr<SqlSession> OpenSqliteSession(const std::string& path, OpenMode mode);
+
+}  // namespace zoral::app

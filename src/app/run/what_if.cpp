@@ -1,0 +1,202 @@
+#include "app/run/what_if.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/cli/exit.h"
+#include "app/run/liquidation.h"
+#include "host/text.h"
+
+namespace zoral::app {
+namespace {
+
+std::string Trimmed(std::string_view s) { return std::string(text::TrimRight(s)); }
+
+std::string Csv(std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Pad(std::string_view s, std::size_t width, bool right = false) {
+  const std::size_t n = text::Length(s);
+  const std::string fill(n < width ? width - n : 0, ' ');
+  return right ? fill + std::string(s) : std::string(s) + fill;
+}
+
+std::string Cents(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+double AmountOf(const Cell& c) {
+  switch (c.kind) {
+    case Cell::Kind::Real: return c.real;
+    case Cell::Kind::Integer: return static_cast<double>(c.integer);
+    case Cell::Kind::Text: return std::strtod(c.text.c_str(), nullptr);
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+Setting ParseSetting(const std::string& arg) {
+  const std::size_t eq = arg.find('=');
+  if (eq == std::string::npos || text::IsBlank(arg.substr(0, eq))) {
+    throw ExitError(kExitUsage, "--set takes NAME=VALUE, a system setting (VSV.NOMBRE) and its "
+                                "value, e.g. --set MSP:TpCalcInt=D; not " + Quote(arg));
+  }
+  return {arg.substr(0, eq), arg.substr(eq + 1)};
+}
+
+ConceptVariable ParseVariable(const std::string& arg) {
+  const std::size_t colon = arg.find(':');
+  const std::size_t eq = colon == std::string::npos ? std::string::npos : arg.find('=', colon + 1);
+  const auto bad = [&](const std::string& why) {
+    return ExitError(kExitUsage, "--set-variable takes CONCEPT:NAME=VALUE, a concept code, a "
+                                 "variable name (VCG) and its value, e.g. --set-variable "
+                                 "VIVK:Msp:VerificaPag=N; " + why + ": " + Quote(arg));
+  };
+  if (colon == std::string::npos || eq == std::string::npos) throw bad("no ':' or no '='");
+  const std::string code = arg.substr(0, colon), name = arg.substr(colon + 1, eq - colon - 1);
+  if (text::IsBlank(code)) throw bad("no concept code");
+  if (text::Length(text::TrimRight(code)) > static_cast<std::size_t>(host::TAB_NEntry::kConceptWidth)) {
+    throw bad("a concept code has at most " + std::to_string(host::TAB_NEntry::kConceptWidth) +
+              " characters");
+  }
+  if (text::IsBlank(name)) throw bad("no variable name");
+  return {code, name, arg.substr(eq + 1)};
+}
+
+PostedEntries ReadPostedEntries(SqlSession& session, const std::string& period) {
+  PostedEntries out;
+  const std::vector<Row> rows = session.Query(
+      "SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N WHERE PERIODO = $1 ORDER BY N_PRESTAMO, SEQ",
+      {TextCell(period)});
+  if (rows.empty()) {
+    const std::vector<Row> runs = session.Query(
+        "SELECT count(*) FROM ZORAL_RUN WHERE PERIODO = $1 AND UNDONE IS NULL", {TextCell(period)});
+    if (runs.empty() || runs[0][0].integer == 0) {
+      throw ExitError(kExitInvalidData,
+                      "period " + Quote(period) + " was never posted in " + session.Name() +
+                          ": --compare compares with the period's posted entries; run it "
+                          "without --compare; nothing compared");
+    }
+  }
+  for (const Row& r : rows) {
+    out.loans[Trimmed(r[0].text)].emplace_back(r[1].text, AmountOf(r[2]));
+  }
+  return out;
+}
+
+void Comparison::Loan(const std::string& employee, const std::string& loan,
+                      const std::vector<host::TAB_NEntry>& entries) {
+  ++loans_;
+  // Per concept, in the order of first appearance: what was posted and what the run gives.
+  std::vector<std::pair<std::string, std::pair<double, double>>> amounts;
+  auto at = [&](const std::string& code) -> std::pair<double, double>& {
+    for (auto& [c, a] : amounts) {
+      if (c == code) return a;
+    }
+    amounts.push_back({code, {0, 0}});
+    return amounts.back().second;
+  };
+  const auto posted = posted_.loans.find(Trimmed(loan));
+  if (posted != posted_.loans.end()) {
+    for (const auto& [code, value] : posted->second) at(code).first += value;
+  }
+  for (const host::TAB_NEntry& e : entries) at(e.Concepto).second += e.Valor;
+  bool changed = false;
+  for (const auto& [code, a] : amounts) {
+    Total& t = totals_[code];
+    t.posted += a.first;
+    t.what_if += a.second;
+    if (a.first == a.second) continue;
+    changed = true;
+    ++t.loans_changed;
+    changes_.push_back({employee, loan, code, a.first, a.second});
+  }
+  loans_changed_ += changed ? 1 : 0;
+}
+
+void Comparison::Print(OutputFormat format, const std::string& period) const {
+  std::string out;
+  switch (format) {
+    case OutputFormat::Table:
+      out += Pad("EMPLEADO", 12) + " " + Pad("N_PRESTAMO", 12) + " " + Pad("Concepto", 8) + " " +
+             Pad("Posted", 16, true) + " " + Pad("What-if", 16, true) + " " +
+             Pad("Difference", 16, true) + "\n";
+      for (const Change& c : changes_) {
+        out += Pad(c.employee, 12) + " " + Pad(c.loan, 12) + " " + Pad(c.concepto, 8) + " " +
+               Pad(RenderAmount(c.posted), 16, true) + " " + Pad(RenderAmount(c.what_if), 16, true) +
+               " " + Pad(RenderAmount(c.what_if - c.posted), 16, true) + "\n";
+      }
+      out += "\nPeriod " + period + ": what-if compared with the posted entries\n";
+      out += "  " + Pad("Concepto", 8) + " " + Pad("Posted", 18, true) + " " +
+             Pad("What-if", 18, true) + " " + Pad("Difference", 18, true) + " " +
+             Pad("Loans changed", 14, true) + "\n";
+      for (const auto& [code, t] : totals_) {
+        out += "  " + Pad(code, 8) + " " + Pad(Cents(t.posted), 18, true) + " " +
+               Pad(Cents(t.what_if), 18, true) + " " + Pad(Cents(t.what_if - t.posted), 18, true) +
+               " " + Pad(std::to_string(t.loans_changed), 14, true) + "\n";
+      }
+      out += "Loans changed: " + std::to_string(loans_changed_) + " of " + std::to_string(loans_) +
+             "\nDry run: nothing posted.\n";
+      break;
+    case OutputFormat::Csv:
+      out += "PERIODO,EMPLEADO,N_PRESTAMO,Concepto,Posted,WhatIf,Difference\n";
+      for (const Change& c : changes_) {
+        out += Csv(period) + "," + Csv(c.employee) + "," + Csv(c.loan) + "," + Csv(c.concepto) +
+               "," + RenderAmount(c.posted) + "," + RenderAmount(c.what_if) + "," +
+               RenderAmount(c.what_if - c.posted) + "\n";
+      }
+      // The summary goes to standard error, as a run's does in CSV.
+      {
+        std::string summary = "Concepto,Posted,WhatIf,Difference,LoansChanged\n";
+        for (const auto& [code, t] : totals_) {
+          summary += Csv(code) + "," + RenderAmount(t.posted) + "," + RenderAmount(t.what_if) + "," +
+                     RenderAmount(t.what_if - t.posted) + "," + std::to_string(t.loans_changed) + "\n";
+        }
+        summary += "Loans changed: " + std::to_string(loans_changed_) + " of " +
+                   std::to_string(loans_) + "\n";
+        std::fputs(summary.c_str(), stderr);
+      }
+      break;
+    case OutputFormat::Json: {
+      out += "{\n  \"PERIODO\": " + Quote(period) + ",\n  \"changes\": [";
+      bool first = true;
+      for (const Change& c : changes_) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out += "    {\"EMPLEADO\": " + Quote(c.employee) + ", \"N_PRESTAMO\": " + Quote(c.loan) +
+               ", \"Concepto\": " + Quote(c.concepto) + ", \"posted\": " + RenderAmount(c.posted) +
+               ", \"what_if\": " + RenderAmount(c.what_if) +
+               ", \"difference\": " + RenderAmount(c.what_if - c.posted) + "}";
+      }
+      out += first ? "],\n" : "\n  ],\n";
+      out += "  \"summary\": {\"loans\": " + std::to_string(loans_) +
+             ", \"loans_changed\": " + std::to_string(loans_changed_) + ", \"concepts\": [";
+      first = true;
+      for (const auto& [code, t] : totals_) {
+        out += first ? "" : ", ";
+        first = false;
+        out += "{\"Concepto\": " + Quote(code) + ", \"posted\": " + RenderAmount(t.posted) +
+               ", \"what_if\": " + RenderAmount(t.what_if) +
+               ", \"difference\": " + RenderAmount(t.what_if - t.posted) +
+               ", \"loans_changed\": " + std::to_string(t.loans_changed) + "}";
+      }
+      out += "], \"posted\": false}\n}\n";
+      break;
+    }
+  }
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+  if (std::ferror(stdout)) throw ExitError(kExitStorage, "cannot write to standard output");
+}
+
+}  // namespace zoral::app
