@@ -166,6 +166,8 @@ TEST_P(EngineTest, AKilledRunLeavesTheEarlierPostingWhole) {
         EXPECT_EQ(r.out, "") << at;
         EXPECT_EQ(db_->Posted(), earlier) << at;
         EXPECT_EQ(db_->Loans(), earlier_loans) << at;
+        // Nor is the killed run in the log, nor anything it kept aside.
+        EXPECT_EQ(db_->Rows(kLogCounts), log) << at;
       }
     }
   }

@@ -3,13 +3,15 @@
 // run (reading and computing), at evenly spaced moments of a run of the built command
 // (reading, computing, posting, committing), and at the run's own named kill points. Whenever it dies, the database passes its
 // integrity check and holds the earlier posting or the new one, whole, with the loan fields
-// (F_Ult_Dscto, F_Ult_Int, Per_I) that go with it.
+// (F_Ult_Dscto, F_Ult_Int, Per_I) and the run log that go with it. `zoral undo` and `zoral
+// upgrade` killed before each operation likewise leave the database as before or as after.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <thread>
 
+#include "app/db/schema.h"
 #include "fault_run.h"
 
 namespace {
@@ -144,6 +146,103 @@ TEST(CrashSafety, CommandKilledAtItsNamedPoints) {
       EXPECT_EQ(faultrun::IntegrityCheck(db), "ok") << label;
       EXPECT_EQ(s.Which(db), Holds::Earlier) << label;
     }
+  }
+}
+
+// Every table, its schema and the schema version, as the tests compare a database whole (an
+// undo's time aside).
+std::vector<std::string> Whole(const fs::path& db) {
+  std::vector<std::string> all = faultrun::Rows(db, "PRAGMA user_version");
+  for (const std::string& t :
+       faultrun::Rows(db, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name")) {
+    all.push_back("table " + t);
+    // When a run was undone differs from one undo to the next; whether it was does not.
+    const std::string columns = t == "ZORAL_RUN" ? "RUN, PERIODO, STARTED, ENDED, UNDONE IS NULL, UNDONE_BY" : "*";
+    for (std::string& r :
+         faultrun::Rows(db, "SELECT " + columns + " FROM \"" + t + "\" ORDER BY 1, 2, 3, 4")) {
+      all.push_back(std::move(r));
+    }
+  }
+  for (std::string& r : faultrun::Rows(db, "SELECT type, name, sql FROM sqlite_schema ORDER BY name")) {
+    all.push_back(std::move(r));
+  }
+  return all;
+}
+
+// `zoral undo` and `zoral upgrade` killed just before each operation on the database's files
+// (at most 40 of each kind): the database passes its integrity check and is as it was before
+// or as the command leaves it, whole.
+TEST(CrashSafety, UndoAndUpgradeKilledBeforeEachOperation) {
+  zoral_test::TempDir dir;
+  faultrun::KeepModuleLoaded();
+  // Undo: the second of two postings of a synthetic period, over an earlier posting.
+  const fs::path posted = dir / "posted.db";
+  zoral::app::CreateDemoDatabase(posted.string(), 300, false);
+  ASSERT_EQ(faultrun::Exec(posted, "UPDATE MSP SET F_Ult_Dscto = NULL WHERE rowid % 7 = 0"), "");
+  for (int i = 0; i < 2; ++i) {
+    faultrun::Outcome o = faultrun::RunInChild(
+        {}, {"run", "--db", posted.string(), "--period", "2026-02", "--quiet", "--module",
+             ZORAL_MODULE_PATH},
+        dir / "post");
+    ASSERT_EQ(o.code, 0) << o.err;
+    ASSERT_EQ(faultrun::Exec(posted, "UPDATE MSP SET F_Ult_Int = NULL WHERE rowid % 5 = 0"), "");
+  }
+  // Upgrade: the same payroll in the schema before the run log.
+  const fs::path old = dir / "old.db";
+  std::string copy = std::string(zoral::app::kPayrollSchema) + "ATTACH '" + posted.string() + "' AS p;";
+  for (const char* t : {"TNM", "CPR", "CMP", "VSV", "VCG", "MSP", "SLD", "LIB"}) {
+    copy += std::string("INSERT INTO ") + t + " SELECT * FROM p." + t + ";";
+  }
+  copy += "INSERT INTO TAB_N SELECT PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor FROM p.TAB_N;"
+          "DETACH p; PRAGMA journal_mode = WAL;";
+  ASSERT_EQ(faultrun::Exec(old, copy), "");
+
+  struct Command {
+    const char* name;
+    fs::path base;
+    std::vector<std::string> args;  // "DB" stands for the database
+  };
+  for (const Command& c : {Command{"undo", posted, {"undo", "--db", "DB", "--run", "2"}},
+                           Command{"upgrade", old, {"upgrade", "--db", "DB"}}}) {
+    const fs::path db = dir / "try.db";
+    auto args = [&] {
+      std::vector<std::string> a = c.args;
+      for (std::string& x : a) x = x == "DB" ? db.string() : x;
+      return a;
+    };
+    faultrun::CopyDatabase(c.base, db);
+    const std::vector<std::string> before = Whole(db);
+    faultrun::Outcome clean = faultrun::RunInChild({}, args(), dir / "clean");
+    ASSERT_EQ(clean.code, 0) << c.name << "\n" << clean.err;
+    const std::vector<std::string> after = Whole(db);
+    ASSERT_NE(after, before) << c.name;
+    Tally t;
+    for (Op op : kOps) {
+      const long n = clean.counts[static_cast<std::size_t>(op)];
+      const long step = n > 40 ? (n + 39) / 40 : 1;
+      for (long k = 1; k <= n; k += step) {
+        faultvfs::Plan plan;
+        plan.op = op;
+        plan.k = k;
+        plan.action = faultvfs::Action::Kill;
+        const std::string label = std::string(c.name) + " killed before " + faultvfs::Name(op) +
+                                  " " + std::to_string(k) + " of " + std::to_string(n);
+        faultrun::CopyDatabase(c.base, db);
+        faultrun::Outcome o = faultrun::RunInChild(plan, args(), dir / "try");
+        EXPECT_EQ(faultrun::IntegrityCheck(db), "ok") << label;
+        const std::vector<std::string> now = Whole(db);
+        EXPECT_TRUE(now == before || now == after) << label << ": the database is half changed";
+        if (o.signal != SIGKILL) {
+          EXPECT_EQ(now, after) << label << ": it ended well\n" << o.err;
+        }
+        ++t.points;
+        t.earlier += now == before;
+        t.posted += now == after;
+      }
+    }
+    Report(c.name, t);
+    EXPECT_GT(t.earlier, 0) << c.name;
+    EXPECT_GT(t.posted, 0) << c.name;
   }
 }
 
