@@ -142,6 +142,10 @@ TEST_P(EngineTest, AKilledRunLeavesTheEarlierPostingWhole) {
   const auto earlier = db_->Posted();
   const auto earlier_loans = db_->Loans();
   ASSERT_NE(earlier, fresh);
+  const char* kLogCounts =
+      "SELECT (SELECT count(*) FROM ZORAL_RUN), (SELECT count(*) FROM ZORAL_RUN_TOTAL),"
+      " (SELECT count(*) FROM ZORAL_RUN_REPLACED), (SELECT count(*) FROM ZORAL_RUN_FIELDS)";
+  const auto log = db_->Rows(kLogCounts);
   // Killed, or interrupted as a user interrupts it (Ctrl-C, SIGTERM): an interrupted run
   // stops, rolls back and says so, and ends as the signal ends it.
   struct Ending {
