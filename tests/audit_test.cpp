@@ -342,6 +342,7 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
        {std::vector<std::string>{"run", "--db", old.string(), "--period", "2026-02"},
         {"run", "--db", old.string(), "--period", "2026-02", "--dry-run"},
         {"runs", "--db", old.string()},
+        {"case", "--db", old.string(), "--period", "2026-02", "--loan", "P001"},
         {"undo", "--db", old.string(), "--run", "1"}}) {
     Result r = Z(args);
     EXPECT_EQ(r.code, 3) << args[0] << "\n" << r.err;

@@ -13,6 +13,7 @@
 #include "app/cli/options.h"
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
+#include "app/db/schema_version.h"
 #include "app/user/interrupt.h"
 
 namespace zoral::app {
@@ -44,6 +45,7 @@ void WriteCase(const CaseArgs& args) {
   ApplyWait(args.wait);
   Case c;
   try {
+    RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly));
     auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
     DatabaseCases cases(*db, args.period);
     c = cases.Read(args.loan);

@@ -72,8 +72,9 @@ void Init(const InitArgs& args) {
 void AddInitCommand(CLI::App& app) {
   auto args = std::make_shared<InitArgs>();
   CLI::App* sub = app.add_subcommand(
-      "init", "Create an empty payroll database: the tables MSP, CMP, CPR, TNM, LIB, SLD, VSV, "
-              "VCG and TAB_N with their keys and indexes. An existing non-empty file is left "
+      "init", "Create an empty payroll database of the current schema version: the tables MSP, "
+              "CMP, CPR, TNM, LIB, SLD, VSV, VCG and TAB_N with their keys and indexes, and the "
+              "run log (ZORAL_RUN and the tables undo uses). An existing non-empty file is left "
               "alone unless --force is given.");
   sub->add_option("DB", args->path,
                   "The database file to create, or a PostgreSQL connection string: the tables "
