@@ -262,9 +262,10 @@ UndoneRun UndoRun(SqlSession& session, std::int64_t run) {
   }
   // The loan fields it saved must still hold what it saved.
   const std::vector<Row> fields = session.Query(
-      "SELECT F.N_PRESTAMO, M.N_PRESTAMO IS NULL,"
-      " M.F_Ult_Dscto IS NOT DISTINCT FROM F.F_Ult_Dscto,"
-      " M.F_Ult_Int IS NOT DISTINCT FROM F.F_Ult_Int, M.Per_I IS NOT DISTINCT FROM F.Per_I,"
+      "SELECT F.N_PRESTAMO, CASE WHEN M.N_PRESTAMO IS NULL THEN 1 ELSE 0 END,"
+      " CASE WHEN M.F_Ult_Dscto IS NOT DISTINCT FROM F.F_Ult_Dscto THEN 1 ELSE 0 END,"
+      " CASE WHEN M.F_Ult_Int IS NOT DISTINCT FROM F.F_Ult_Int THEN 1 ELSE 0 END,"
+      " CASE WHEN M.Per_I IS NOT DISTINCT FROM F.Per_I THEN 1 ELSE 0 END,"
       " M.F_Ult_Dscto, M.F_Ult_Int, M.Per_I, F.F_Ult_Dscto, F.F_Ult_Int, F.Per_I"
       " FROM ZORAL_RUN_FIELDS F LEFT JOIN MSP M ON M.N_PRESTAMO = F.N_PRESTAMO"
       " WHERE F.RUN = $1 ORDER BY F.N_PRESTAMO",

@@ -145,7 +145,8 @@ bool HasTable(SqlSession& session, std::string_view table) {
   }
   std::string lower(table);
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  const std::vector<Row> r = session.Query("SELECT to_regclass($1) IS NOT NULL", {TextCell(lower)});
+  const std::vector<Row> r = session.Query(
+      "SELECT CASE WHEN pg_catalog.to_regclass($1) IS NOT NULL THEN 1 ELSE 0 END", {TextCell(lower)});
   return !r.empty() && r[0][0].integer == 1;
 }
 
@@ -192,7 +193,7 @@ int UpgradeSchema(SqlSession& session) {
   const bool sqlite = session.engine() == SqlSession::Engine::Sqlite;
   // Two upgrades at once: the second waits, then finds the database up to date.
   session.Script(sqlite ? "BEGIN IMMEDIATE"
-                        : "BEGIN; SELECT pg_advisory_xact_lock(7306086390816317300)");
+                        : "BEGIN; SELECT pg_catalog.pg_advisory_xact_lock(7306086390816317300)");
   try {
     std::vector<std::string> missing;
     for (std::string_view t : kPayrollTables) {

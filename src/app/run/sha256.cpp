@@ -69,6 +69,7 @@ void Sha256::Block(const unsigned char* p) {
 }
 
 void Sha256::Update(std::string_view bytes) {
+  if (bytes.empty()) return;
   length_ += bytes.size();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size();

@@ -47,7 +47,7 @@ class PgSession final : public SqlSession {
   }
 
   std::string User() override {
-    const std::vector<Row> r = Query("SELECT current_user::text", {});
+    const std::vector<Row> r = Query("SELECT current_user::pg_catalog.text", {});
     return r.empty() ? std::string() : r[0][0].text;
   }
 

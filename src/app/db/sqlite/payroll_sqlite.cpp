@@ -769,42 +769,48 @@ bool CanWriteBeside(const std::string& path) {
   return ::access(DirectoryOf(path).c_str(), W_OK) == 0;
 }
 
+// Opens the payroll database at `path` and reads its schema, so that a file that is not a
+// database fails here rather than in the middle of a run. Reading a database in
+// write-ahead-log mode makes its -shm file beside it (and reads its -wal file); where neither
+// can be made, on a medium that cannot be written, it is read immutable (`immutable` is set):
+// as the database file holds it. With `warn`, says so when a -wal file is left out.
+Db OpenDatabase(const std::string& path, OpenMode mode, bool& immutable, bool warn) {
+  Db db = OpenConnection(path, mode);
+  const std::string what = "cannot open the payroll database " + path;
+  char* err = nullptr;
+  if (sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, &err) ==
+      SQLITE_OK) {
+    return db;
+  }
+  sqlite3_free(err);
+  const int code = sqlite3_errcode(db.get()) & 0xff;  // the primary code
+  if ((code != SQLITE_CANTOPEN && code != SQLITE_READONLY) || CanWriteBeside(path)) {
+    Fail(db.get(), what);
+  }
+  if (mode != OpenMode::ReadOnly) {
+    Fail(db.get(), what + " for posting: its directory cannot be written (a dry run only "
+                          "reads it)");
+  }
+  db = OpenConnection(path, mode, false, /*immutable=*/true);
+  immutable = true;
+  Exec(db.get(), "SELECT count(*) FROM sqlite_schema", what);
+  // Commits still only in the -wal file are not in what is read: say so only where there is
+  // such a file to leave out.
+  struct stat st {};
+  if (warn && ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0) {
+    std::fprintf(stderr,
+                 "zoral: warning: the directory of %s cannot be written, so the database is "
+                 "read without its write-ahead log %s-wal: the latest commits, if they are "
+                 "only there, are not read\n",
+                 path.c_str(), path.c_str());
+  }
+  return db;
+}
+
 class SqlitePayroll final : public PayrollDatabase {
  public:
-  SqlitePayroll(std::string path, OpenMode mode)
-      : path_(std::move(path)), mode_(mode), db_(OpenConnection(path_, mode)) {
-    // A file that is not a database fails here rather than in the middle of a run.
-    const std::string what = "cannot open the payroll database " + path_;
-    char* err = nullptr;
-    if (sqlite3_exec(db_.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, &err) ==
-        SQLITE_OK) {
-      return;
-    }
-    sqlite3_free(err);
-    const int code = sqlite3_errcode(db_.get()) & 0xff;  // the primary code
-    // Reading a database in write-ahead-log mode makes its -shm file beside it (and reads its
-    // -wal file). Where neither can be made, on a medium that cannot be written, it is read
-    // immutable: as the database file holds it.
-    if ((code != SQLITE_CANTOPEN && code != SQLITE_READONLY) || CanWriteBeside(path_)) {
-      Fail(db_.get(), what);
-    }
-    if (mode != OpenMode::ReadOnly) {
-      Fail(db_.get(), what + " for posting: its directory cannot be written (a dry run only "
-                             "reads it)");
-    }
-    db_ = OpenConnection(path_, mode, false, /*immutable=*/true);
-    immutable_ = true;
-    Exec(db_.get(), "SELECT count(*) FROM sqlite_schema", what);
-    // Commits still only in the -wal file are not in what is read: say so only where there is
-    // such a file to leave out.
-    struct stat st {};
-    if (::stat((path_ + "-wal").c_str(), &st) == 0 && st.st_size > 0) {
-      std::fprintf(stderr,
-                   "zoral: warning: the directory of %s cannot be written, so the database is "
-                   "read without its write-ahead log %s-wal: the latest commits, if they are "
-                   "only there, are not read\n",
-                   path_.c_str(), path_.c_str());
-    }
+  SqlitePayroll(std::string path, OpenMode mode) : path_(std::move(path)), mode_(mode) {
+    db_ = OpenDatabase(path_, mode, immutable_, /*warn=*/true);
   }
 
   std::string Name() const override { return path_; }
@@ -929,12 +935,8 @@ class SqlitePayroll final : public PayrollDatabase {
 
 }  // namespace
 
-void StopOnInterrupt(sqlite3* db) {
-  sqlite3_progress_handler(
-      db, 1000, [](void*) { return interrupt::Requested() ? 1 : 0; }, nullptr);
-}
-
-std::unique_ptr<PayrollDatabase> OpenSqlitePayroll(const std::string& path, OpenMode mode) {
+// The file `path` names must exist and not be a directory. Throws StorageError.
+static void CheckFileNamed(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
     throw StorageError("the payroll database " + path + " does not exist (" + CommandName() +
@@ -943,6 +945,22 @@ std::unique_ptr<PayrollDatabase> OpenSqlitePayroll(const std::string& path, Open
   if (S_ISDIR(st.st_mode)) {
     throw StorageError("the payroll database " + path + " is a directory; name its file");
   }
+}
+
+void StopOnInterrupt(sqlite3* db) {
+  sqlite3_progress_handler(
+      db, 1000, [](void*) { return interrupt::Requested() ? 1 : 0; }, nullptr);
+}
+
+std::unique_ptr<SqlSession> OpenSqliteSession(const std::string& path, OpenMode mode) {
+  CheckFileNamed(path);
+  bool immutable = false;
+  Db db = OpenDatabase(path, mode, immutable, /*warn=*/false);
+  return OwnSqliteSession(db.release(), path);
+}
+
+std::unique_ptr<PayrollDatabase> OpenSqlitePayroll(const std::string& path, OpenMode mode) {
+  CheckFileNamed(path);
   WaitName() = path;
   return std::make_unique<SqlitePayroll>(path, mode);
 }

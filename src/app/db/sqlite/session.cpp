@@ -77,6 +77,7 @@ class SqliteSession final : public SqlSession {
         case Cell::Kind::Integer: sqlite3_bind_int64(s, at, p.integer); break;
         case Cell::Kind::Real: sqlite3_bind_double(s, at, p.real); break;
         case Cell::Kind::Text:
+        case Cell::Kind::Other:
           sqlite3_bind_text(s, at, p.text.data(), static_cast<int>(p.text.size()), SQLITE_TRANSIENT);
           break;
         case Cell::Kind::Blob:
@@ -125,23 +126,8 @@ std::unique_ptr<SqlSession> LendSqliteSession(sqlite3* db, const std::string& na
   return std::make_unique<SqliteSession>(db, name, false);
 }
 
-std::unique_ptr<SqlSession> OpenSqliteSession(const std::string& path, OpenMode mode) {
-  sqlite3* raw = nullptr;
-  const int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-  auto session = std::make_unique<SqliteSession>(raw, path, true);
-  if (rc != SQLITE_OK) {
-    throw StorageError("cannot open the payroll database " + path + ": " +
-                       (raw != nullptr ? sqlite3_errmsg(raw) : "out of memory"));
-  }
-  sqlite3_busy_timeout(raw, 5000);
-  // A file that is not a database fails here, as it does for a run.
-  char* err = nullptr;
-  if (sqlite3_exec(raw, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, &err) != SQLITE_OK) {
-    sqlite3_free(err);
-    throw StorageError("cannot open the payroll database " + path + ": " + sqlite3_errmsg(raw));
-  }
-  return session;
+std::unique_ptr<SqlSession> OwnSqliteSession(sqlite3* db, const std::string& name) {
+  return std::make_unique<SqliteSession>(db, name, true);
 }
 
 }  // namespace zoral::app

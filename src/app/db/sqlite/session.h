@@ -12,6 +12,8 @@
 namespace zoral::app {
 
 std::unique_ptr<SqlSession> LendSqliteSession(sqlite3* db, const std::string& name);
+// A session that closes `db` at its end.
+std::unique_ptr<SqlSession> OwnSqliteSession(sqlite3* db, const std::string& name);
 // Opens the file at `path`, which must exist and be a database. Throws StorageError.
 std::unique_ptr<SqlSession> OpenSqliteSession(const std::string& path, OpenMode mode);
 
