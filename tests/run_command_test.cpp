@@ -424,7 +424,7 @@ const BadInput kBadInputs[] = {
     {"MisspeltOption", "", {"zoral: run has no option --formt; did you mean --format? (", " run --help lists its options)\n"},
      "2026-02", {"--formt", "csv"}, 2},
     {"MisspeltCommand", "", {"zoral: \"rn\" is not a command; did you mean \"run\"? The commands: init, "
-                             "demo, run, eval, case, explain, report.\n"},
+                             "demo, run, eval, case, explain, report, runs, undo, upgrade.\n"},
      "2026-02", {}, 2, "rn"},
     {"DatabaseThatDoesNotExist", "",
      {"zoral: the payroll database ", "none.db does not exist (", " init ",

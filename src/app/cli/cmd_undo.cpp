@@ -9,6 +9,7 @@
 #include "app/db/schema_version.h"
 #include "app/db/open.h"
 #include "app/db/sql_session.h"
+#include "app/user/interrupt.h"
 
 namespace zoral::app {
 namespace {
@@ -30,6 +31,7 @@ void Undo(const UndoArgs& args) {
     throw ExitError(kExitUsage, "--run takes the id of a run (a whole number, as zoral runs "
                                 "lists it); not " + args.run);
   }
+  interrupt::Watch watch("the undo stopped and was rolled back; nothing changed");
   try {
     auto session = OpenSqlSession(args.db, OpenMode::ReadWrite);
     RequireCurrentSchema(*session);

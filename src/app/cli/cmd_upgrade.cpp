@@ -8,6 +8,7 @@
 #include "app/db/schema_version.h"
 #include "app/db/open.h"
 #include "app/db/sql_session.h"
+#include "app/user/interrupt.h"
 
 namespace zoral::app {
 namespace {
@@ -17,6 +18,7 @@ struct UpgradeArgs {
 };
 
 void Upgrade(const UpgradeArgs& args) {
+  interrupt::Watch watch("the upgrade stopped and was rolled back; nothing changed");
   try {
     auto session = OpenSqlSession(args.db, OpenMode::ReadWrite);
     const int was = UpgradeSchema(*session);
