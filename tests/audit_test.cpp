@@ -343,6 +343,8 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
         {"run", "--db", old.string(), "--period", "2026-02", "--dry-run"},
         {"runs", "--db", old.string()},
         {"case", "--db", old.string(), "--period", "2026-02", "--loan", "P001"},
+        {"explain", "--db", old.string(), "--period", "2026-02", "--loan", "P001"},
+        {"report", "--db", old.string(), "--period", "2026-02", "-o", (dir_ / "r.html").string()},
         {"undo", "--db", old.string(), "--run", "1"}}) {
     Result r = Z(args);
     EXPECT_EQ(r.code, 3) << args[0] << "\n" << r.err;

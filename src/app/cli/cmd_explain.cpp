@@ -12,6 +12,7 @@
 #include "app/db/open.h"
 #include "app/explain/account.h"
 #include "app/db/payroll_db.h"
+#include "app/db/schema_version.h"
 #include "app/run/runtime.h"
 #include "app/user/interrupt.h"
 
@@ -55,6 +56,7 @@ void Explain(const ExplainArgs& args) {
     RefuseRedirectedOutput(args.db);
     ApplyWait(args.wait);
     try {
+      RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly));
       auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
       DatabaseCases cases(*db, args.period);
       c = cases.Read(args.loan);

@@ -26,6 +26,7 @@
 #include "app/explain/account.h"
 #include "app/run/liquidation.h"
 #include "app/db/payroll_db.h"
+#include "app/db/schema_version.h"
 #include "app/report/report.h"
 #include "app/run/runtime.h"
 #include "app/user/interrupt.h"
@@ -135,6 +136,7 @@ void Report(const ReportArgs& args) {
   ReportData data;
   data.accounts_limit = args.accounts_limit;
   try {
+    RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly));
     auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
     data.database = db->Name();
     DatabaseCases cases(*db, args.period);
