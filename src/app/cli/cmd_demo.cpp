@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "app/cli/commands.h"
+#include "app/db/conninfo.h"
 #include "app/demo/demo.h"
-#include "app/db/postgres/payroll_pg.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/cli/commands.h"
-#include "app/db/postgres/payroll_pg.h"
+#include "app/db/conninfo.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
 

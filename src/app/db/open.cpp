@@ -21,6 +21,28 @@ std::unique_ptr<SqlSession> OpenSqlSession(const std::string& db, OpenMode mode)
   return OpenSqliteSession(db, mode);
 }
 
+void CreatePayroll(const std::string& db, bool force) {
+  if (IsPostgresConnection(db)) {
+    WritePgPayroll(db, force, [](PgLoader&) {});
+    return;
+  }
+  InitSqlitePayroll(db, force);
+}
+
+void WritePayroll(const std::string& db, bool force,
+                  const std::function<void(PayrollRows&)>& fill) {
+  if (IsPostgresConnection(db)) {
+    // Whatever ends the transaction, the message is the one the command shows.
+    try {
+      WritePgPayrollRows(db, force, fill);
+    } catch (const std::exception& e) {
+      throw StorageError(e.what());
+    }
+    return;
+  }
+  WriteSqlitePayroll(db, force, fill);
+}
+
 }  // namespace zoral::app
 namespace zoral::app {
 namespace {

@@ -2,11 +2,14 @@
 // engine; the rest of the host sees a PayrollDatabase.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/db/conninfo.h"
 #include "app/db/payroll_db.h"
+#include "app/db/payroll_write.h"
 #include "app/db/sql_session.h"
 
 namespace zoral::app {
@@ -15,6 +18,20 @@ namespace zoral::app {
 // ("postgresql://...", "postgres://..." or "host=... dbname=..."). Opens either. Throws
 // StorageError.
 std::unique_ptr<PayrollDatabase> OpenPayroll(const std::string& db, OpenMode mode);
+
+// Creates an empty payroll database (`zoral init`): on SQLite a new file, written beside `db`
+// and renamed into place when complete (an existing non-empty file is replaced only when
+// `force` is set); on PostgreSQL the payroll tables, in one transaction (tables that exist
+// already are replaced only when `force` is set). A failure leaves `db` as it was. Throws
+// StorageError.
+void CreatePayroll(const std::string& db, bool force);
+
+// Creates a payroll database holding the rows `fill` writes (`zoral demo`), in one
+// transaction: on SQLite a file written beside `db` and renamed into place when complete
+// (an existing file is replaced only when `force` is set), on PostgreSQL the payroll tables
+// (as CreatePayroll). A failure leaves `db` as it was. Throws StorageError.
+void WritePayroll(const std::string& db, bool force,
+                  const std::function<void(PayrollRows&)>& fill);
 
 // Whether writing `output` would write the SQLite payroll database `db` or one of the files
 // SQLite keeps beside it (`-wal`, `-shm`, `-journal`), however either is named: another path

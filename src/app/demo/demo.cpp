@@ -1,146 +1,52 @@
 #include "app/demo/demo.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <filesystem>
+#include <cstdint>
+#include <iterator>
 #include <memory>
-#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
-#include <system_error>
-
-#include <charconv>
 
 #include "app/cli/exit.h"
-#include "app/db/postgres/payroll_pg.h"
-#include "app/db/schema_version.h"
-#include "app/db/sqlite/payroll_sqlite.h"
+#include "app/db/open.h"
 #include "app/user/interrupt.h"
 #include "host/daynum.h"
 
 namespace zoral::app {
 namespace {
 
-void Exec(sqlite3* db, std::string_view sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err != nullptr ? err : sqlite3_errmsg(db);
-    sqlite3_free(err);
-    throw std::runtime_error(msg);
-  }
-}
-
-// Where the demo rows go: a SQLite connection, or the COPY loader of a PostgreSQL database.
-struct Target {
-  sqlite3* sqlite = nullptr;
-  PgLoader* pg = nullptr;
-};
-
-// One table's rows: a prepared INSERT on SQLite (bound column by column, run once per row), or
-// COPY text rows on PostgreSQL, sent a few megabytes at a time.
+// One table's rows, written through the database being created.
 class Insert {
  public:
-  // `columns` is "TABLE (COL, ...)"; the INSERT has one parameter per column.
-  Insert(Target target, std::string_view columns) : db_(target.sqlite), pg_(target.pg), columns_(columns) {
-    if (pg_ != nullptr) return;
-    std::string sql = "INSERT INTO " + columns_ + " VALUES (";
-    for (std::size_t i = 0, n = 1 + static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ','));
-         i < n; ++i) {
-      sql += i ? ",?" : "?";
-    }
-    sql += ")";
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
-        SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db_));
-    }
-  }
-  ~Insert() { sqlite3_finalize(stmt_); }
-  Insert(const Insert&) = delete;
-  Insert& operator=(const Insert&) = delete;
+  // `columns` is "TABLE (COL, ...)".
+  Insert(PayrollRows& db, std::string_view columns) : rows_(db.Table(columns)) {}
 
   Insert& Text(std::string_view v) {
-    if (pg_ != nullptr) {
-      Separate();
-      for (char c : v) {
-        switch (c) {
-          case '\\': rows_ += "\\\\"; break;
-          case '\t': rows_ += "\\t"; break;
-          case '\n': rows_ += "\\n"; break;
-          case '\r': rows_ += "\\r"; break;
-          default: rows_ += c;
-        }
-      }
-      return *this;
-    }
-    Check(sqlite3_bind_text(stmt_, ++col_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    rows_->Text(v);
     return *this;
   }
   // A date column: ISO text, or NULL for the empty date.
   Insert& Date(const char* iso) {
     if (iso == nullptr) {
-      if (pg_ != nullptr) {
-        Separate();
-        rows_ += "\\N";
-        return *this;
-      }
-      Check(sqlite3_bind_null(stmt_, ++col_));
+      rows_->Null();
       return *this;
     }
     return Text(iso);
   }
   Insert& Real(double v) {
-    if (pg_ != nullptr) {
-      Separate();
-      char buf[64];
-      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-      rows_.append(buf, ec == std::errc() ? end : buf);
-      return *this;
-    }
-    Check(sqlite3_bind_double(stmt_, ++col_, v));
+    rows_->Real(v);
     return *this;
   }
   Insert& Whole(std::int64_t v) {
-    if (pg_ != nullptr) {
-      Separate();
-      rows_ += std::to_string(v);
-      return *this;
-    }
-    Check(sqlite3_bind_int64(stmt_, ++col_, v));
+    rows_->Whole(v);
     return *this;
   }
-  void Run() {
-    col_ = 0;
-    if (pg_ != nullptr) {
-      rows_ += '\n';
-      if (rows_.size() >= (4u << 20)) Flush();
-      return;
-    }
-    if (sqlite3_step(stmt_) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
-    sqlite3_reset(stmt_);
-  }
+  void Run() { rows_->Row(); }
   // Sends the rows not yet sent; call it after the last row.
-  void Flush() {
-    if (pg_ == nullptr || rows_.empty()) return;
-    pg_->Copy(columns_, rows_);
-    rows_.clear();
-  }
+  void Flush() { rows_->Flush(); }
 
  private:
-  void Separate() {
-    if (col_++ > 0) rows_ += '\t';
-  }
-  void Check(int rc) const {
-    if (rc != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
-  }
-
-  sqlite3* db_;
-  PgLoader* pg_;
-  std::string columns_;
-  sqlite3_stmt* stmt_ = nullptr;
-  int col_ = 0;
-  std::string rows_;
+  std::unique_ptr<TableRows> rows_;
 };
 
 constexpr std::string_view kInsertTNM = "TNM (NOMINA, Dias_P, Div_A, Fac_A)";
@@ -228,7 +134,7 @@ constexpr VariableRow kVariables[] = {
     {"VEHK", "Msp:PerInt", "P"},
 };
 
-void WriteReferenceData(Target db) {
+void WriteReferenceData(PayrollRows& db) {
   Insert tnm(db, kInsertTNM);
   for (const PayrollType& t : kPayrollTypes) {
     tnm.Text(t.NOMINA).Real(t.Dias_P).Real(t.Div_A).Real(t.Fac_A).Run();
@@ -359,7 +265,7 @@ constexpr SampleLedgerRow kSampleLedger[] = {
 
 namespace {
 
-DemoSummary WriteSample(Target db) {
+DemoSummary WriteSample(PayrollRows& db) {
   WriteReferenceData(db);
   Insert msp(db, kInsertMSP);
   Insert sld(db, kInsertSLD);
@@ -397,7 +303,7 @@ std::string Code(char prefix, std::int64_t n, std::size_t width) {
   return out + digits;
 }
 
-DemoSummary WriteSynthetic(Target db, std::int64_t loans) {
+DemoSummary WriteSynthetic(PayrollRows& db, std::int64_t loans) {
   if (loans < 1) throw std::invalid_argument("a synthetic payroll needs at least one loan");
   WriteReferenceData(db);
   std::size_t width = 7;
@@ -457,91 +363,19 @@ DemoSummary WriteSynthetic(Target db, std::int64_t loans) {
 
 }  // namespace
 
-DemoSummary WriteSamplePayroll(sqlite3* db) { return WriteSample(Target{db, nullptr}); }
-DemoSummary WriteSyntheticPayroll(sqlite3* db, std::int64_t loans) {
-  return WriteSynthetic(Target{db, nullptr}, loans);
+DemoSummary WriteSamplePayroll(PayrollRows& db) { return WriteSample(db); }
+DemoSummary WriteSyntheticPayroll(PayrollRows& db, std::int64_t loans) {
+  return WriteSynthetic(db, loans);
 }
-
-// --- The database file ---------------------------------------------------------------------
-
-namespace {
-
-struct DbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-
-void RemoveQuietly(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::remove(p, ec);
-}
-
-}  // namespace
 
 DemoSummary CreateDemoDatabase(const std::string& path, std::int64_t loans, bool force) {
-  namespace fs = std::filesystem;
-  if (IsPostgresConnection(path)) {
-    // One transaction: a failure leaves the database as it was.
-    DemoSummary summary;
-    try {
-      WritePgPayroll(path, force, [&](PgLoader& loader) {
-        Target target{nullptr, &loader};
-        summary = loans == 0 ? WriteSample(target) : WriteSynthetic(target, loans);
-      });
-    } catch (const std::exception& e) {
-      throw ExitError(kExitStorage, std::string(e.what()));
-    }
-    return summary;
-  }
-  const fs::path target(path);
-  std::error_code ec;
-  const fs::file_status status = fs::status(target, ec);
-  if (fs::exists(status)) {
-    if (fs::is_directory(status)) throw ExitError(kExitStorage, path + " is a directory");
-    if (!force) {
-      throw ExitError(kExitStorage, path + " already exists; give --force to replace it");
-    }
-  }
-
-  // Written beside the target and renamed into place once complete.
-  const fs::path partial = target.string() + ".partial-" + std::to_string(getpid());
-  RemoveQuietly(partial);
   DemoSummary summary;
   try {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(partial.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                             nullptr);
-    std::unique_ptr<sqlite3, DbCloser> db(raw);
-    if (rc != SQLITE_OK) throw std::runtime_error(raw != nullptr ? sqlite3_errmsg(raw) : "out of memory");
-    StopOnInterrupt(raw);
-    // A new file that is thrown away on failure needs no journal and no syncing until the end.
-    Exec(raw, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-              "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -16384;");
-    Exec(raw, "BEGIN");
-    Exec(raw, SqliteSchemaScript());
-    summary = loans == 0 ? WriteSamplePayroll(raw) : WriteSyntheticPayroll(raw, loans);
-    KillPoint("writing");
-    Exec(raw, "COMMIT");
-    // The journal a payroll database keeps from then on, as `zoral init` creates it.
-    Exec(raw, "PRAGMA locking_mode = NORMAL; PRAGMA journal_mode = WAL;");
-    db.reset();
-    if (int fd = ::open(partial.c_str(), O_RDONLY); fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
-    interrupt::ThrowIfRequested();
-  } catch (const std::exception& e) {
-    RemoveQuietly(partial);
-    if (interrupt::Requested()) throw;
-    throw ExitError(kExitStorage, "cannot write " + path + ": " + e.what());
-  }
-
-  // A journal or write-ahead log left by an earlier database of that name would be applied
-  // to the new one: they go first.
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) RemoveQuietly(target.string() + suffix);
-  fs::rename(partial, target, ec);
-  if (ec) {
-    RemoveQuietly(partial);
-    throw ExitError(kExitStorage, "cannot write " + path + ": " + ec.message());
+    WritePayroll(path, force, [&](PayrollRows& rows) {
+      summary = loans == 0 ? WriteSample(rows) : WriteSynthetic(rows, loans);
+    });
+  } catch (const StorageError& e) {
+    throw ExitError(kExitStorage, e.what());
   }
   return summary;
 }

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include <sqlite3.h>
+#include "app/db/payroll_write.h"
 
 namespace zoral::app {
 
@@ -32,15 +32,16 @@ struct DemoSummary {
 };
 
 // Writes the sample payroll into `db`, which already holds the payroll schema and no data.
-// Throws std::runtime_error when SQLite fails.
-DemoSummary WriteSamplePayroll(sqlite3* db);
+// Throws std::runtime_error when the database fails.
+DemoSummary WriteSamplePayroll(PayrollRows& db);
 // Writes a synthetic payroll of `loans` loans (1 or more) into `db`, likewise.
-DemoSummary WriteSyntheticPayroll(sqlite3* db, std::int64_t loans);
+DemoSummary WriteSyntheticPayroll(PayrollRows& db, std::int64_t loans);
 
-// Creates the payroll database at `path`: the sample payroll when `loans` is 0, else a
-// synthetic one. The file is written next to `path` and renamed into place when it is
-// complete, so a failure leaves no half-written database. An existing file is replaced only
-// when `force` is set. Throws ExitError (kExitStorage) on failure.
+// Creates the payroll database at `path` (a file or a PostgreSQL connection string): the
+// sample payroll when `loans` is 0, else a synthetic one. A file is written next to `path` and
+// renamed into place when it is complete, so a failure leaves no half-written database. An
+// existing file is replaced only when `force` is set. Throws ExitError (kExitStorage) on
+// failure.
 DemoSummary CreateDemoDatabase(const std::string& path, std::int64_t loans, bool force);
 
 }  // namespace zoral::app

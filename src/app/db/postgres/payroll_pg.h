@@ -18,36 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/db/conninfo.h"
 #include "app/db/payroll_db.h"
+#include "app/db/payroll_write.h"
 #include "app/db/sql_session.h"
 
 namespace zoral::app {
-
-// Whether `db` is a PostgreSQL connection string rather than a file path: it starts with
-// "postgresql://" or "postgres://", or with "keyword=" for a libpq connection keyword.
-bool IsPostgresConnection(std::string_view db);
-
-// Where the connection string holds its password, as [begin, end) offsets: the URI's user
-// part, a query parameter whose name is password once its percent-encoding is undone, or a
-// password= keyword (its value with any quotes).
-std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view conninfo);
-
-// The connection string as shown: each password span replaced by "***"; when libpq would still
-// read a password from that, the string rebuilt from libpq's reading with the password "***".
-std::string MaskConnection(std::string_view conninfo);
-
-// The password of a connection string as libpq reads it and as it is written there (each
-// form that a text quoting the string could show); empty when it holds none.
-std::vector<std::string> PasswordsOf(const std::string& conninfo);
-
-// Overwrites, in place, the password a connection string `value` holds with '*' (all of the
-// string when libpq would still read a password from what is left). For the process's own
-// arguments, which other users can read (ps) while it runs. Returns whether there was one.
-bool BlankPassword(char* value);
-
-// The connection string without its password (which libpq then takes from PGPASSWORD or the
-// password file), for a command printed to be run again.
-std::string WithoutPassword(std::string_view conninfo);
 
 std::unique_ptr<PayrollDatabase> OpenPgPayroll(const std::string& conninfo, OpenMode mode);
 
@@ -65,6 +41,10 @@ class PgLoader {
 // Throws StorageError.
 void WritePgPayroll(const std::string& conninfo, bool force,
                     const std::function<void(PgLoader&)>& fill);
+// The same, `fill` writing its rows through PayrollRows: COPY text rows, sent a few megabytes
+// at a time.
+void WritePgPayrollRows(const std::string& conninfo, bool force,
+                        const std::function<void(PayrollRows&)>& fill);
 
 // The key of the session-level advisory lock a posting run holds on its period: FNV-1a 64 of
 // "zoral posting " and the period without trailing blanks. A run of one shard holds this key
