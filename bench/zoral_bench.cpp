@@ -149,7 +149,7 @@ void BM_Zoral(benchmark::State& state) {
     buffers.TAB_N.N_PRESTAMO = loan.MSP.N_PRESTAMO;
     buffers.TAB_N.Loan = tag;
     source.SetLoan(loan.MSP.N_PRESTAMO, &loan.balances);
-    ledger->StartLoan(loan.MSP.EMPLEADO, loan.MSP.N_PRESTAMO);
+    ledger->StartLoan(loan.MSP.EMPLEADO, loan.MSP.N_PRESTAMO, nullptr);
     module.Call();
     std::vector<host::TAB_NEntry> taken = queue.Take(tag);
     entries += static_cast<std::int64_t>(taken.size());

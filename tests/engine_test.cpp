@@ -491,7 +491,7 @@ TEST(LedgerSelection, SameRowsInTheSameOrderOnBothEngines) {
     auto payroll = app::OpenPayroll(db.string(), app::OpenMode::ReadOnly);
     zoral::host::LIBRecord row;
     auto ledger = payroll->OpenLedger(&row);
-    ledger->StartLoan("E1  ", "L1");
+    ledger->StartLoan("E1  ", "L1", nullptr);
     ledger->Send("Select * from LIB  WHERE  LIB.EMPLEADO = 'E1  ' AND  LIB.N_PRESTAMO = 'L1' "
                  "ORDER BY LIB.FECHA");
     ASSERT_EQ(ledger->Error(), "");

@@ -23,7 +23,8 @@
 
 namespace zoral::app {
 
-void LoanLedgerConnection::StartLoan(std::string_view employee, std::string_view loan) {
+void LoanLedgerConnection::StartLoan(std::string_view employee, std::string_view loan,
+                                     const PrefetchedLedger*) {
   employee_.assign(employee);
   loan_.assign(loan);
   expected_ = LedgerStatement(employee, loan);

@@ -89,11 +89,32 @@ struct LoanSelection {
   }
 };
 
-// One loan as the cursor delivers it: its MSP row (cols::kMSP) and its SLD rows
-// (CONCEPTO, SALDO), ordered by CONCEPTO.
+// A block of rows an engine read in one go; only the engine that read it looks inside.
+class LedgerBlock {
+ public:
+  virtual ~LedgerBlock() = default;
+};
+
+// The ledger rows of a loan that the engine read together with the loan, in the order of the
+// policy's ledger selection: the rows the policy's own selection for `employee` and `loan` (the
+// loan's EMPLEADO and N_PRESTAMO as stored) selects, so that it is answered without a
+// statement of its own.
+struct PrefetchedLedger {
+  struct Part {
+    std::shared_ptr<const LedgerBlock> block;
+    int begin = 0, end = 0;  // the loan's rows in the block
+  };
+  bool read = false;  // false: the engine did not read the loan's rows ahead
+  std::string employee, loan;
+  std::vector<Part> parts;
+};
+
+// One loan as the cursor delivers it: its MSP row (cols::kMSP), its SLD rows (CONCEPTO,
+// SALDO) ordered by CONCEPTO, and its ledger rows when the engine read them with it.
 struct RawLoan {
   Row msp;
   std::vector<std::pair<Cell, Cell>> balances;
+  PrefetchedLedger ledger;
 };
 
 class LoanCursor {
@@ -129,12 +150,15 @@ class LoanKeyCursor {
 // problem until taken. No method throws: a failure of the database itself is kept in Fault().
 class LedgerConnection : public host::LedgerAccess {
  public:
-  // The loan being liquidated: the selection of its own rows is served by a prepared
-  // statement, and Selected() starts false.
-  virtual void StartLoan(std::string_view employee, std::string_view loan) = 0;
+  // The loan being liquidated: the selection of its own rows is answered from `prefetched`
+  // (the rows read with the loan, when they are this employee's and loan's) or else by a
+  // prepared statement, and Selected() starts false. ReadLoanRows uses `prefetched` too.
+  virtual void StartLoan(std::string_view employee, std::string_view loan,
+                         const PrefetchedLedger* prefetched) = 0;
   // Whether the loan's own rows were read, each checked, since StartLoan: the policy's
-  // selection of them was served by the prepared statement. A selection sent as it stands
-  // (another text) does not count: the host then reads and checks the rows itself.
+  // selection of them was answered from the rows read with the loan or by the prepared
+  // statement. A selection sent as it stands (another text) does not count: the host then
+  // reads and checks the rows itself.
   virtual bool Selected() const = 0;
   // Reads the loan's rows, in the order of the policy's selection, checking each; `out` (when
   // given) receives them. A ledger that cannot be read gives no rows.
@@ -154,7 +178,9 @@ class LedgerConnection : public host::LedgerAccess {
 // a selection, and the problems and the fault found so far.
 class LoanLedgerConnection : public LedgerConnection {
  public:
-  void StartLoan(std::string_view employee, std::string_view loan) override;
+  // Records the loan; an engine that reads rows ahead takes `prefetched` too.
+  void StartLoan(std::string_view employee, std::string_view loan,
+                 const PrefetchedLedger* prefetched) override;
   bool Selected() const override { return selected_; }
   std::vector<std::string> TakeProblems() override { return std::exchange(problems_, {}); }
   std::string Fault() const override { return fault_; }

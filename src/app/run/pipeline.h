@@ -21,7 +21,7 @@ namespace zoral::app::run {
 // Loans go to the workers, and back to the writer, in batches of this many (the threads meet
 // once a batch, not once a loan); the reader keeps at most so many batches per job ahead of
 // the writer.
-constexpr std::size_t kBatchLoans = 64;
+constexpr std::size_t kBatchLoans = 256;
 constexpr std::int64_t kBatchesPerJob = 4;
 
 // The reader, the workers and the writer's hand-over of results in loan order.

@@ -55,6 +55,7 @@ class Worker {
       out.skipped = true;
       return;
     }
+    ledger_->StartLoan(out.employee, out.loan, &task.raw.ledger);
     if (!ok || shared_.failing) {
       // Nothing will be posted: only check the loan's ledger rows.
       ledger_->ReadLoanRows(out.employee, out.loan, nullptr);
@@ -71,7 +72,6 @@ class Worker {
     buffers_.TAB_N.N_PRESTAMO = out.loan;
     buffers_.TAB_N.Loan = task.index;
     source_.SetLoan(input_.MSP.N_PRESTAMO, &input_.balances);
-    ledger_->StartLoan(out.employee, out.loan);
     platform_.StartLoan(&out.loan, &out.notes);
 
     shared_.module.Call();

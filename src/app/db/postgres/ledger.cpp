@@ -25,20 +25,46 @@ bool IsNumberType(Oid t) {
   return t == kInt2 || t == kInt4 || t == kInt8 || t == kFloat4 || t == kFloat8 || t == kNumeric;
 }
 
+bool TypesOk(const PGresult* r, int first) {
+  return IsTextType(PQftype(r, first + 1)) && IsTextType(PQftype(r, first + 2)) &&
+         IsTextType(PQftype(r, first + 3)) && IsTextType(PQftype(r, first + 4)) &&
+         IsNumberType(PQftype(r, first + 5)) && IsNumberType(PQftype(r, first + 6));
+}
+
 class PgLedgerConnection final : public LoanLedgerConnection {
  public:
-  PgLedgerConnection(std::unique_ptr<PgConn> conn, host::LIBRecord* row)
-      : conn_(std::move(conn)), row_(row) {}
+  PgLedgerConnection(std::unique_ptr<PgConn> conn, host::LIBRecord* row, bool joinable)
+      : conn_(std::move(conn)), row_(row), joinable_(joinable) {}
 
-  // The policy's selection of the loan's own rows runs as the prepared statement with the two
-  // values bound: the same rows in the same order (equal dates in the order the rows were
-  // written, the empty date first, as on SQLite). Any other text goes to the server as it
-  // stands, alone (one statement) in the worker's read-only transaction.
+  void StartLoan(std::string_view employee, std::string_view loan,
+                 const PrefetchedLedger* prefetched) override {
+    LoanLedgerConnection::StartLoan(employee, loan, prefetched);
+    // Rows read ahead serve only the loan they were read for.
+    have_prefetched_ = prefetched != nullptr && prefetched->read &&
+                       prefetched->employee == employee && prefetched->loan == loan;
+    if (have_prefetched_) prefetched_ = prefetched->parts;
+    else prefetched_.clear();
+  }
+
+  // The policy's selection of the loan's own rows is answered from the rows read with the loan,
+  // or runs as the prepared statement with the two values bound: the same rows in the same
+  // order (equal dates in the order the rows were written, the empty date first, as on
+  // SQLite). Any other text goes to the server as it stands, alone (one statement) in the
+  // worker's read-only transaction.
   void Send(std::string_view sql) override {
     result_.reset();
     rows_ = next_ = 0;
+    part_ = 0;
+    serving_prefetched_ = false;
     error_.clear();
     file_error_.clear();
+    if (sql == expected_ && have_prefetched_) {
+      general_ = false;
+      selected_ = true;
+      serving_prefetched_ = true;
+      next_ = prefetched_.empty() ? 0 : prefetched_[0].begin;
+      return;
+    }
     if (sql == expected_ && Fast()) {
       general_ = false;
       selected_ = true;
@@ -50,6 +76,18 @@ class PgLedgerConnection final : public LoanLedgerConnection {
   }
 
   bool Next() override {
+    if (serving_prefetched_) {
+      while (part_ < prefetched_.size() && next_ >= prefetched_[part_].end) {
+        if (++part_ < prefetched_.size()) next_ = prefetched_[part_].begin;
+      }
+      if (part_ >= prefetched_.size()) {
+        serving_prefetched_ = false;
+        return false;
+      }
+      const auto& block = static_cast<const ResultBlock&>(*prefetched_[part_].block);
+      Fill(block.result.get(), next_++, *row_, kLedgerFirst);
+      return true;
+    }
     if (next_ >= rows_) {
       result_.reset();
       rows_ = next_ = 0;
@@ -69,6 +107,18 @@ class PgLedgerConnection final : public LoanLedgerConnection {
 
   void ReadLoanRows(std::string_view employee, std::string_view loan,
                     std::vector<LedgerRow>* out) override {
+    if (have_prefetched_ && employee == employee_ && loan == loan_) {
+      host::LIBRecord row;
+      for (const PrefetchedLedger::Part& part : prefetched_) {
+        const PGresult* r = static_cast<const ResultBlock&>(*part.block).result.get();
+        for (int i = part.begin; i < part.end; ++i) {
+          Fill(r, i, row, kLedgerFirst);
+          if (out) out->push_back({row.EMPLEADO, row.N_PRESTAMO, row.FECHA, row.Marca, row.Valor,
+                                   row.Aplicado});
+        }
+      }
+      return;
+    }
     if (!Fast()) return;
     result_.reset();
     rows_ = next_ = 0;
@@ -88,6 +138,11 @@ class PgLedgerConnection final : public LoanLedgerConnection {
     if (!range_ready_) {
       Result p(PQprepare(conn_->get(), "zoral_range", LoanQuery(sel, true).c_str(), 0, nullptr));
       conn_->Check(p, "cannot read the loans", PGRES_COMMAND_OK);
+      if (joinable_) {
+        Result q(PQprepare(conn_->get(), "zoral_range_ledger", LedgerQuery(sel, true).c_str(), 0,
+                           nullptr));
+        conn_->Check(q, "cannot read the loans", PGRES_COMMAND_OK);
+      }
       range_ready_ = true;
       range_params_ = SelectionParams(sel);
       range_params_.emplace_back();
@@ -97,14 +152,53 @@ class PgLedgerConnection final : public LoanLedgerConnection {
     range_params_.back().assign(last);
     std::vector<const char*> values;
     for (const std::string& p : range_params_) values.push_back(p.c_str());
-    Result r(PQexecPrepared(conn_->get(), "zoral_range", static_cast<int>(values.size()),
-                            values.data(), nullptr, nullptr, 0));
-    conn_->Check(r, "cannot read the loans", PGRES_TUPLES_OK);
-    LoanGrouper grouper(std::make_unique<RowSource>(std::move(r)), sel);
+    std::unique_ptr<RowSource> ledger;
+    Result r;
+    if (joinable_) {
+      // The loans and their ledger rows: two statements, one round trip.
+      auto [loans, rows] = RunPipelined(values);
+      r = std::move(loans);
+      ledger = std::make_unique<RowSource>(std::move(rows));
+    } else {
+      r.reset(PQexecPrepared(conn_->get(), "zoral_range", static_cast<int>(values.size()),
+                             values.data(), nullptr, nullptr, 0));
+      conn_->Check(r, "cannot read the loans", PGRES_TUPLES_OK);
+    }
+    LoanGrouper grouper(std::make_unique<RowSource>(std::move(r)), sel, std::move(ledger));
     ReadAllLoans(grouper, out);
   }
 
  private:
+  // Sends the range's two prepared queries in one pipeline and takes both results.
+  std::pair<Result, Result> RunPipelined(const std::vector<const char*>& values) {
+    PGconn* c = conn_->get();
+    const int n = static_cast<int>(values.size());
+    if (PQenterPipelineMode(c) != 1) throw StorageError("cannot read the loans: " + conn_->Error());
+    const bool sent = PQsendQueryPrepared(c, "zoral_range", n, values.data(), nullptr, nullptr, 0) == 1 &&
+                      PQsendQueryPrepared(c, "zoral_range_ledger", n, values.data(), nullptr, nullptr, 0) == 1 &&
+                      PQpipelineSync(c) == 1;
+    Result results[2];
+    std::string error = sent ? "" : conn_->Error();
+    // Every result up to the pipeline's end is read, also after a failure.
+    for (int i = 0; sent && i < 3; ++i) {
+      Result got(PQgetResult(c));
+      if (!got) {
+        if (error.empty()) error = conn_->Error();
+        break;
+      }
+      const ExecStatusType status = PQresultStatus(got.get());
+      if (status == PGRES_PIPELINE_SYNC) break;
+      if (status != PGRES_TUPLES_OK && error.empty()) error = conn_->Error(got.get());
+      if (i < 2) results[i] = std::move(got);
+      while (PGresult* end = PQgetResult(c)) PQclear(end);  // the NULL after each query's result
+    }
+    if (PQexitPipelineMode(c) != 1 && error.empty()) error = conn_->Error();
+    if (!error.empty() || !results[0] || !results[1]) {
+      throw StorageError("cannot read the loans: " + (error.empty() ? conn_->Error() : error));
+    }
+    return {std::move(results[0]), std::move(results[1])};
+  }
+
   // Prepares the ledger selection once; false when the ledger cannot serve it (no LIB table
   // or columns): the selection as sent then reports it.
   bool Fast() {
@@ -142,52 +236,59 @@ class PgLedgerConnection final : public LoanLedgerConnection {
       result_.reset();
       return false;
     }
-    if (!types_checked_) {
-      const PGresult* r = result_.get();
-      types_ok_ = IsTextType(PQftype(r, 1)) && IsTextType(PQftype(r, 2)) &&
-                  IsTextType(PQftype(r, 3)) && IsTextType(PQftype(r, 4)) &&
-                  IsNumberType(PQftype(r, 5)) && IsNumberType(PQftype(r, 6));
-      types_checked_ = true;
-    }
     return true;
   }
 
-  // Fills `row` with row `i` of the prepared selection, checking it.
-  void Fill(const PGresult* r, int i, host::LIBRecord& row) {
-    // Columns: ID, EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado.
-    bool ok = types_ok_ && !PQgetisnull(r, i, 1) && !PQgetisnull(r, i, 2) &&
-              !PQgetisnull(r, i, 5) && !PQgetisnull(r, i, 6);
+  // Fills `row` with row `i` of the prepared selection's columns (from column `first` on: ID,
+  // EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado), checking it.
+  void Fill(const PGresult* r, int i, host::LIBRecord& row, int first = 0) {
+    if (first > 0) {
+      FillChecked(r, i, row, first, TypesOk(r, first));
+      return;
+    }
+    if (!types_checked_) {
+      types_ok_ = TypesOk(r, 0);
+      types_checked_ = true;
+    }
+    FillChecked(r, i, row, 0, types_ok_);
+  }
+
+  void FillChecked(const PGresult* r, int i, host::LIBRecord& row, int first, bool types_ok) {
+    // Columns `first` + 0 to 6: ID, EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado.
+    auto col = [first](int k) { return first + k; };
+    bool ok = types_ok && !PQgetisnull(r, i, col(1)) && !PQgetisnull(r, i, col(2)) &&
+              !PQgetisnull(r, i, col(5)) && !PQgetisnull(r, i, col(6));
     row.FECHA = 0;
-    if (ok && !PQgetisnull(r, i, 3)) {
-      auto dn = date::FromIso(std::string_view(PQgetvalue(r, i, 3),
-                                               static_cast<std::size_t>(PQgetlength(r, i, 3))));
+    if (ok && !PQgetisnull(r, i, col(3))) {
+      auto dn = date::FromIso(std::string_view(PQgetvalue(r, i, col(3)),
+                                               static_cast<std::size_t>(PQgetlength(r, i, col(3)))));
       if (dn) row.FECHA = *dn;
       else ok = false;
     }
     if (ok) {
-      ok = ParseDouble(PQgetvalue(r, i, 5), row.Valor) && ParseDouble(PQgetvalue(r, i, 6), row.Aplicado) &&
+      ok = ParseDouble(PQgetvalue(r, i, col(5)), row.Valor) && ParseDouble(PQgetvalue(r, i, col(6)), row.Aplicado) &&
            row.Valor - row.Valor == 0 && row.Aplicado - row.Aplicado == 0;
     }
     if (ok) {
-      auto text = [&](int col, std::string& into) {
-        into.assign(PQgetvalue(r, i, col), static_cast<std::size_t>(PQgetlength(r, i, col)));
+      auto text = [&](int c, std::string& into) {
+        into.assign(PQgetvalue(r, i, c), static_cast<std::size_t>(PQgetlength(r, i, c)));
       };
-      text(1, row.EMPLEADO);
-      text(2, row.N_PRESTAMO);
-      text(4, row.Marca);
+      text(col(1), row.EMPLEADO);
+      text(col(2), row.N_PRESTAMO);
+      text(col(4), row.Marca);
       return;
     }
     // A row that breaks a rule: name each faulty field.
-    Cell emp = CellAt(r, i, 1), loan = CellAt(r, i, 2);
-    RowCheck check("LIB ID " + Show(CellAt(r, i, 0)) + " (EMPLEADO " + Show(emp) +
+    Cell emp = CellAt(r, i, col(1)), loan = CellAt(r, i, col(2));
+    RowCheck check("LIB ID " + Show(CellAt(r, i, col(0))) + " (EMPLEADO " + Show(emp) +
                        ", N_PRESTAMO " + Show(loan) + ")",
                    problems_);
     row.EMPLEADO = check.Text(emp, "EMPLEADO");
     row.N_PRESTAMO = check.Text(loan, "N_PRESTAMO");
-    row.FECHA = check.Date(CellAt(r, i, 3), "FECHA");
-    row.Marca = check.Text(CellAt(r, i, 4), "Marca");
-    row.Valor = check.Amount(CellAt(r, i, 5), "Valor");
-    row.Aplicado = check.Amount(CellAt(r, i, 6), "Aplicado");
+    row.FECHA = check.Date(CellAt(r, i, col(3)), "FECHA");
+    row.Marca = check.Text(CellAt(r, i, col(4)), "Marca");
+    row.Valor = check.Amount(CellAt(r, i, col(5)), "Valor");
+    row.Aplicado = check.Amount(CellAt(r, i, col(6)), "Aplicado");
   }
 
   void SendGeneral(const std::string& sql) {
@@ -271,6 +372,11 @@ class PgLedgerConnection final : public LoanLedgerConnection {
 
   std::unique_ptr<PgConn> conn_;
   host::LIBRecord* row_;
+  bool joinable_;  // ranges of loans come with their ledger rows
+  bool have_prefetched_ = false;     // the current loan's rows were read with it
+  bool serving_prefetched_ = false;  // the policy's selection is answered from them
+  std::vector<PrefetchedLedger::Part> prefetched_;
+  std::size_t part_ = 0;
   bool fast_ = false, fast_unavailable_ = false;
   bool types_checked_ = false, types_ok_ = false;
   bool range_ready_ = false;
@@ -285,8 +391,9 @@ class PgLedgerConnection final : public LoanLedgerConnection {
 
 }  // namespace
 
-std::unique_ptr<LedgerConnection> OpenLedger(std::unique_ptr<PgConn> conn, host::LIBRecord* row) {
-  return std::make_unique<PgLedgerConnection>(std::move(conn), row);
+std::unique_ptr<LedgerConnection> OpenLedger(std::unique_ptr<PgConn> conn, host::LIBRecord* row,
+                                             bool joinable) {
+  return std::make_unique<PgLedgerConnection>(std::move(conn), row, joinable);
 }
 
 }  // namespace zoral::app::pg

@@ -9,7 +9,9 @@
 namespace zoral::app::pg {
 
 // The ledger of one worker on `conn`, a reader on the run's snapshot; `row` is the worker's
-// LIB buffer.
-std::unique_ptr<LedgerConnection> OpenLedger(std::unique_ptr<PgConn> conn, host::LIBRecord* row);
+// LIB buffer. With `joinable` (LedgerJoinable), each range of loans it reads comes with the
+// loans' ledger rows, read in the same round trip.
+std::unique_ptr<LedgerConnection> OpenLedger(std::unique_ptr<PgConn> conn, host::LIBRecord* row,
+                                             bool joinable);
 
 }  // namespace zoral::app::pg

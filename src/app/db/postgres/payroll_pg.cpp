@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -217,7 +218,7 @@ class PgPayroll final : public PayrollDatabase {
 
   std::unique_ptr<LoanCursor> OpenLoans(const LoanSelection& sel) override {
     Snapshot();
-    return std::make_unique<PgLoanCursor>(Reader(), sel);
+    return std::make_unique<PgLoanCursor>(Reader(), sel, Joinable() ? Reader() : nullptr);
   }
   std::unique_ptr<LoanKeyCursor> OpenLoanKeys(const LoanSelection& sel) override {
     Snapshot();
@@ -230,7 +231,7 @@ class PgPayroll final : public PayrollDatabase {
   }
   std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) override {
     Snapshot();
-    return pg::OpenLedger(Reader(), row);
+    return pg::OpenLedger(Reader(), row, Joinable());
   }
 
  private:
@@ -240,6 +241,11 @@ class PgPayroll final : public PayrollDatabase {
     main_->Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", "cannot read the payroll database");
     in_transaction_ = true;
     Export();
+  }
+  // Whether the ledger rows of many loans come with one statement (LedgerJoinable), asked once.
+  bool Joinable() {
+    if (!joinable_) joinable_ = LedgerJoinable(*main_);
+    return *joinable_;
   }
   void Export() {
     Result r = main_->Exec("SELECT pg_catalog.pg_export_snapshot()", "cannot read the payroll database",
@@ -271,6 +277,7 @@ class PgPayroll final : public PayrollDatabase {
   std::unique_ptr<PgConn> main_;
   bool in_transaction_ = false;
   std::string snapshot_;
+  std::optional<bool> joinable_;
 };
 
 class Loader final : public PgLoader {

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -74,8 +75,14 @@ class PgPosting final : public Posting {
 
   // The run's loans are recorded as they are posted; each batch removes their earlier posting
   // of the period (all of them, also those that have no entries now) before it posts theirs.
+  // A period that holds no posting in the run's snapshot has nothing to remove: no run that
+  // could post these loans meanwhile runs beside this one (the period's locks).
   void ClearEarlier(std::string_view period, const LoanSelection&) override {
     period_.assign(period);
+    Result r = conn_.Params("SELECT EXISTS (SELECT 1 FROM TAB_N WHERE " + Key("PERIODO") +
+                                " = $1)",
+                            {period_}, "cannot remove the earlier posting");
+    earlier_ = std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
   }
 
   std::int64_t OpenRun(const RunStart& start) override {
@@ -167,16 +174,19 @@ class PgPosting final : public Posting {
     std::string& entries = batch_entries_;
     std::string& fields = batch_fields_;
     const std::string what = "cannot post the entries";
-    conn_.Copy("pg_temp.zoral_loans (n_prestamo)", loans, what);
-    conn_.Exec("ANALYZE pg_temp.zoral_loans", what);
-    // The rows removed go aside under the run's id, so that the run can be undone.
-    conn_.Params("WITH gone AS (DELETE FROM TAB_N T USING pg_temp.zoral_loans L WHERE " +
-                     Key("T.PERIODO") + " = $1 AND " + Key("T.N_PRESTAMO") +
-                     " = L.n_prestamo RETURNING T.*)"
-                     " INSERT INTO zoral_run_replaced (run, periodo, empleado, n_prestamo, seq,"
-                     " concepto, valor, posted_by) SELECT $2, periodo, empleado, n_prestamo, seq,"
-                     " concepto, valor, run FROM gone",
-                 {period_, run_text_}, "cannot remove the earlier posting", PGRES_COMMAND_OK);
+    if (earlier_) {
+      conn_.Copy("pg_temp.zoral_loans (n_prestamo)", loans, what);
+      conn_.Exec("ANALYZE pg_temp.zoral_loans", what);
+      // The rows removed go aside under the run's id, so that the run can be undone.
+      conn_.Params("WITH gone AS (DELETE FROM TAB_N T USING pg_temp.zoral_loans L WHERE " +
+                       Key("T.PERIODO") + " = $1 AND " + Key("T.N_PRESTAMO") +
+                       " = L.n_prestamo RETURNING T.*)"
+                       " INSERT INTO zoral_run_replaced (run, periodo, empleado, n_prestamo, seq,"
+                       " concepto, valor, posted_by) SELECT $2, periodo, empleado, n_prestamo, seq,"
+                       " concepto, valor, run FROM gone",
+                   {period_, run_text_}, "cannot remove the earlier posting", PGRES_COMMAND_OK);
+      conn_.Exec("TRUNCATE pg_temp.zoral_loans", what);
+    }
     if (!entries.empty()) {
       conn_.Copy("TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN)", entries, what);
     }
@@ -194,14 +204,15 @@ class PgPosting final : public Posting {
                  " Per_I = F.per_i FROM pg_temp.zoral_fields F WHERE " + Key("M.N_PRESTAMO") +
                      " = F.n_prestamo",
                  "cannot save the loan fields");
+      conn_.Exec("TRUNCATE pg_temp.zoral_fields", what);
     }
-    conn_.Exec("TRUNCATE pg_temp.zoral_loans, pg_temp.zoral_fields", what);
   }
 
   PgConn& conn_;
   bool open_ = false;
   std::string run_text_ = "\\N";  // the run's id in ZORAL_RUN, as COPY and parameters take it
   std::string period_;
+  bool earlier_ = true;  // the period may hold an earlier posting of the run's loans
   std::string loans_, entries_, fields_;
   std::string batch_loans_, batch_entries_, batch_fields_;  // the batch being sent
   std::future<void> pending_;

@@ -76,15 +76,63 @@ std::vector<std::string> SelectionParams(const LoanSelection& sel) {
 
 std::string LoanQuery(const LoanSelection& sel, bool range) {
   std::string where = LoanWhere(sel, 1);
+  std::string join = Key("S.N_PRESTAMO") + " = " + Key("M.N_PRESTAMO");
+  if (range) {
+    const int n = 2 + static_cast<int>(sel.loans.size() + sel.employees.size());
+    const std::string between =
+        " BETWEEN $" + std::to_string(n) + " AND $" + std::to_string(n + 1);
+    where += " AND " + Key("M.N_PRESTAMO") + between;
+    // Implied by the join; said so that the server reads only the range's balances rather
+    // than all of them for every range.
+    join += " AND " + Key("S.N_PRESTAMO") + between;
+  }
+  return "SELECT M.ctid::text, " + ColumnList(cols::kMSP, "M.") +
+         ", S.CONCEPTO, S.SALDO, S.N_PRESTAMO IS NOT NULL"
+         " FROM MSP M LEFT JOIN SLD S ON " + join +
+         " WHERE " + where + " ORDER BY " + Key("M.N_PRESTAMO") + ", M.ctid, S.CONCEPTO";
+}
+
+std::string LedgerQuery(const LoanSelection& sel, bool range) {
+  std::string where = LoanWhere(sel, 1);
   if (range) {
     const int n = 2 + static_cast<int>(sel.loans.size() + sel.employees.size());
     where += " AND " + Key("M.N_PRESTAMO") + " BETWEEN $" + std::to_string(n) + " AND $" +
              std::to_string(n + 1);
   }
-  return "SELECT M.ctid::text, " + ColumnList(cols::kMSP, "M.") +
-         ", S.CONCEPTO, S.SALDO, S.N_PRESTAMO IS NOT NULL"
-         " FROM MSP M LEFT JOIN SLD S ON " + Key("S.N_PRESTAMO") + " = " + Key("M.N_PRESTAMO") +
-         " WHERE " + where + " ORDER BY " + Key("M.N_PRESTAMO") + ", M.ctid, S.CONCEPTO";
+  // The same loans in the same order as LoanQuery's; within a loan, the prepared selection's
+  // rows (its own comparison of the keys, LedgerJoinable) in its order.
+  return "SELECT M.ctid::text, LIB.ctid IS NOT NULL, LIB.ID, LIB.EMPLEADO, LIB.N_PRESTAMO,"
+         " LIB.FECHA, LIB.Marca, LIB.Valor, LIB.Aplicado"
+         " FROM MSP M LEFT JOIN LIB ON LIB.EMPLEADO = M.EMPLEADO AND LIB.N_PRESTAMO = M.N_PRESTAMO"
+         " WHERE " + where + " ORDER BY " + Key("M.N_PRESTAMO") +
+         ", M.ctid, LIB.FECHA NULLS FIRST, LIB.ID";
+}
+
+bool LedgerJoinable(PgConn& conn) {
+  // The tables as the selection names them (the session's search path), their key columns of
+  // one text type and collation, the selection's columns, and a unique index on LIB.ID alone.
+  Result r = conn.Exec(
+      "WITH lib AS (SELECT pg_catalog.to_regclass('lib') AS oid),"
+      " msp AS (SELECT pg_catalog.to_regclass('msp') AS oid)"
+      " SELECT (SELECT pg_catalog.count(*) FROM pg_catalog.pg_attribute l"
+      "           JOIN pg_catalog.pg_attribute m"
+      "             ON m.attrelid = (SELECT oid FROM msp) AND m.attname = l.attname"
+      "          WHERE l.attrelid = (SELECT oid FROM lib) AND l.attname IN ('empleado', 'n_prestamo')"
+      "            AND NOT l.attisdropped AND NOT m.attisdropped"
+      "            AND l.atttypid = m.atttypid AND l.attcollation = m.attcollation"
+      "            AND l.atttypid IN ('pg_catalog.bpchar'::pg_catalog.regtype,"
+      "                               'pg_catalog.text'::pg_catalog.regtype,"
+      "                               'pg_catalog.varchar'::pg_catalog.regtype)) = 2"
+      "    AND (SELECT pg_catalog.count(*) FROM pg_catalog.pg_attribute l"
+      "          WHERE l.attrelid = (SELECT oid FROM lib) AND NOT l.attisdropped"
+      "            AND l.attname IN ('id', 'fecha', 'marca', 'valor', 'aplicado')) = 5"
+      "    AND EXISTS (SELECT 1 FROM pg_catalog.pg_index i JOIN pg_catalog.pg_attribute a"
+      "                  ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0]"
+      "                 WHERE i.indrelid = (SELECT oid FROM lib) AND i.indisunique"
+      "                   AND i.indnkeyatts = 1 AND i.indpred IS NULL AND i.indexprs IS NULL"
+      "                   AND a.attname = 'id')",
+      "cannot read the payroll database", PGRES_TUPLES_OK);
+  return PQntuples(r.get()) == 1 && std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
 }
 
 }  // namespace zoral::app::pg
