@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# Whole runs of `zoral run` on both engines against their floors, in one run of the script:
+#
+#   PostgreSQL (a throwaway cluster, Unix socket; 100,000 loans of `zoral demo --loans`):
+#   - the floor: bench/pg_floor, the period's loans with all their ledger rows in loan order
+#     with one statement, plus COPY of the run's entries;
+#   - `zoral run` with --jobs 1, 4 and 8;
+#   - `zoral run` through bench/delay_proxy, a loopback TCP proxy that holds the data 1 ms in
+#     each direction, with --jobs 1 and 8, and the round trips per 1,000 loans it counted;
+#   SQLite (a file in the scratch directory, the same payroll):
+#   - `zoral run --dry-run` with --jobs 1, 2, 4 and 8: the computation alone;
+#   - bench/sqlite_floor: the run's entries inserted and committed alone;
+#   - `zoral run` with --jobs 1, 2, 4 and 8, against floor(N) = the larger of the two;
+#   Both: peak memory (maximum resident set size) of `zoral run` at 1,000,000 loans with --jobs
+#   1 and 8.
+#
+# The timed measurements alternate, round after round (ZORAL_BENCH_REPEAT, 3 by default), and
+# each figure is the best of the rounds. Every timed run posts into a payroll that holds no
+# posting of the period yet: a fresh copy of the SQLite file, a fresh PostgreSQL database from
+# a template. The machine may be shared: the load average is printed at the start and the end.
+#
+# Environment: ZORAL_BENCH_LOANS (100000), ZORAL_BENCH_BIG_LOANS (1000000; 0 skips the memory
+# runs), ZORAL_BENCH_REPEAT (3), ZORAL_BENCH_BUILD (build/bench), ZORAL_BENCH_DIR (scratch; it
+# needs about 3 GB at the default sizes), ZORAL_BENCH_DELAY_MS (1).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+loans=${ZORAL_BENCH_LOANS:-100000}
+big=${ZORAL_BENCH_BIG_LOANS:-1000000}
+repeat=${ZORAL_BENCH_REPEAT:-3}
+build=${ZORAL_BENCH_BUILD:-build/bench}
+delay=${ZORAL_BENCH_DELAY_MS:-1}
+period=2026-02
+
+scripts/setup
+if ! /usr/bin/time -f '' true 2>/dev/null; then
+  echo "bench: installing GNU time"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends time
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORAL_BENCH=ON >/dev/null
+cmake --build "$build" --target zoral_cmd zoral pg_floor sqlite_floor delay_proxy >/dev/null
+zoral="$build/zoral"
+
+if [ -n "${ZORAL_BENCH_DIR:-}" ]; then
+  mkdir -p "$ZORAL_BENCH_DIR"
+  work=$(mktemp -d "$ZORAL_BENCH_DIR/zoral-engines-XXXXXX")
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/zoral-engines-XXXXXX")
+fi
+# The cluster's directory of its own: its server may run as another user.
+pg_dir=$(mktemp -d "${TMPDIR:-/tmp}/zoral-engines-pg-XXXXXX")
+proxy_pid=""
+cleanup() {
+  if [ -n "$proxy_pid" ]; then kill "$proxy_pid" 2>/dev/null || true; fi
+  scripts/pg-cluster stop "$pg_dir"
+  rm -rf "$work" "$pg_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+echo "machine: $(nproc) cores, $(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) (the machine may be shared)"
+
+# ---- Helpers ----
+
+# measure CMD...: runs CMD (output to $work/out, $work/err); writes "seconds max_rss_kib" to
+# $work/m.
+measure() {
+  local start end
+  start=$(date +%s.%N)
+  /usr/bin/time -f '%M' -o "$work/rss" "$@" >"$work/out" 2>"$work/err" || {
+    echo "bench: failed: $*" >&2
+    cat "$work/err" >&2
+    exit 1
+  }
+  end=$(date +%s.%N)
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(tail -1 "$work/rss")" >"$work/m"
+}
+declare -A best
+# keep NAME SECONDS: the best (least) seconds of NAME so far.
+keep() {
+  if [ -z "${best[$1]:-}" ] || awk -v a="$2" -v b="${best[$1]}" 'BEGIN { exit !(a < b) }'; then
+    best[$1]=$2
+  fi
+}
+rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", (s > 0 ? n / s : 0) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+met() { awk -v v="$1" -v op="$2" -v t="$3" 'BEGIN {
+  ok = (op == "<=") ? (v <= t) : (v >= t); printf "%s", (ok ? "met" : "NOT met") }'; }
+
+# ---- PostgreSQL ----
+
+cluster=$(PG_CLUSTER_OPTIONS="-c shared_buffers=512MB" scripts/pg-cluster start "$pg_dir")
+socket="$pg_dir/.s.PGSQL.5432"
+echo "PostgreSQL $(psql "$cluster" -tAc 'SHOW server_version'); $loans loans of zoral demo --loans"
+psql "$cluster" -qc "CREATE DATABASE template_run" >/dev/null
+"$zoral" demo "$cluster dbname=template_run" --loans "$loans" --force >/dev/null
+psql "$cluster dbname=template_run" -qc "VACUUM ANALYZE" >/dev/null
+
+# fresh_pg: a database "run" that holds the payroll and no posting, its pages read once.
+fresh_pg() {
+  psql "$cluster" -qc "SET client_min_messages = warning; DROP DATABASE IF EXISTS run" >/dev/null
+  psql "$cluster" -qc "CREATE DATABASE run TEMPLATE template_run STRATEGY FILE_COPY" >/dev/null
+  psql "$cluster dbname=run" -qAtc "SELECT count(*) FROM msp; SELECT count(*) FROM lib; SELECT count(*) FROM sld" >/dev/null
+}
+run_db="$cluster dbname=run"
+
+# The run's entries, for the floor's COPY.
+fresh_pg
+"$zoral" run --db "$run_db" --period "$period" --quiet >/dev/null
+psql "$run_db" -qc "\\copy (SELECT periodo, empleado, n_prestamo, seq, concepto, valor FROM tab_n WHERE periodo = '$period' ORDER BY n_prestamo, seq) TO '$work/entries.copy'"
+entries=$(wc -l <"$work/entries.copy")
+
+# through_proxy JOBS: a run through the delaying proxy; records seconds and round trips.
+through_proxy() {
+  "$build/delay_proxy" "$socket" "$delay" 600 "$work/proxy.stats" >"$work/proxy.port" &
+  proxy_pid=$!
+  local port=""
+  for _ in $(seq 50); do
+    port=$(head -1 "$work/proxy.port" 2>/dev/null || true)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "bench: the proxy did not start" >&2; exit 1; }
+  measure "$zoral" run --db "host=127.0.0.1 port=$port user=zoral dbname=run" \
+                       --period "$period" --quiet --jobs "$1"
+  read -r secs _ <"$work/m"
+  kill "$proxy_pid"
+  wait "$proxy_pid" || true
+  proxy_pid=""
+  keep "pg_proxy_$1" "$secs"
+  read -r trips _ <"$work/proxy.stats"
+  round_trips[$1]=$trips
+}
+declare -A round_trips
+
+for ((round = 1; round <= repeat; round++)); do
+  fresh_pg
+  "$build/pg_floor" "$run_db" "$period" "$work/entries.copy" >"$work/floor" || exit 1
+  read -r _ floor_rows floor_read floor_copy <"$work/floor"
+  keep pg_floor "$(awk -v a="$floor_read" -v b="$floor_copy" 'BEGIN { printf "%.3f", a + b }')"
+  keep pg_floor_read "$floor_read"
+  keep pg_floor_copy "$floor_copy"
+  for jobs in 1 4 8; do
+    fresh_pg
+    measure "$zoral" run --db "$run_db" --period "$period" --quiet --jobs "$jobs"
+    read -r secs _ <"$work/m"
+    keep "pg_$jobs" "$secs"
+  done
+  for jobs in 1 8; do
+    fresh_pg
+    through_proxy "$jobs"
+  done
+done
+
+echo
+echo "PostgreSQL, $loans loans ($floor_rows ledger rows, $entries entries), best of $repeat:"
+printf '  floor: %.3f s (ordered read %.3f s + COPY of the entries %.3f s)\n' \
+  "${best[pg_floor]}" "${best[pg_floor_read]}" "${best[pg_floor_copy]}"
+for jobs in 1 4 8; do
+  printf '  zoral run --jobs %s: %.3f s, %7s loans/s, %s times the floor\n' "$jobs" \
+    "${best[pg_$jobs]}" "$(rate "$loans" "${best[pg_$jobs]}")" "$(ratio "${best[pg_$jobs]}" "${best[pg_floor]}")"
+done
+for jobs in 1 8; do
+  printf '  through the %s ms proxy, --jobs %s: %.3f s, %7s loans/s, %s round trips (%s per 1,000 loans)\n' \
+    "$delay" "$jobs" "${best[pg_proxy_$jobs]}" "$(rate "$loans" "${best[pg_proxy_$jobs]}")" \
+    "${round_trips[$jobs]}" "$(awk -v t="${round_trips[$jobs]}" -v n="$loans" 'BEGIN { printf "%.1f", 1000 * t / n }')"
+done
+pg_speedup=$(ratio "${best[pg_1]}" "${best[pg_8]}")
+pg_floor_ratio=$(ratio "${best[pg_1]}" "${best[pg_floor]}")
+pg_proxy_rate=$(rate "$loans" "${best[pg_proxy_1]}")
+pg_trips=$(awk -v t="${round_trips[1]}" -v n="$loans" 'BEGIN { printf "%.1f", 1000 * t / n }')
+psql "$cluster" -qc "DROP DATABASE IF EXISTS run" >/dev/null
+
+# ---- SQLite ----
+
+"$zoral" demo "$work/small.db" --loans "$loans" --force >/dev/null
+cp "$work/small.db" "$work/posted.db"
+"$zoral" run --db "$work/posted.db" --period "$period" --quiet >/dev/null
+fresh_sqlite() {
+  rm -f "$work/run.db" "$work/run.db-wal" "$work/run.db-shm"
+  cp "$work/small.db" "$work/run.db"
+}
+for ((round = 1; round <= repeat; round++)); do
+  for jobs in 1 2 4 8; do
+    measure "$zoral" run --db "$work/small.db" --period "$period" --quiet --dry-run --jobs "$jobs"
+    read -r secs _ <"$work/m"
+    keep "sq_dry_$jobs" "$secs"
+  done
+  fresh_sqlite
+  "$build/sqlite_floor" "$work/run.db" "$work/posted.db" "$period" >"$work/floor"
+  read -r _ secs <"$work/floor"
+  keep sq_post "$secs"
+  for jobs in 1 2 4 8; do
+    fresh_sqlite
+    measure "$zoral" run --db "$work/run.db" --period "$period" --quiet --jobs "$jobs"
+    read -r secs _ <"$work/m"
+    keep "sq_$jobs" "$secs"
+  done
+done
+rm -f "$work/run.db"* "$work/posted.db"*
+
+echo
+echo "SQLite, $loans loans, best of $repeat; floor(N) = the larger of the dry run with N jobs and the posting alone:"
+printf '  posting alone (sqlite_floor): %.3f s\n' "${best[sq_post]}"
+for jobs in 1 2 4 8; do
+  floor=$(awk -v a="${best[sq_dry_$jobs]}" -v b="${best[sq_post]}" 'BEGIN { print (a > b ? a : b) }')
+  printf '  --jobs %s: run %.3f s (%7s loans/s, %s times --jobs 1), dry run %.3f s, %s times floor(%s)\n' \
+    "$jobs" "${best[sq_$jobs]}" "$(rate "$loans" "${best[sq_$jobs]}")" \
+    "$(ratio "${best[sq_1]}" "${best[sq_$jobs]}")" "${best[sq_dry_$jobs]}" \
+    "$(ratio "${best[sq_$jobs]}" "$floor")" "$jobs"
+done
+sq_speedup=$(ratio "${best[sq_1]}" "${best[sq_8]}")
+
+# ---- Peak memory at the big size ----
+
+declare -A rss
+if [ "$big" -gt 0 ]; then
+  rm -f "$work/small.db"*
+  psql "$cluster" -qc "DROP DATABASE IF EXISTS template_run" >/dev/null
+  psql "$cluster" -qc "CREATE DATABASE big" >/dev/null
+  "$zoral" demo "$cluster dbname=big" --loans "$big" --force >/dev/null
+  psql "$cluster dbname=big" -qc "VACUUM ANALYZE" >/dev/null
+  for jobs in 1 8; do
+    # The second run replaces the first one's posting.
+    measure "$zoral" run --db "$cluster dbname=big" --period "$period" --quiet --jobs "$jobs"
+    read -r _ kib <"$work/m"
+    rss[pg_$jobs]=$kib
+  done
+  psql "$cluster" -qc "DROP DATABASE big" >/dev/null
+  "$zoral" demo "$work/big.db" --loans "$big" --force >/dev/null
+  for jobs in 1 8; do
+    cp "$work/big.db" "$work/run.db"
+    measure "$zoral" run --db "$work/run.db" --period "$period" --quiet --jobs "$jobs"
+    read -r _ kib <"$work/m"
+    rss[sq_$jobs]=$kib
+    rm -f "$work/run.db"*
+  done
+  rm -f "$work/big.db"*
+  echo
+  echo "Peak memory (maximum resident set size) of zoral run, $big loans:"
+  for engine in pg sq; do
+    name=PostgreSQL
+    [ "$engine" = sq ] && name=SQLite
+    printf '  %-10s --jobs 1: %4d MiB, --jobs 8: %4d MiB\n' "$name" \
+      "$((rss[${engine}_1] / 1024))" "$((rss[${engine}_8] / 1024))"
+  done
+fi
+
+echo
+echo "Targets ($(nproc) cores; load average now $(cut -d' ' -f1-3 /proc/loadavg)):"
+echo "  PostgreSQL --jobs 1 at most 1.5 times the floor: $pg_floor_ratio, $(met "$pg_floor_ratio" "<=" 1.5)"
+echo "  through the proxy, --jobs 1 at least 20,000 loans/s: $pg_proxy_rate, $(met "$pg_proxy_rate" ">=" 20000)"
+echo "  round trips per 1,000 loans at most 20 (--jobs 1): $pg_trips, $(met "$pg_trips" "<=" 20)"
+echo "  --jobs 8 at least 5 times --jobs 1: PostgreSQL $pg_speedup, $(met "$pg_speedup" ">=" 5);" \
+     "SQLite $sq_speedup, $(met "$sq_speedup" ">=" 5)"
+if [ "$big" -gt 0 ]; then
+  worst=0
+  for k in "${!rss[@]}"; do [ "${rss[$k]}" -gt "$worst" ] && worst=${rss[$k]}; done
+  echo "  peak memory at most 64 MiB at $big loans: at most $((worst / 1024)) MiB, $(met "$worst" "<=" 65536)"
+fi
