@@ -516,4 +516,112 @@ TEST(LedgerSelection, SameRowsInTheSameOrderOnBothEngines) {
   for (const auto& o : orders) EXPECT_EQ(o, orders.front());
 }
 
+// On PostgreSQL the ledger rows come with the loans (one ordered stream beside the loans for
+// a run of one job, one round trip per range of loans for a worker). Each loan's own
+// selection is answered from them, exactly as the statement would answer it, and needs no
+// server: it still works once the server has dropped the run's sessions, while any other
+// statement is still sent.
+class PrefetchedLedger : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (TestCluster().empty()) GTEST_SKIP() << "ZORAL_TEST_PG is not set";
+    db_ = std::make_unique<TestDb>(Engine::Postgres, dir_);
+    ASSERT_EQ(Zoral({"init", db_->string()}, dir_ / "init").code, 0);
+    db_->Exec("INSERT INTO MSP (N_PRESTAMO, EMPLEADO, NOMINA, TIPO) VALUES"
+              " ('L1', 'E1  ', 'MEN', 'VIV'), ('L2', 'E1', 'MEN', 'VIV'), ('L3', 'E2', 'MEN', 'VIV'),"
+              " ('L4', 'E1', 'QNA', 'VIV');"
+              "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado) VALUES"
+              " ('E1', 'L1', '2026-01-31', 'X', 1, 0), ('E1', 'L1  ', NULL, 'X', 2, 0),"
+              " ('E1 ', 'L1', '2026-01-31', 'X', 3, 0), ('E1', 'L1', '2026-01-15', 'X', 4, 0),"
+              " ('E1', 'L2', '2026-01-01', 'X', 9, 0), ('E2', 'L1', '2026-01-01', 'X', 8, 0),"
+              " ('E1', 'L4', '2026-01-01', 'X', 7, 0), ('E1', 'L1', '2026-01-31', 'X', 5, 0);"
+              "UPDATE LIB SET Aplicado = 1 WHERE Valor = 1;");
+  }
+
+  // The loans of payroll type MEN as the run of one job reads them.
+  std::vector<app::RawLoan> Stream(app::PayrollDatabase& payroll) {
+    std::vector<app::RawLoan> loans;
+    auto cursor = payroll.OpenLoans(selection_);
+    app::ReadAllLoans(*cursor, loans);
+    return loans;
+  }
+
+  // What the loan's own selection gives: Valor of each row, in order.
+  static std::vector<double> Own(app::LedgerConnection& ledger, zoral::host::LIBRecord& row,
+                                 const std::string& employee, const std::string& loan,
+                                 const app::PrefetchedLedger* prefetched) {
+    ledger.StartLoan(employee, loan, prefetched);
+    ledger.Send("Select * from LIB  WHERE  LIB.EMPLEADO = '" + employee +
+                "' AND  LIB.N_PRESTAMO = '" + loan + "' ORDER BY LIB.FECHA");
+    EXPECT_EQ(ledger.Error(), "") << ledger.FileError();
+    std::vector<double> values;
+    while (ledger.Next()) values.push_back(row.Valor);
+    return values;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<TestDb> db_;
+  app::LoanSelection selection_{"MEN", {}, {}, {}};
+};
+
+TEST_F(PrefetchedLedger, AnswersTheLoansOwnSelectionAsTheStatementWould) {
+  auto payroll = app::OpenPayroll(db_->string(), app::OpenMode::ReadOnly);
+  zoral::host::LIBRecord row;
+  auto ledger = payroll->OpenLedger(&row);
+  std::vector<app::RawLoan> streamed = Stream(*payroll);
+  std::vector<app::RawLoan> ranged;
+  ledger->ReadLoans(selection_, "L1", "L3", ranged);
+  ASSERT_EQ(streamed.size(), 3u);
+  ASSERT_EQ(ranged.size(), 3u);
+  const std::vector<std::vector<double>> want = {{2, 4, 1, 3, 5}, {9}, {}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const std::string loan = streamed[i].msp[0].text, employee = streamed[i].msp[1].text;
+    EXPECT_TRUE(streamed[i].ledger.read && ranged[i].ledger.read) << loan;
+    EXPECT_EQ(Own(*ledger, row, employee, loan, &streamed[i].ledger), want[i]) << loan;
+    EXPECT_EQ(Own(*ledger, row, employee, loan, &ranged[i].ledger), want[i]) << loan;
+    EXPECT_EQ(Own(*ledger, row, employee, loan, nullptr), want[i]) << loan;
+    // The host's own reading of the rows takes them too, checked as the statement's are.
+    std::vector<app::LedgerRow> rows;
+    ledger->StartLoan(employee, loan, &streamed[i].ledger);
+    ledger->ReadLoanRows(employee, loan, &rows);
+    EXPECT_EQ(rows.size(), want[i].size()) << loan;
+  }
+  // Rows read for one loan answer no other employee's selection.
+  EXPECT_EQ(Own(*ledger, row, "E2", "L1", &streamed[0].ledger), std::vector<double>{8});
+
+  // The server drops the run's sessions: the loan's own selection is still answered, any other
+  // statement fails as the server's.
+  PgHandle admin = PgConnect(db_->string());
+  PgExec(admin.get(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                      " WHERE datname = current_database() AND application_name = 'zoral'");
+  EXPECT_EQ(Own(*ledger, row, "E1  ", "L1", &streamed[0].ledger), want[0]);
+  ledger->StartLoan("E1  ", "L1", &streamed[0].ledger);
+  ledger->Send("Select * from LIB WHERE LIB.EMPLEADO = 'E1' ORDER BY LIB.FECHA");
+  EXPECT_NE(ledger->Error(), "");
+}
+
+// Keys of different types compare differently in a join than against the statement's literal
+// (a bpchar loan's employee cast to text loses its trailing blanks); such a ledger is never
+// read ahead, and each loan's selection goes to the server.
+TEST_F(PrefetchedLedger, KeysOfTwoTypesAreNotJoined) {
+  db_->Exec("ALTER TABLE LIB ALTER COLUMN EMPLEADO TYPE text");
+  auto payroll = app::OpenPayroll(db_->string(), app::OpenMode::ReadOnly);
+  zoral::host::LIBRecord row;
+  auto ledger = payroll->OpenLedger(&row);
+  std::vector<app::RawLoan> streamed = Stream(*payroll);
+  std::vector<app::RawLoan> ranged;
+  ledger->ReadLoans(selection_, "L1", "L3", ranged);
+  ASSERT_EQ(streamed.size(), 3u);
+  ASSERT_EQ(ranged.size(), 3u);
+  EXPECT_FALSE(streamed[0].ledger.read || ranged[0].ledger.read);
+  // 'E1  ' as text: only the row written with those blanks.
+  EXPECT_EQ(Own(*ledger, row, "E1  ", "L1", &streamed[0].ledger), std::vector<double>{});
+  db_->Exec("INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado) VALUES"
+            " ('E1  ', 'L1', '2026-01-02', 'X', 6, 0)");
+  auto again = app::OpenPayroll(db_->string(), app::OpenMode::ReadOnly);
+  auto fresh = again->OpenLedger(&row);
+  streamed = Stream(*again);
+  EXPECT_EQ(Own(*fresh, row, "E1  ", "L1", &streamed[0].ledger), std::vector<double>{6});
+}
+
 }  // namespace
