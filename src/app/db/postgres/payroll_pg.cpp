@@ -8,7 +8,10 @@
 //
 // Reading is set-based: the loans with their balances come in one query through a cursor
 // (jobs 1) or a range query per batch of loans (a worker's own connection); the small tables
-// in one query each. Each loan's ledger selection is one prepared statement, one round trip.
+// in one query each. The loans' ledger rows come with them: a second cursor in the same order
+// on a connection of its own (jobs 1), or a second range query sent in the same round trip;
+// the policy's own selection of each loan is answered from them (LedgerJoinable says where
+// that gives exactly the statement's rows; elsewhere it is one prepared statement a loan).
 // Posting goes in batches of loans within the one transaction: a batch's loans (COPY into a
 // temporary table) lose their earlier posting of the period, its entries go into TAB_N with
 // COPY, and the loan fields the policy filled in are saved (COPY, then one UPDATE); the run

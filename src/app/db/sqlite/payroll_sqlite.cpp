@@ -3,11 +3,13 @@
 // The writer's connection takes the write lock (BEGIN IMMEDIATE) before the run reads
 // anything; the loan cursor and each worker's ledger have connections of their own, opened
 // afterwards and each holding one read transaction for the whole run, so every thread reads
-// the same committed state while the writer's changes stay invisible until the commit.
+// the same committed state while the writer's changes stay invisible until the commit. The
+// writer's inserts run on a posting thread of their own while the workers compute.
 #include "app/db/sqlite/payroll_sqlite.h"
 
 #include <sqlite3.h>
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +17,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -602,6 +608,12 @@ std::string InsertRows(std::size_t rows) {
   return sql;
 }
 
+// The posting runs on a thread of its own, beside the computation: the writer hands it the
+// rows of many loans at a time, in loan order, and it inserts them (and saves the filled-in
+// loan fields) in the one transaction, so that when the last loan is done only the last rows
+// and the commit are left. A failure comes back to the writer at its next hand-over or at the
+// end of the run; nothing is committed then. A posting of fewer rows than one hand-over does
+// without the thread.
 class SqlitePosting final : public Posting {
  public:
   SqlitePosting(sqlite3* db, const std::string& name) : db_(db), name_(name) {
@@ -612,9 +624,13 @@ class SqlitePosting final : public Posting {
     insert_ = Prepare(db_, InsertRows(kRowsPerInsert));
     update_ = Prepare(db_, "UPDATE MSP SET F_Ult_Dscto = ?1, F_Ult_Int = ?2, Per_I = ?3"
                            " WHERE N_PRESTAMO = ?4");
-    pending_.resize(kRowsPerInsert);
+    if (const char* file = sqlite3_db_filename(db_, "main"); file != nullptr && *file != '\0') {
+      wal_path_ = sqlite3_filename_wal(file);
+    }
   }
   ~SqlitePosting() override {
+    Stop();
+    if (wal_fd_ >= 0) ::close(wal_fd_);
     insert_.reset();
     update_.reset();
     keep_fields_.reset();
@@ -631,7 +647,7 @@ class SqlitePosting final : public Posting {
   }
 
   void CloseRun(const RunEnd& end) override {
-    Flush();
+    Drain();
     FinishRun(*LendSqliteSession(db_, name_), run_, end);
   }
 
@@ -661,44 +677,22 @@ class SqlitePosting final : public Posting {
     if (sqlite3_step(s.get()) != SQLITE_DONE) Fail(db_, "cannot remove the earlier posting");
   }
 
-  // The rows wait in a block until it is full or the posting commits.
   void PostEntries(std::string_view period, std::string_view employee, std::string_view loan,
                    std::span<const host::TAB_NEntry> entries) override {
     int seq = 0;
     for (const host::TAB_NEntry& e : entries) {
-      PendingRow& row = pending_[count_++];
-      row.period.assign(period);
-      row.employee.assign(employee);
-      row.loan.assign(loan);
-      row.seq = ++seq;
-      row.concepto.assign(e.Concepto);
-      row.valor = e.Valor;
-      if (count_ == kRowsPerInsert) Flush();
+      filling_.rows.push_back({std::string(period), std::string(employee), std::string(loan),
+                               e.Concepto, ++seq, e.Valor});
     }
+    if (filling_.rows.size() >= kRowsPerHandOver) HandOver();
   }
 
   void SaveLoanFields(std::string_view loan, const host::MSPRecord& msp) override {
-    // What the fields held and what they get, kept for the undo; then the fields themselves.
-    for (sqlite3_stmt* s : {keep_fields_.get(), update_.get()}) {
-      if (s == nullptr) continue;
-      sqlite3_reset(s);
-      auto date = [&](int i, host::DayNumber dn) {
-        bool ok = true;
-        std::string iso = IsoOrEmpty(dn, ok);
-        if (dn <= 0) sqlite3_bind_null(s, i);
-        else if (ok) BindText(s, i, iso);
-        else sqlite3_bind_int64(s, i, dn);  // past 9999-12-31: the day number itself
-      };
-      date(1, msp.F_Ult_Dscto);
-      date(2, msp.F_Ult_Int);
-      sqlite3_bind_int(s, 3, msp.Per_I);
-      BindText(s, 4, loan);
-      if (sqlite3_step(s) != SQLITE_DONE) Fail(db_, "cannot save the loan fields");
-    }
+    filling_.fields.push_back({std::string(loan), msp.F_Ult_Dscto, msp.F_Ult_Int, msp.Per_I});
   }
 
   void Commit() override {
-    Flush();
+    Drain();
     insert_.reset();
     update_.reset();
     keep_fields_.reset();
@@ -714,36 +708,143 @@ class SqlitePosting final : public Posting {
     int seq = 0;
     double valor = 0;
   };
+  struct PendingFields {
+    std::string loan;
+    host::DayNumber f_ult_dscto, f_ult_int;
+    host::Long per_i;
+  };
+  struct Work {
+    std::vector<PendingRow> rows;
+    std::vector<PendingFields> fields;
+  };
+  // Rows handed over at a time (whole insert blocks), and hand-overs the writer may be ahead.
+  static constexpr std::size_t kRowsPerHandOver = 16 * kRowsPerInsert;
+  static constexpr std::size_t kQueued = 4;
 
-  // Inserts the rows waiting in the block.
-  void Flush() {
-    if (count_ == 0) return;
-    Stmt last;  // a shorter block, the last one of the run
-    sqlite3_stmt* s = insert_.get();
-    if (count_ < kRowsPerInsert) {
-      last = Prepare(db_, InsertRows(count_));
-      s = last.get();
+  // Gives the rows and fields gathered so far to the posting thread (started at the first).
+  void HandOver() {
+    if (filling_.rows.empty() && filling_.fields.empty()) return;
+    std::unique_lock lock(mutex_);
+    if (error_) std::rethrow_exception(error_);
+    space_.wait(lock, [&] { return queue_.size() < kQueued || error_; });
+    if (error_) std::rethrow_exception(error_);
+    queue_.push_back(std::move(filling_));
+    filling_ = Work();
+    lock.unlock();
+    work_.notify_one();
+    if (!thread_.joinable()) {
+      thread_ = StartThread("the thread that posts the entries", [this] { Post(); });
     }
-    // The texts stay alive until the step below.
-    auto bind = [s](int i, const std::string& t) {
-      sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
-    };
-    for (std::size_t i = 0; i < count_; ++i) {
-      const PendingRow& row = pending_[i];
-      const int p = static_cast<int>(i) * kInsertColumns;
-      bind(p + 1, row.period);
-      bind(p + 2, row.employee);
-      bind(p + 3, row.loan);
-      sqlite3_bind_int(s, p + 4, row.seq);
-      bind(p + 5, row.concepto);
-      sqlite3_bind_double(s, p + 6, row.valor);
-      if (run_ > 0) sqlite3_bind_int64(s, p + 7, run_);
+  }
+
+  // Everything handed over or gathered is posted when it returns; a failure is thrown.
+  void Drain() {
+    if (thread_.joinable()) {
+      HandOver();
+      Stop();
+      std::lock_guard lock(mutex_);
+      if (error_) std::rethrow_exception(error_);
+    } else {
+      Insert(filling_.rows);
+      for (const PendingFields& f : filling_.fields) Update(f);
     }
-    count_ = 0;
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    if (rc != SQLITE_DONE) Fail(db_, "cannot post the entries");
+    filling_ = Work();
+  }
+
+  // Ends the posting thread once it has done what it was given.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Post() {
+    for (;;) {
+      Work work;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty() || error_) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      space_.notify_one();
+      try {
+        Insert(work.rows);
+        for (const PendingFields& f : work.fields) Update(f);
+        WriteBack();
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        error_ = std::current_exception();
+        queue_.clear();
+        space_.notify_all();
+        return;
+      }
+    }
+  }
+
+  // The pages the transaction has written to the log so far start on their way to the disk,
+  // so that the commit's flush waits only for the last ones. It only starts the writing:
+  // the commit's own flush is what makes the posting durable, as before.
+  void WriteBack() {
+    if (wal_path_.empty()) return;
+    if (wal_fd_ < 0) wal_fd_ = ::open(wal_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (wal_fd_ >= 0) ::sync_file_range(wal_fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+  // Inserts `rows`, a block of kRowsPerInsert per statement.
+  void Insert(const std::vector<PendingRow>& rows) {
+    for (std::size_t at = 0; at < rows.size(); at += kRowsPerInsert) {
+      const std::size_t count = std::min(kRowsPerInsert, rows.size() - at);
+      Stmt last;  // a shorter block, the last one of the run
+      sqlite3_stmt* s = insert_.get();
+      if (count < kRowsPerInsert) {
+        last = Prepare(db_, InsertRows(count));
+        s = last.get();
+      }
+      // The texts stay alive until the step below.
+      auto bind = [s](int i, const std::string& t) {
+        sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+      };
+      for (std::size_t i = 0; i < count; ++i) {
+        const PendingRow& row = rows[at + i];
+        const int p = static_cast<int>(i) * kInsertColumns;
+        bind(p + 1, row.period);
+        bind(p + 2, row.employee);
+        bind(p + 3, row.loan);
+        sqlite3_bind_int(s, p + 4, row.seq);
+        bind(p + 5, row.concepto);
+        sqlite3_bind_double(s, p + 6, row.valor);
+        if (run_ > 0) sqlite3_bind_int64(s, p + 7, run_);
+      }
+      int rc = sqlite3_step(s);
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+      if (rc != SQLITE_DONE) Fail(db_, "cannot post the entries");
+    }
+  }
+
+  // What the fields held and what they get, kept for the undo; then the fields themselves.
+  void Update(const PendingFields& f) {
+    for (sqlite3_stmt* s : {keep_fields_.get(), update_.get()}) {
+      if (s == nullptr) continue;
+      sqlite3_reset(s);
+      auto date = [&](int i, host::DayNumber dn) {
+        bool ok = true;
+        std::string iso = IsoOrEmpty(dn, ok);
+        if (dn <= 0) sqlite3_bind_null(s, i);
+        else if (ok) BindText(s, i, iso);
+        else sqlite3_bind_int64(s, i, dn);  // past 9999-12-31: the day number itself
+      };
+      date(1, f.f_ult_dscto);
+      date(2, f.f_ult_int);
+      sqlite3_bind_int(s, 3, f.per_i);
+      BindText(s, 4, f.loan);
+      if (sqlite3_step(s) != SQLITE_DONE) Fail(db_, "cannot save the loan fields");
+    }
   }
 
   sqlite3* db_;
@@ -751,8 +852,16 @@ class SqlitePosting final : public Posting {
   bool open_ = false;
   std::int64_t run_ = 0;  // the run's id in ZORAL_RUN
   Stmt insert_, update_, keep_fields_;
-  std::vector<PendingRow> pending_;
-  std::size_t count_ = 0;  // rows waiting in pending_
+  Work filling_;  // the writer's
+
+  std::mutex mutex_;
+  std::condition_variable work_, space_;
+  std::deque<Work> queue_;
+  bool closed_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+  std::string wal_path_;  // the database's write-ahead log
+  int wal_fd_ = -1;
 };
 
 // ---- The database ----
