@@ -169,6 +169,10 @@ class LedgerConnection : public host::LedgerAccess {
   // loan order, read on this connection. Throws StorageError.
   virtual void ReadLoans(const LoanSelection& selection, std::string_view first,
                          std::string_view last, std::vector<RawLoan>& out) = 0;
+  // The loans from `first` to `last` are the ones ReadLoans is asked for next: an engine whose
+  // reads wait on a server may start reading them now, while the worker computes.
+  virtual void ReadLoansAhead(const LoanSelection& /*selection*/, std::string_view /*first*/,
+                              std::string_view /*last*/) {}
   // A failure of the database while reading rows (not a failed selection); empty if none.
   virtual std::string Fault() const = 0;
 };
@@ -262,6 +266,7 @@ class PayrollDatabase {
   // loan order and then by SEQ.
   virtual std::vector<Row> ReadPostedEntries(std::string_view period) = 0;
   // A new connection of its own, for one worker; `row` is that worker's LIB buffer.
+  // Once one is open, more may be opened from several threads at once.
   virtual std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +33,35 @@ class Pipeline {
         results_(static_cast<std::size_t>(window_)),
         ready_(static_cast<std::size_t>(window_), false) {
     keys_ = db.OpenLoanKeys(selection);
-    for (int i = 0; i < jobs; ++i) workers_.push_back(std::make_unique<Worker>(db, shared_));
+    // The first worker's connection opens alone, the others side by side: each is a session
+    // the server starts, a wait apiece.
+    workers_.resize(static_cast<std::size_t>(jobs));
+    workers_[0] = std::make_unique<Worker>(db, shared_);
+    {
+      std::vector<std::thread> openers;
+      std::exception_ptr failed;
+      std::mutex failed_mutex;
+      try {
+        for (std::size_t i = 1; i < workers_.size(); ++i) {
+          openers.push_back(StartThread(
+              "the thread that opens worker " + std::to_string(i + 1) + " of " +
+                  std::to_string(workers_.size()),
+              [&, i] {
+                try {
+                  workers_[i] = std::make_unique<Worker>(db, shared_);
+                } catch (...) {
+                  std::lock_guard lock(failed_mutex);
+                  if (!failed) failed = std::current_exception();
+                }
+              }));
+        }
+      } catch (...) {
+        for (std::thread& t : openers) t.join();
+        throw;
+      }
+      for (std::thread& t : openers) t.join();
+      if (failed) std::rethrow_exception(failed);
+    }
     threads_.reserve(workers_.size());
     // A thread that cannot start (a limit of processes, threads or memory) ends the run: the
     // threads already started are stopped and joined before the pipeline's state goes away.
@@ -165,21 +194,34 @@ class Pipeline {
   void Work(Worker& worker) {
     host::ScopedBinding bound(worker.binding());
     std::vector<RawLoan> raws;
+    std::optional<Batch> ahead;  // the worker's next range, being read
     try {
       for (;;) {
         Batch batch;
-        {
+        if (ahead) {
+          batch = std::move(*ahead);
+          ahead.reset();
+        } else {
           std::unique_lock lock(mutex_);
           task_cv_.wait(lock, [&] { return abort_ || !tasks_.empty() || done_; });
           if (abort_ || tasks_.empty()) return;
           batch = std::move(tasks_.front());
           tasks_.pop_front();
         }
-        // The worker reads its range of loans on its own connection.
+        // The worker reads its range of loans on its own connection, and has the next range
+        // waiting (if any) read meanwhile.
         worker.ReadLoans(selection_, batch.first, batch.last, raws);
         if (raws.size() != batch.count) {
           throw StorageError("the loans of the period changed while they were being read");
         }
+        {
+          std::lock_guard lock(mutex_);
+          if (!abort_ && !tasks_.empty()) {
+            ahead = std::move(tasks_.front());
+            tasks_.pop_front();
+          }
+        }
+        if (ahead) worker.ReadLoansAhead(selection_, ahead->first, ahead->last);
         std::vector<LoanResult> results(batch.count);
         LoanTask task;
         for (std::size_t i = 0; i < batch.count; ++i) {

@@ -44,6 +44,10 @@ class Worker {
                  std::vector<RawLoan>& out) {
     ledger_->ReadLoans(selection, first, last, out);
   }
+  void ReadLoansAhead(const LoanSelection& selection, const std::string& first,
+                      const std::string& last) {
+    ledger_->ReadLoansAhead(selection, first, last);
+  }
 
   // Runs one loan on the calling thread, which has this worker's binding bound.
   void Run(const LoanTask& task, LoanResult& out) {

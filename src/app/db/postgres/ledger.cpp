@@ -65,6 +65,7 @@ class PgLedgerConnection final : public LoanLedgerConnection {
       next_ = prefetched_.empty() ? 0 : prefetched_[0].begin;
       return;
     }
+    Settle();
     if (sql == expected_ && Fast()) {
       general_ = false;
       selected_ = true;
@@ -119,6 +120,7 @@ class PgLedgerConnection final : public LoanLedgerConnection {
       }
       return;
     }
+    Settle();
     if (!Fast()) return;
     result_.reset();
     rows_ = next_ = 0;
@@ -135,31 +137,26 @@ class PgLedgerConnection final : public LoanLedgerConnection {
 
   void ReadLoans(const LoanSelection& sel, std::string_view first, std::string_view last,
                  std::vector<RawLoan>& out) override {
-    if (!range_ready_) {
-      Result p(PQprepare(conn_->get(), "zoral_range", LoanQuery(sel, true).c_str(), 0, nullptr));
-      conn_->Check(p, "cannot read the loans", PGRES_COMMAND_OK);
-      if (joinable_) {
-        Result q(PQprepare(conn_->get(), "zoral_range_ledger", LedgerQuery(sel, true).c_str(), 0,
-                           nullptr));
-        conn_->Check(q, "cannot read the loans", PGRES_COMMAND_OK);
-      }
-      range_ready_ = true;
-      range_params_ = SelectionParams(sel);
-      range_params_.emplace_back();
-      range_params_.emplace_back();
-    }
-    range_params_[range_params_.size() - 2].assign(first);
-    range_params_.back().assign(last);
-    std::vector<const char*> values;
-    for (const std::string& p : range_params_) values.push_back(p.c_str());
-    std::unique_ptr<RowSource> ledger;
     Result r;
+    std::unique_ptr<RowSource> ledger;
     if (joinable_) {
-      // The loans and their ledger rows: two statements, one round trip.
-      auto [loans, rows] = RunPipelined(values);
-      r = std::move(loans);
-      ledger = std::make_unique<RowSource>(std::move(rows));
+      // The loans and their ledger rows: two statements, one round trip, perhaps sent ahead.
+      const bool sent_ahead = ahead_ && ahead_first_ == first && ahead_last_ == last;
+      Settle();
+      if (!sent_ahead || !ahead_error_.empty()) {
+        ahead_error_.clear();
+        SendRange(sel, first, last);
+        Settle();
+      }
+      ahead_ = false;
+      if (!ahead_error_.empty()) throw StorageError(std::exchange(ahead_error_, {}));
+      r = std::move(ahead_loans_);
+      ledger = std::make_unique<RowSource>(std::move(ahead_rows_));
     } else {
+      Prepare(sel);
+      SetRange(first, last);
+      std::vector<const char*> values;
+      for (const std::string& p : range_params_) values.push_back(p.c_str());
       r.reset(PQexecPrepared(conn_->get(), "zoral_range", static_cast<int>(values.size()),
                              values.data(), nullptr, nullptr, 0));
       conn_->Check(r, "cannot read the loans", PGRES_TUPLES_OK);
@@ -168,19 +165,70 @@ class PgLedgerConnection final : public LoanLedgerConnection {
     ReadAllLoans(grouper, out);
   }
 
+  // The server reads the next range while the worker computes this one.
+  void ReadLoansAhead(const LoanSelection& sel, std::string_view first,
+                      std::string_view last) override {
+    if (!joinable_) return;
+    Settle();
+    try {
+      SendRange(sel, first, last);
+    } catch (const StorageError& e) {
+      ahead_error_ = e.what();
+    }
+    ahead_ = true;
+    ahead_first_.assign(first);
+    ahead_last_.assign(last);
+  }
+
  private:
-  // Sends the range's two prepared queries in one pipeline and takes both results.
-  std::pair<Result, Result> RunPipelined(const std::vector<const char*>& values) {
+  void Prepare(const LoanSelection& sel) {
+    if (range_ready_) return;
+    Result p(PQprepare(conn_->get(), "zoral_range", LoanQuery(sel, true).c_str(), 0, nullptr));
+    conn_->Check(p, "cannot read the loans", PGRES_COMMAND_OK);
+    if (joinable_) {
+      Result q(PQprepare(conn_->get(), "zoral_range_ledger", LedgerQuery(sel, true).c_str(), 0,
+                         nullptr));
+      conn_->Check(q, "cannot read the loans", PGRES_COMMAND_OK);
+    }
+    range_ready_ = true;
+    range_params_ = SelectionParams(sel);
+    range_params_.emplace_back();
+    range_params_.emplace_back();
+  }
+  void SetRange(std::string_view first, std::string_view last) {
+    range_params_[range_params_.size() - 2].assign(first);
+    range_params_.back().assign(last);
+  }
+
+  // Sends the range's two prepared queries in one pipeline; Settle takes their results.
+  void SendRange(const LoanSelection& sel, std::string_view first, std::string_view last) {
+    Prepare(sel);
+    SetRange(first, last);
+    std::vector<const char*> values;
+    for (const std::string& p : range_params_) values.push_back(p.c_str());
     PGconn* c = conn_->get();
     const int n = static_cast<int>(values.size());
     if (PQenterPipelineMode(c) != 1) throw StorageError("cannot read the loans: " + conn_->Error());
-    const bool sent = PQsendQueryPrepared(c, "zoral_range", n, values.data(), nullptr, nullptr, 0) == 1 &&
-                      PQsendQueryPrepared(c, "zoral_range_ledger", n, values.data(), nullptr, nullptr, 0) == 1 &&
-                      PQpipelineSync(c) == 1;
+    in_pipeline_ = true;
+    if (PQsendQueryPrepared(c, "zoral_range", n, values.data(), nullptr, nullptr, 0) != 1 ||
+        PQsendQueryPrepared(c, "zoral_range_ledger", n, values.data(), nullptr, nullptr, 0) != 1 ||
+        PQpipelineSync(c) != 1) {
+      ahead_error_ = "cannot read the loans: " + conn_->Error();
+      PQexitPipelineMode(c);
+      in_pipeline_ = false;
+    }
+  }
+
+  // Takes the results of a range sent and not yet taken, if any, so that the connection is
+  // free for another statement. A failure is kept for ReadLoans.
+  void Settle() {
+    if (!in_pipeline_) return;
+    in_pipeline_ = false;
+    PGconn* c = conn_->get();
     Result results[2];
-    std::string error = sent ? "" : conn_->Error();
+    std::string error;
     // Every result up to the pipeline's end is read, also after a failure.
-    for (int i = 0; sent && i < 3; ++i) {
+    for (int i = 0; i < 3; ++i) {
       Result got(PQgetResult(c));
       if (!got) {
         if (error.empty()) error = conn_->Error();
@@ -193,10 +241,13 @@ class PgLedgerConnection final : public LoanLedgerConnection {
       while (PGresult* end = PQgetResult(c)) PQclear(end);  // the NULL after each query's result
     }
     if (PQexitPipelineMode(c) != 1 && error.empty()) error = conn_->Error();
-    if (!error.empty() || !results[0] || !results[1]) {
-      throw StorageError("cannot read the loans: " + (error.empty() ? conn_->Error() : error));
+    if (error.empty() && (!results[0] || !results[1])) error = conn_->Error();
+    if (!error.empty()) {
+      if (ahead_error_.empty()) ahead_error_ = "cannot read the loans: " + error;
+      return;
     }
-    return {std::move(results[0]), std::move(results[1])};
+    ahead_loans_ = std::move(results[0]);
+    ahead_rows_ = std::move(results[1]);
   }
 
   // Prepares the ledger selection once; false when the ledger cannot serve it (no LIB table
@@ -373,6 +424,11 @@ class PgLedgerConnection final : public LoanLedgerConnection {
   std::unique_ptr<PgConn> conn_;
   host::LIBRecord* row_;
   bool joinable_;  // ranges of loans come with their ledger rows
+  // A range of loans sent ahead (ReadLoansAhead): its bounds, its results once taken, or why
+  // it failed.
+  bool ahead_ = false, in_pipeline_ = false;
+  std::string ahead_first_, ahead_last_, ahead_error_;
+  Result ahead_loans_, ahead_rows_;
   bool have_prefetched_ = false;     // the current loan's rows were read with it
   bool serving_prefetched_ = false;  // the policy's selection is answered from them
   std::vector<PrefetchedLedger::Part> prefetched_;
