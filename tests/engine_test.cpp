@@ -589,6 +589,21 @@ TEST_F(PrefetchedLedger, AnswersTheLoansOwnSelectionAsTheStatementWould) {
   // Rows read for one loan answer no other employee's selection.
   EXPECT_EQ(Own(*ledger, row, "E2", "L1", &streamed[0].ledger), std::vector<double>{8});
 
+  // A ledger longer than one fetch of the stream comes in parts, in order.
+  db_->Exec("INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado)"
+            " SELECT 'E2', 'L3', NULL, 'X', g, 0 FROM generate_series(1, 45000) g");
+  auto long_payroll = app::OpenPayroll(db_->string(), app::OpenMode::ReadOnly);
+  auto long_ledger = long_payroll->OpenLedger(&row);
+  streamed = Stream(*long_payroll);
+  ASSERT_EQ(streamed.size(), 3u);
+  EXPECT_GT(streamed[2].ledger.parts.size(), 1u);
+  std::vector<double> ascending(45000);
+  for (std::size_t i = 0; i < ascending.size(); ++i) ascending[i] = static_cast<double>(i + 1);
+  EXPECT_EQ(Own(*long_ledger, row, "E2", "L3", &streamed[2].ledger), ascending);
+  EXPECT_EQ(Own(*long_ledger, row, "E1", "L2", &streamed[1].ledger), std::vector<double>{9});
+  long_ledger.reset();
+  long_payroll.reset();
+
   // The server drops the run's sessions: the loan's own selection is still answered, any other
   // statement fails as the server's.
   PgHandle admin = PgConnect(db_->string());
