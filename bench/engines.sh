@@ -102,7 +102,7 @@ psql "$cluster dbname=template_run" -qc "VACUUM ANALYZE" >/dev/null
 
 # fresh_pg: a database "run" that holds the payroll and no posting, its pages read once.
 fresh_pg() {
-  psql "$cluster" -qc "SET client_min_messages = warning; DROP DATABASE IF EXISTS run" >/dev/null
+  psql "$cluster" -qc "SET client_min_messages = warning" -c "DROP DATABASE IF EXISTS run" >/dev/null
   psql "$cluster" -qc "CREATE DATABASE run TEMPLATE template_run STRATEGY FILE_COPY" >/dev/null
   psql "$cluster dbname=run" -qAtc "SELECT count(*) FROM msp; SELECT count(*) FROM lib; SELECT count(*) FROM sld" >/dev/null
 }
