@@ -541,7 +541,7 @@ class PrefetchedLedger : public ::testing::Test {
   // The loans of payroll type MEN as the run of one job reads them.
   std::vector<app::RawLoan> Stream(app::PayrollDatabase& payroll) {
     std::vector<app::RawLoan> loans;
-    auto cursor = payroll.OpenLoans(selection_);
+    auto cursor = payroll.OpenLoansWithLedger(selection_);
     app::ReadAllLoans(*cursor, loans);
     return loans;
   }

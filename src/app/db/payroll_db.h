@@ -257,6 +257,11 @@ class PayrollDatabase {
   virtual std::vector<Row> ReadConceptVariables() = 0;
   virtual std::int64_t CountLoans(const LoanSelection& selection) = 0;
   virtual std::unique_ptr<LoanCursor> OpenLoans(const LoanSelection& selection) = 0;
+  // The same loans, each with its ledger rows where the engine reads them ahead
+  // (RawLoan::ledger), for a run that liquidates them; an engine that does not keeps this.
+  virtual std::unique_ptr<LoanCursor> OpenLoansWithLedger(const LoanSelection& selection) {
+    return OpenLoans(selection);
+  }
   virtual std::unique_ptr<LoanKeyCursor> OpenLoanKeys(const LoanSelection& selection) = 0;
   // Whether every selected loan number is held as a text, so that the loans can be handed
   // out to workers in ranges of loan numbers. An engine whose key column can only hold texts

@@ -175,7 +175,7 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   // number, a blob or NULL written by another program) cannot bound a range; such loans are
   // invalid anyway, and one reader lists every one of them exactly as a run of one job does.
   if (options.jobs <= 1 || !db.LoanKeysAreText(selection)) {
-    std::unique_ptr<LoanCursor> cursor = db.OpenLoans(selection);
+    std::unique_ptr<LoanCursor> cursor = db.OpenLoansWithLedger(selection);
     Worker worker(db, shared);
     host::ScopedBinding bound(worker.binding());
     LoanTask task;

@@ -221,6 +221,10 @@ class PgPayroll final : public PayrollDatabase {
 
   std::unique_ptr<LoanCursor> OpenLoans(const LoanSelection& sel) override {
     Snapshot();
+    return std::make_unique<PgLoanCursor>(Reader(), sel);
+  }
+  std::unique_ptr<LoanCursor> OpenLoansWithLedger(const LoanSelection& sel) override {
+    Snapshot();
     return std::make_unique<PgLoanCursor>(Reader(), sel, Joinable() ? Reader() : nullptr);
   }
   std::unique_ptr<LoanKeyCursor> OpenLoanKeys(const LoanSelection& sel) override {
