@@ -90,8 +90,9 @@ TEST(FaultInjection, EveryOperationOfAParallelRunFailingInTurn) {
   Scenario parallel("parallel", 150, {"--jobs", "3"});
   EXPECT_GT(Walk(parallel, kEveryOp), 100);
   // Each thread failing to start once: the one that takes Ctrl-C leaves the signals their own
-  // effect and the run goes on; the reader of the loans and each of the three workers end it,
-  // named with the limits that may be why.
+  // effect and the run goes on; the two that open the second and third workers' connections,
+  // the reader of the loans and each of the three workers end it, named with the limits that
+  // may be why. (The posting's rows are too few for a thread of their own.)
   long ended = 0;
   for (long k = 1; k <= parallel.count(Op::ThreadStart); ++k) {
     faultvfs::Plan plan;
@@ -106,7 +107,7 @@ TEST(FaultInjection, EveryOperationOfAParallelRunFailingInTurn) {
     EXPECT_NE(o.err.find("(ulimit -u)"), std::string::npos) << label << "\n" << o.err;
     EXPECT_NE(o.err.find("(ulimit -v)"), std::string::npos) << label << "\n" << o.err;
   }
-  EXPECT_EQ(ended, 4);
+  EXPECT_EQ(ended, 6);
 }
 
 TEST(FaultInjection, EveryOperationOfADryRunFailingInTurn) {
@@ -175,6 +176,30 @@ TEST(FaultInjection, FullDatabaseAtItsMaximumPageCount) {
   for (long extra : {0L, growth / 2, growth - 1}) {
     max_pages = run.pages_before() + extra;
     Outcome o = run.Try({}, "max_page_count +" + std::to_string(extra), LimitEveryConnection);
+    EXPECT_EQ(o.code, zoral::app::kExitStorage) << o.err;
+    EXPECT_NE(o.err.find("database or disk is full"), std::string::npos) << o.err;
+  }
+}
+
+// A run with rows enough for a posting thread of its own: that thread failing to start ends
+// the run; the database filling up under it (a posting thread's insert failing in the middle
+// of the run) ends the run too, named, with the earlier posting whole.
+TEST(FaultInjection, ThePostingThreadOfALargeRun) {
+  Scenario large("large", 3000, {"--jobs", "2"});
+  long ended = 0;
+  for (long k = 1; k <= large.count(Op::ThreadStart); ++k) {
+    faultvfs::Plan plan;
+    plan.op = Op::ThreadStart;
+    plan.k = k;
+    Outcome o = large.Try(plan, "thread start " + std::to_string(k) + " failing");
+    if (o.err.find("cannot start the thread that posts the entries") != std::string::npos) ++ended;
+  }
+  EXPECT_EQ(ended, 1);
+  const long growth = large.pages_after() - large.pages_before();
+  ASSERT_GT(growth, 10);
+  for (long extra : {growth / 4, growth / 2}) {
+    max_pages = large.pages_before() + extra;
+    Outcome o = large.Try({}, "max_page_count +" + std::to_string(extra), LimitEveryConnection);
     EXPECT_EQ(o.code, zoral::app::kExitStorage) << o.err;
     EXPECT_NE(o.err.find("database or disk is full"), std::string::npos) << o.err;
   }
