@@ -1,11 +1,12 @@
 // The posting floor of a SQLite run: the run's entries (read from a database the run posted)
 // inserted into TAB_N of a payroll that holds none, in key order, a block of rows per
 // statement, in one transaction, committed and the database closed: the least a posting run
-// writes, with the run's durability (write-ahead logging, the library's default
-// synchronous setting).
+// writes (its entries; not the loan fields and the run's log), with the run's durability
+// (write-ahead logging, the library's default synchronous setting).
 //   sqlite_floor FRESH_DB POSTED_DB PERIOD   prints "entries seconds"
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,10 +71,14 @@ int main(int argc, char** argv) {
                    nullptr, nullptr, nullptr) != SQLITE_OK) {
     Die(db);
   }
+  sqlite3_stmt* block = nullptr;  // a whole block's statement, prepared once
+  if (sqlite3_prepare_v2(db, insert_sql(kRows).c_str(), -1, &block, nullptr) != SQLITE_OK) Die(db);
   for (std::size_t at = 0; at < entries.size(); at += kRows) {
     const std::size_t n = std::min(kRows, entries.size() - at);
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, insert_sql(n).c_str(), -1, &s, nullptr) != SQLITE_OK) Die(db);
+    sqlite3_stmt* s = block;
+    if (n < kRows && sqlite3_prepare_v2(db, insert_sql(n).c_str(), -1, &s, nullptr) != SQLITE_OK) {
+      Die(db);
+    }
     for (std::size_t i = 0; i < n; ++i) {
       const Entry& e = entries[at + i];
       const int p = static_cast<int>(i * 6);
@@ -85,8 +90,10 @@ int main(int argc, char** argv) {
       sqlite3_bind_double(s, p + 6, e.valor);
     }
     if (sqlite3_step(s) != SQLITE_DONE) Die(db);
-    sqlite3_finalize(s);
+    if (s == block) sqlite3_reset(s);
+    else sqlite3_finalize(s);
   }
+  sqlite3_finalize(block);
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Die(db);
   sqlite3_close(db);
   const double seconds =

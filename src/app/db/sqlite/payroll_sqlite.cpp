@@ -949,7 +949,9 @@ class SqlitePayroll final : public PayrollDatabase {
       throw StorageError("cannot use write-ahead logging on " + path_ + " (journal mode " +
                          journal + ")");
     }
-    Exec(db_.get(), "PRAGMA cache_size = -8192", "cannot set up the payroll database");
+    // A small cache for the posting's pages: they go to the log as the posting thread writes
+    // them, during the run, and the commit has only the last ones to write.
+    Exec(db_.get(), "PRAGMA cache_size = -1024", "cannot set up the payroll database");
     // SQLite opens a file it may not write read-only, and says so only at the first write.
     if (sqlite3_db_readonly(db_.get(), "main") == 1) {
       throw StorageError("cannot post to the payroll database " + path_ +
