@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -181,7 +182,7 @@ TEST_P(Audit, UndoGivesBackTabNAndMspAsTheyWereBeforeTheRun) {
   Result undo2 = Undo("2");
   ASSERT_EQ(undo2.code, 0) << undo2.err;
   EXPECT_EQ(undo2.out, "Undid run 2 of period 2026-02: removed its 17 entries from TAB_N, put "
-                       "back the 18 entries it had replaced, gave back the fields of 1 loans in "
+                       "back the 18 entries it had replaced, gave back the fields of 1 loan in "
                        "MSP.\n");
   EXPECT_EQ(Now(), first);
   Result undo1 = Undo("1");
@@ -231,6 +232,9 @@ TEST_P(Audit, RefusalsNameTheReasonAndChangeNothing) {
   const std::vector<Refusal> cases = {
       {"unknown run", {"undo", "--db", db, "--run", "99"}, 3, "there is no run 99 in "},
       {"run id not a number", {"undo", "--db", db, "--run", "1x"}, 2, "--run takes the id of a run"},
+      {"run id empty", {"undo", "--db", db, "--run", ""}, 2,
+       "--run takes the id of a run (a whole number, as " + std::string(ZORAL_COMMAND_PATH) +
+           " runs lists it); not \"\""},
       {"later run posted its loan", {"undo", "--db", db, "--run", "1"}, 3,
        "run 1 cannot be undone: the later run 2 (period 2026-02) posted its loan \"P1001\"; undo "
        "the later runs first"},
@@ -349,7 +353,8 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
     Result r = Z(args);
     EXPECT_EQ(r.code, 3) << args[0] << "\n" << r.err;
     EXPECT_NE(r.err.find("has schema version 1; this zoral needs version 2. Bring it up to date "
-                         "(every row is kept) with: zoral upgrade --db "),
+                         "(every row is kept) with: " + std::string(ZORAL_COMMAND_PATH) +
+                         " upgrade --db "),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
@@ -357,9 +362,15 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
   EXPECT_EQ(SchemaOf(old), old_schema);
   EXPECT_EQ(rows(), held);
 
-  Result up = Z({"upgrade", "--db", old.string()});
-  ASSERT_EQ(up.code, 0) << up.err;
-  EXPECT_NE(up.out.find("from schema version 1 to 2"), std::string::npos) << up.out;
+  // The upgrade named in the message, pasted into a shell as it stands.
+  Result refused = Z({"runs", "--db", old.string()});
+  const std::string lead = "with: ";
+  const std::size_t from = refused.err.find(lead) + lead.size();
+  const std::string pasted = refused.err.substr(from, refused.err.find("; nothing read") - from);
+  const fs::path up_out = dir_ / "upgrade.out";
+  ASSERT_EQ(std::system((pasted + " > '" + up_out.string() + "' 2>&1").c_str()), 0)
+      << pasted << "\n" << ReadFile(up_out);
+  EXPECT_NE(ReadFile(up_out).find("from schema version 1 to 2"), std::string::npos) << ReadFile(up_out);
   EXPECT_EQ(rows(), held);
   EXPECT_EQ(old.Rows("SELECT count(*) FROM TAB_N WHERE RUN IS NULL"), std::vector<std::string>{"2"});
   // The same schema as a database `zoral init` creates now.
@@ -428,6 +439,7 @@ TEST_P(Audit, WhatIfComparesWithThePostingLoanByLoan) {
     std::vector<std::string> args;
     std::string sql;  // the same value, in the database
     std::set<std::string> loans;
+    std::string warning = "";  // on standard error; none when empty
   };
   const std::vector<WhatIf> cases = {
       {{"--set", "MSP:TpCalcInt=D"},
@@ -437,6 +449,13 @@ TEST_P(Audit, WhatIfComparesWithThePostingLoanByLoan) {
        "UPDATE VCG SET VALOR = 'N' WHERE CONCEPTO = 'VIVK' AND NOMBRE = 'Msp:VerificaPag'",
        {"P1002", "P1003"}},
       {{}, "", {}},
+      // A name the policy never reads (mistyped) changes nothing, and a warning says so.
+      {{"--set", "MSP:TpCalcint=D"}, "", {},
+       "zoral: warning: --set \"MSP:TpCalcint=D\": the policy reads no setting \"MSP:TpCalcint\" "
+       "(it reads \"Msp:DEBUGzoRAL\" and \"MSP:TpCalcInt\"), so it changes nothing; did you mean "
+       "\"MSP:TpCalcInt\"?\n"},
+      {{"--set-variable", "VIVK:Msp:Verificapag=N"}, "", {},
+       "so it changes nothing; did you mean \"Msp:VerificaPag\"?\n"},
   };
   for (const WhatIf& c : cases) {
     const std::string label = c.args.empty() ? "nothing set" : c.args[1];
@@ -444,6 +463,11 @@ TEST_P(Audit, WhatIfComparesWithThePostingLoanByLoan) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     Result r = Run(args);
     ASSERT_EQ(r.code, 0) << label << "\n" << r.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err.find("warning"), std::string::npos) << label << "\n" << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << label << "\n" << r.err;
+    }
     const json doc = json::parse(r.out);
     EXPECT_EQ(Now(), state) << label;
     EXPECT_EQ(Log(), log) << label;

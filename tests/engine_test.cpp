@@ -451,12 +451,17 @@ TEST(MaskConnection, ReplacesThePasswordInEveryForm) {
   const std::pair<std::string, std::string> cases[] = {
       {"host=/tmp/x dbname=pay password=abc", "host=/tmp/x dbname=pay password=***"},
       {"password = 'a b\\'c' user=u", "password = *** user=u"},
-      {"host=h passwordx=1", "host=h passwordx=1"},
+      // A keyword libpq does not know (mistyped) makes libpq refuse the string; its value
+      // may be the password meant, so it is not shown either.
+      {"host=h passwordx=1", "host=h passwordx=***"},
+      {"host=/tmp dbname=pay Password='s3 cr'", "host=/tmp dbname=pay Password=***"},
+      {"postgresql://u@h/pay?sslmode=disable&passwd=pw&ssl=true",
+       "postgresql://u@h/pay?sslmode=disable&passwd=***&ssl=true"},
       {"postgresql://u:secret@db.example:5432/pay?sslmode=require",
        "postgresql://u:***@db.example:5432/pay?sslmode=require"},
       {"postgres://u:p%40ss@h/pay", "postgres://u:***@h/pay"},
       {"postgresql://u@h/pay?sslmode=disable&password=pw&x=1",
-       "postgresql://u@h/pay?sslmode=disable&password=***&x=1"},
+       "postgresql://u@h/pay?sslmode=disable&password=***&x=***"},
       {"postgresql:///pay", "postgresql:///pay"},
       // libpq undoes the percent-encoding of a parameter's name: pass%77ord is password.
       {"postgresql:///hpg?host=/tmp&user=payuser&pass%77ord=S3cr%21t%23Pw",

@@ -45,7 +45,7 @@ void WriteCase(const CaseArgs& args) {
   ApplyWait(args.wait);
   Case c;
   try {
-    RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly));
+    RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly), DatabaseWord(args.db));
     auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
     DatabaseCases cases(*db, args.period);
     c = cases.Read(args.loan);

@@ -15,6 +15,7 @@
 #include "app/db/schema_version.h"
 #include "app/run/runtime.h"
 #include "app/user/interrupt.h"
+#include "app/user/shell.h"
 
 namespace zoral::app {
 namespace {
@@ -43,7 +44,7 @@ void Explain(const ExplainArgs& args) {
   }
   if (!from_db && args.case_path.empty()) {
     throw ExitError(kExitUsage, "give a case file (or - for standard input), or --db, --period "
-                                "and --loan; see zoral explain --help");
+                                "and --loan; see " + CommandName() + " explain --help");
   }
   if (from_db && (args.db.empty() || args.period.empty() || args.loan.empty())) {
     throw ExitError(kExitUsage, "--db, --period and --loan go together: give all three");
@@ -56,7 +57,7 @@ void Explain(const ExplainArgs& args) {
     RefuseRedirectedOutput(args.db);
     ApplyWait(args.wait);
     try {
-      RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly));
+      RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly), DatabaseWord(args.db));
       auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
       DatabaseCases cases(*db, args.period);
       c = cases.Read(args.loan);

@@ -136,7 +136,7 @@ void Report(const ReportArgs& args) {
   ReportData data;
   data.accounts_limit = args.accounts_limit;
   try {
-    RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly));
+    RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly), DatabaseWord(args.db));
     auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
     data.database = db->Name();
     DatabaseCases cases(*db, args.period);

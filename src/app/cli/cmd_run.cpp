@@ -1,6 +1,7 @@
 // zoral run --db DB --period P: liquidates a payroll period.
 #include <unistd.h>
 
+#include <iostream>
 #include <memory>
 #include <new>
 #include <string>
@@ -68,6 +69,9 @@ void Run(RunArgs& args) {
 
   for (const std::string& s : args.settings) options.settings.push_back(ParseSetting(s));
   for (const std::string& v : args.variables) options.variables.push_back(ParseVariable(v));
+  for (const std::string& w : UnreadWhatIfNames(options.settings, options.variables)) {
+    std::cerr << "zoral: warning: " << w << "\n";
+  }
   if (!options.dry_run && (!options.settings.empty() || !options.variables.empty() || args.compare)) {
     const char* what = args.compare ? "--compare" : !options.settings.empty() ? "--set" : "--set-variable";
     throw ExitError(kExitUsage, std::string(what) + " is for what-if runs: give --dry-run too "
@@ -83,7 +87,7 @@ void Run(RunArgs& args) {
       // Before anything is read: the schema must be this zoral's, and a comparison needs a
       // posting to compare with.
       auto session = OpenSqlSession(args.db, mode);
-      RequireCurrentSchema(*session);
+      RequireCurrentSchema(*session, DatabaseWord(args.db));
       if (args.compare) {
         posted = ReadPostedEntries(*session, options.period);
         options.compare = &posted;

@@ -22,7 +22,7 @@ struct RunsArgs {
 void Runs(const RunsArgs& args) {
   try {
     auto session = OpenSqlSession(args.db, OpenMode::ReadOnly);
-    RequireCurrentSchema(*session);
+    RequireCurrentSchema(*session, DatabaseWord(args.db));
     PrintRuns(*session, args.period.empty() ? std::nullopt : std::optional<std::string>(args.period),
               args.format == "csv"    ? ListFormat::Csv
               : args.format == "json" ? ListFormat::Json

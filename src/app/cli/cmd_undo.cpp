@@ -10,6 +10,7 @@
 #include "app/db/open.h"
 #include "app/db/sql_session.h"
 #include "app/user/interrupt.h"
+#include "app/user/shell.h"
 
 namespace zoral::app {
 namespace {
@@ -28,18 +29,22 @@ void Undo(const UndoArgs& args) {
     used = 0;
   }
   if (used == 0 || used != args.run.size() || id < 1) {
-    throw ExitError(kExitUsage, "--run takes the id of a run (a whole number, as zoral runs "
-                                "lists it); not " + args.run);
+    throw ExitError(kExitUsage, "--run takes the id of a run (a whole number, as " + CommandName() +
+                                    " runs lists it); not \"" + args.run + "\"");
   }
   interrupt::Watch watch("the undo stopped and was rolled back; nothing changed");
   try {
     auto session = OpenSqlSession(args.db, OpenMode::ReadWrite);
-    RequireCurrentSchema(*session);
+    RequireCurrentSchema(*session, DatabaseWord(args.db));
     const UndoneRun done = UndoRun(*session, id);
-    std::printf("Undid run %lld of period %s: removed its %lld entries from TAB_N, put back the "
-                "%lld entries it had replaced, gave back the fields of %lld loans in MSP.\n",
-                id, done.period.c_str(), static_cast<long long>(done.removed),
-                static_cast<long long>(done.restored), static_cast<long long>(done.loans));
+    const auto count = [](std::int64_t n, const char* one, const char* many) {
+      return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::printf("Undid run %lld of period %s: removed its %s from TAB_N, put back the %s it had "
+                "replaced, gave back the fields of %s in MSP.\n",
+                id, done.period.c_str(), count(done.removed, "entry", "entries").c_str(),
+                count(done.restored, "entry", "entries").c_str(),
+                count(done.loans, "loan", "loans").c_str());
   } catch (const StorageError& e) {
     throw ExitError(kExitStorage, std::string(e.what()) + "; nothing changed");
   }

@@ -8,12 +8,17 @@
 #include "app/db/postgres/payroll_pg.h"
 #include "app/db/sqlite/payroll_sqlite.h"
 #include "app/db/sqlite/session.h"
+#include "app/user/shell.h"
 
 namespace zoral::app {
 
 std::unique_ptr<PayrollDatabase> OpenPayroll(const std::string& db, OpenMode mode) {
   if (IsPostgresConnection(db)) return OpenPgPayroll(db, mode);
   return OpenSqlitePayroll(db, mode);
+}
+
+std::string DatabaseWord(const std::string& db) {
+  return ShellQuote(IsPostgresConnection(db) ? WithoutPassword(db) : db);
 }
 
 std::unique_ptr<SqlSession> OpenSqlSession(const std::string& db, OpenMode mode) {

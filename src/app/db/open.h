@@ -41,6 +41,11 @@ std::optional<std::string> OutputIsTheDatabase(const std::string& db, const std:
 // The same for a file already open on `fd` (standard output or error redirected).
 bool DescriptorIsTheDatabase(const std::string& db, int fd);
 
+// The database `db` names as one word of a command printed to be run: quoted for a POSIX
+// shell, a PostgreSQL connection string without its password (libpq then finds it in
+// PGPASSWORD or the password file).
+std::string DatabaseWord(const std::string& db);
+
 // A plain SQL session of its own on the database `db` names (a SQLite file must exist).
 // Throws StorageError.
 std::unique_ptr<SqlSession> OpenSqlSession(const std::string& db, OpenMode mode);

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app/cli/exit.h"
+#include "app/user/shell.h"
 
 namespace zoral::app {
 namespace {
@@ -225,7 +226,7 @@ UndoneRun UndoRun(SqlSession& session, std::int64_t run) {
       session.Query("SELECT PERIODO, UNDONE, UNDONE_BY FROM ZORAL_RUN WHERE RUN = $1", p);
   if (found.empty()) {
     throw ExitError(kExitInvalidData, "there is no run " + id + " in " + session.Name() +
-                                          " (zoral runs lists the runs); nothing changed");
+                                          " (" + CommandName() + " runs lists the runs); nothing changed");
   }
   UndoneRun done;
   done.period = TextOf(found[0][0]);

@@ -2,6 +2,7 @@
 
 #include "app/cli/exit.h"
 #include "app/db/schema.h"
+#include "app/user/shell.h"
 
 namespace zoral::app {
 namespace {
@@ -171,15 +172,15 @@ int SchemaVersionOf(SqlSession& session) {
   return HasTable(session, "TAB_N") ? 1 : 0;
 }
 
-void RequireCurrentSchema(SqlSession& session) {
+void RequireCurrentSchema(SqlSession& session, std::string_view db_word) {
   const int version = SchemaVersionOf(session);
   const std::string shown = session.Name();
   if (version > 0 && version < kSchemaVersion) {
     throw ExitError(kExitInvalidData,
                     "the payroll database " + shown + " has schema version " + std::to_string(version) +
                         "; this zoral needs version " + std::to_string(kSchemaVersion) +
-                        ". Bring it up to date (every row is kept) with: zoral upgrade --db " +
-                        Quote(shown) + "; nothing read");
+                        ". Bring it up to date (every row is kept) with: " + CommandName() + " upgrade --db " +
+                        std::string(db_word) + "; nothing read");
   }
   if (version > kSchemaVersion) {
     throw ExitError(kExitInvalidData,
@@ -204,7 +205,7 @@ int UpgradeSchema(SqlSession& session) {
       for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
       throw ExitError(kExitInvalidData, session.Name() + " is not a payroll database (it has no " +
                                             (missing.size() == 1 ? "table " : "tables ") + names +
-                                            "); create one with zoral init; nothing changed");
+                                            "); create one with " + CommandName() + " init; nothing changed");
     }
     const int version = SchemaVersionOf(session);
     if (version > kSchemaVersion) {

@@ -34,9 +34,10 @@ inline constexpr const char* kPgLogTables[] = {"zoral_run", "zoral_run_total", "
 int SchemaVersionOf(SqlSession& session);
 
 // Stops a command before it reads anything when the database is not of the current version:
-// an older one names `zoral upgrade`, a newer one this command's version. Throws ExitError
-// (invalid data).
-void RequireCurrentSchema(SqlSession& session);
+// an older one names the `zoral upgrade` to run, with `db_word` (the database as one shell
+// word, see DatabaseWord), a newer one this command's version. Throws ExitError (invalid
+// data).
+void RequireCurrentSchema(SqlSession& session, std::string_view db_word);
 
 // Brings the database to the current version in one transaction, every row kept; a database
 // of the current version is left as it is. Returns the version it had. Throws ExitError

@@ -123,6 +123,8 @@ class Output {
       std::string text = SummaryText(posted);
       if (options_.format == OutputFormat::Csv) {
         PrintError(text.substr(0, text.size() - 1));
+        std::fflush(stderr);
+        if (std::ferror(stderr)) throw ExitError(kExitStorage, "cannot write the summary to standard error");
       } else {
         std::fputs(text.c_str(), stdout);
       }

@@ -1,10 +1,12 @@
 #include "app/run/what_if.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/cli/exit.h"
 #include "app/run/liquidation.h"
+#include "app/user/shell.h"
 #include "host/text.h"
 
 namespace zoral::app {
@@ -71,6 +73,40 @@ ConceptVariable ParseVariable(const std::string& arg) {
   }
   if (text::IsBlank(name)) throw bad("no variable name");
   return {code, name, arg.substr(eq + 1)};
+}
+
+std::vector<std::string> UnreadWhatIfNames(const std::vector<Setting>& settings,
+                                           const std::vector<ConceptVariable>& variables) {
+  // The names the policy asks the payroll services for: the settings it reads with LEERVSV
+  // and the variables it reads of a loan's concepts with VARCPTGEN.
+  static const std::vector<std::string> read_settings = {"Msp:DEBUGzoRAL", "MSP:TpCalcInt"};
+  static const std::vector<std::string> read_variables = {
+      "Msp:VerificaPag", "Msp:CuotasAtrasadas", "Msp:CTTConstante", "Msp:PerInt",
+      "Msp:DEBUGzoRAL",  "MSP:DebugInt"};
+  const auto check = [](const std::string& given, const std::string& name,
+                        const std::vector<std::string>& read, const char* flag, const char* what,
+                        std::vector<std::string>& out) {
+    const std::string trimmed(text::TrimRight(name));
+    if (std::find(read.begin(), read.end(), trimmed) != read.end()) return;
+    std::string names;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == read.size() ? " and " : ", ") + Quote(read[i]);
+    }
+    std::string warning = std::string(flag) + " " + Quote(given) + ": the policy reads no " + what +
+                          " " + Quote(trimmed) + " (it reads " + names + "), so it changes nothing";
+    const std::string near = Nearest(trimmed, read);
+    if (!near.empty()) warning += "; did you mean " + Quote(near) + "?";
+    out.push_back(std::move(warning));
+  };
+  std::vector<std::string> out;
+  for (const Setting& s : settings) {
+    check(s.NOMBRE + "=" + s.VALOR, s.NOMBRE, read_settings, "--set", "setting", out);
+  }
+  for (const ConceptVariable& v : variables) {
+    check(v.CONCEPTO + ":" + v.NOMBRE + "=" + v.VALOR, v.NOMBRE, read_variables, "--set-variable",
+          "concept variable", out);
+  }
+  return out;
 }
 
 PostedEntries ReadPostedEntries(SqlSession& session, const std::string& period) {

@@ -25,6 +25,11 @@ Setting ParseSetting(const std::string& arg);
 // first '=' after it.
 ConceptVariable ParseVariable(const std::string& arg);
 
+// A warning for each setting and concept variable given that the policy never reads (a name
+// mistyped: "MSP:TpCalcint"), which therefore changes nothing, with the nearest name it reads.
+std::vector<std::string> UnreadWhatIfNames(const std::vector<Setting>& settings,
+                                           const std::vector<ConceptVariable>& variables);
+
 // The posted entries of a period, per loan (trailing blanks off), in SEQ order.
 struct PostedEntries {
   std::map<std::string, std::vector<std::pair<std::string, double>>> loans;

@@ -210,10 +210,52 @@ bool BlankPassword(char* value) {
   return blanked;
 }
 
+namespace {
+
+// The values of the parameters libpq does not know (a mistyped keyword: "Password",
+// "passwd"): libpq refuses such a string, and what was meant for one of them may well be the
+// password, so a message shows none of them.
+std::vector<std::pair<std::size_t, std::size_t>> UnknownKeySpans(std::string_view s) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  const auto known = [](const std::string& key) { return Keywords().count(key) > 0; };
+  if (IsUri(s)) {
+    const std::size_t q = s.find('?', s.find("://") + 3);
+    if (q == std::string_view::npos) return spans;
+    for (std::size_t pos = q + 1;;) {
+      const std::size_t amp = s.find('&', pos);
+      const std::size_t end = amp == std::string_view::npos ? s.size() : amp;
+      const std::string_view param = s.substr(pos, end - pos);
+      const std::size_t eq = param.find('=');
+      if (eq != std::string_view::npos) {
+        const std::string key = PercentDecoded(param.substr(0, eq));
+        // "ssl=true" is the URI's own spelling of sslmode=require.
+        if (!known(key) && key != "ssl") spans.emplace_back(pos + eq + 1, end);
+      }
+      if (amp == std::string_view::npos) break;
+      pos = amp + 1;
+    }
+    return spans;
+  }
+  for (const Pair& p : ParsePairs(s)) {
+    if (!known(std::string(s.substr(p.key_begin, p.key_end - p.key_begin)))) {
+      spans.emplace_back(p.value_begin, p.value_end);
+    }
+  }
+  return spans;
+}
+
+}  // namespace
+
 std::string MaskConnection(std::string_view s) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans = PasswordSpans(s);
+  for (const auto& span : UnknownKeySpans(s)) {
+    if (span.second > span.first) spans.push_back(span);
+  }
+  std::sort(spans.begin(), spans.end());
   std::string out;
   std::size_t copied = 0;
-  for (const auto& [begin, end] : PasswordSpans(s)) {
+  for (const auto& [begin, end] : spans) {
+    if (begin < copied) continue;
     out += s.substr(copied, begin - copied);
     out += "***";
     copied = end;
