@@ -400,7 +400,8 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
   Result no = Z({"upgrade", "--db", other.string()});
   EXPECT_EQ(no.code, 3) << no.err;
   EXPECT_NE(no.err.find("is not a payroll database (it has no tables TNM, CPR, CMP, MSP, LIB, SLD, "
-                        "VSV, VCG, TAB_N); create one with zoral init; nothing changed"),
+                        "VSV, VCG, TAB_N); create one with " + std::string(ZORAL_COMMAND_PATH) +
+                        " init; nothing changed"),
             std::string::npos)
       << no.err;
   EXPECT_EQ(SchemaOf(other), other_schema);
