@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace faultvfs {
@@ -48,7 +49,12 @@ struct State {
   std::array<std::atomic<long>, kOps> counts{};
   sqlite3_vfs* real = nullptr;
   sqlite3_vfs vfs{};
+  // The wrapped files' methods, one table for all of them. Files are opened on several
+  // threads at once (a run's workers open their connections side by side), so the table is
+  // filled in once, under the mutex, and never rewritten while a file may call through it.
   sqlite3_io_methods methods{};
+  std::mutex methods_mutex;
+  bool methods_set = false;
 };
 
 inline State& state() {
@@ -159,6 +165,12 @@ inline int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags,
   if (int rc = Step(Op::Open)) return rc;
   int rc = s.real->xOpen(s.real, name, file->real, flags, out_flags);
   if (rc == SQLITE_OK && file->real->pMethods != nullptr) {
+    std::lock_guard lock(s.methods_mutex);
+    if (s.methods_set) {
+      file->base.pMethods = &s.methods;
+      return rc;
+    }
+    s.methods_set = true;
     s.methods = *file->real->pMethods;
     s.methods.xClose = Close;
     s.methods.xRead = Read;

@@ -7,9 +7,13 @@
 // that leaves a partial file or replaces an existing one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -244,6 +248,32 @@ TEST_P(SqliteReportTest, BadInputLeavesNoFileBehind) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_ / "out")) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"kept.html"});
+}
+
+// The page replaces the file a symbolic link names (the link stays a link) and goes through
+// a pipe as it stands (the pipe is not replaced by a file).
+TEST_P(SqliteReportTest, OutputThroughALinkOrAPipe) {
+  const fs::path real = dir_ / "real.html", link = dir_ / "link.html", fifo = dir_ / "fifo";
+  std::ofstream(real) << "an earlier report";
+  fs::create_symlink("real.html", link);
+  Result r = Zoral({"report", "--db", db_->string(), "--period", "2026-02", "-o", link.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFile(real).rfind("<!DOCTYPE html>", 0), 0u);
+
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string through;
+  std::thread reader([&] { through = ReadFile(fifo); });
+  r = Zoral({"report", "--db", db_->string(), "--period", "2026-02", "-o", fifo.string()});
+  reader.join();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(through, ReadFile(real));
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "")) {
+    if (e.path().filename().string().rfind(".", 0) == 0) left.push_back(e.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, SqliteReportTest, ::testing::Values(Engine::Sqlite),

@@ -494,8 +494,21 @@ TEST_P(BadInputs, AreNamedAndNothingIsPosted) {
     std::vector<std::string> args = {bad.command, "--db", db, "--period", bad.period,
                                      "--jobs", std::to_string(jobs)};
     args.insert(args.end(), bad.extra.begin(), bad.extra.end());
+    // A run that fails leaves an earlier trace file as it was, and nothing beside it.
+    const fs::path traces = dir_ / "traces", trace = traces / "trace.txt";
+    const bool traced = bad.command == std::string_view("run") &&
+                        std::find(args.begin(), args.end(), "--trace") == args.end();
+    if (traced) {
+      fs::create_directories(traces);
+      std::ofstream(trace) << "an earlier trace";
+      args.insert(args.end(), {"--trace", trace.string()});
+    }
     Result r = Zoral(args, dir_ / "bad");
     EXPECT_EQ(r.code, bad.code) << r.err;
+    if (traced && bad.code != 0) {
+      EXPECT_EQ(ReadFile(trace), "an earlier trace");
+      EXPECT_EQ(std::distance(fs::directory_iterator(traces), fs::directory_iterator()), 1);
+    }
     std::size_t at = 0;
     for (const std::string& m : bad.messages) {
       std::size_t found = r.err.find(m, at);
@@ -609,7 +622,7 @@ const OutputFailure kOutputFailures[] = {
     {"StandardOutputOfADryRun", "--dry-run", ">/dev/full", 4, false,
      "cannot write to standard output"},
     {"TraceBeforeTheCommit", "--trace /dev/full", ">/dev/null", 4, false,
-     "cannot write the trace file /dev/full; nothing posted"},
+     "cannot write the trace file /dev/full: No space left on device; nothing posted"},
     {"TraceThatCannotBeCreated", "--trace /nonexistent/trace.txt", ">/dev/null", 4, false,
      "; nothing posted"},
 };

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/case/database_case.h"
@@ -30,6 +31,7 @@
 #include "app/report/report.h"
 #include "app/run/runtime.h"
 #include "app/user/interrupt.h"
+#include "app/user/output_file.h"
 #include "host/text.h"
 
 namespace zoral::app {
@@ -45,7 +47,7 @@ struct ReportArgs {
   int wait = kDefaultWaitSeconds;
 };
 
-// A file written under a temporary name beside its place and renamed into it on Commit;
+// The page, written beside its place and moved into it on Commit (see ReplacingFile);
 // removed if it is never committed.
 class OutputFile {
  public:
@@ -59,49 +61,35 @@ class OutputFile {
     if (fs::is_directory(target, ec)) {
       throw ExitError(kExitStorage, "cannot write the report " + path + ": it is a directory; no report written");
     }
-    fs::path dir = target.parent_path();
-    temp_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0) Fail(errno);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    try {
+      file_.emplace(path);
+    } catch (const OutputFileError& e) {
+      Fail(e.what());
+    }
   }
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
 
   void Write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Fail(n < 0 ? errno : EIO);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_->file()) != bytes.size()) {
+      Fail(std::strerror(errno));
     }
   }
 
   void Commit() {
-    if (::fsync(fd_) != 0) Fail(errno);
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) Fail(errno);
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) Fail(errno);
-    committed_ = true;
+    try {
+      file_->Commit();
+    } catch (const OutputFileError& e) {
+      Fail(e.what());
+    }
   }
 
  private:
-  [[noreturn]] void Fail(int error) {
-    throw ExitError(kExitStorage, "cannot write the report " + path_ + ": " + std::strerror(error) +
+  [[noreturn]] void Fail(const std::string& reason) {
+    throw ExitError(kExitStorage, "cannot write the report " + path_ + ": " + reason +
                                       "; no report written");
   }
 
   std::string path_;
-  std::string temp_;
-  int fd_ = -1;
-  bool committed_ = false;
+  std::optional<ReplacingFile> file_;
 };
 
 [[noreturn]] void Refuse(const std::vector<std::string>& problems) {
