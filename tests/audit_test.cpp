@@ -232,6 +232,9 @@ TEST_P(Audit, RefusalsNameTheReasonAndChangeNothing) {
   const std::vector<Refusal> cases = {
       {"unknown run", {"undo", "--db", db, "--run", "99"}, 3, "there is no run 99 in "},
       {"run id not a number", {"undo", "--db", db, "--run", "1x"}, 2, "--run takes the id of a run"},
+      {"database name empty", {"runs", "--db", ""}, 2,
+       "--db: empty: name the payroll database, a SQLite file or a PostgreSQL connection string"},
+      {"database to create empty", {"init", ""}, 2, "DB: empty: name the payroll database"},
       {"run id empty", {"undo", "--db", db, "--run", ""}, 2,
        "--run takes the id of a run (a whole number, as " + std::string(ZORAL_COMMAND_PATH) +
            " runs lists it); not \"\""},

@@ -15,6 +15,7 @@
 #include "app/db/payroll_db.h"
 #include "app/db/schema_version.h"
 #include "app/user/interrupt.h"
+#include "app/user/output_file.h"
 
 namespace zoral::app {
 namespace {
@@ -70,10 +71,15 @@ void WriteCase(const CaseArgs& args) {
     if (std::ferror(stdout)) throw ExitError(kExitStorage, "cannot write to standard output");
     return;
   }
-  std::ofstream out(args.output, std::ios::binary | std::ios::trunc);
-  out.write(doc.data(), static_cast<std::streamsize>(doc.size()));
-  out.close();
-  if (!out) throw ExitError(kExitStorage, "cannot write the case file " + args.output);
+  // Written beside the file and moved into place when complete: a case file that cannot be
+  // written whole leaves none, and an earlier one as it was.
+  try {
+    ReplacingFile out(args.output);
+    std::fwrite(doc.data(), 1, doc.size(), out.file());
+    out.Commit();
+  } catch (const OutputFileError& e) {
+    throw ExitError(kExitStorage, "cannot write the case file " + args.output + ": " + e.what());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/cli/commands.h"
+#include "app/cli/options.h"
 #include "app/db/conninfo.h"
 #include "app/demo/demo.h"
 #include "app/user/interrupt.h"
@@ -22,7 +23,8 @@ void AddDemoCommand(CLI::App& app) {
   cmd->add_option("DB", options->db,
                   "The database file to create, or a PostgreSQL connection string (its tables "
                   "are created and filled in one transaction)")
-      ->required();
+      ->required()
+      ->check(NamedDatabase());
   cmd->add_option("--loans", options->loans,
                   "Write a synthetic payroll of this many loans instead of the sample")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/cli/commands.h"
+#include "app/cli/options.h"
 #include "app/db/open.h"
 #include "app/user/interrupt.h"
 
@@ -43,7 +44,8 @@ void AddInitCommand(CLI::App& app) {
   sub->add_option("DB", args->path,
                   "The database file to create, or a PostgreSQL connection string: the tables "
                   "are created in its database (in one transaction)")
-      ->required();
+      ->required()
+      ->check(NamedDatabase());
   sub->add_flag("--force", args->force, "Replace an existing file (its data is lost)");
   sub->footer(kExitCodesHelp);
   sub->callback([args] { Init(*args); });

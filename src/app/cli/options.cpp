@@ -6,8 +6,19 @@
 
 namespace zoral::app {
 
+const CLI::Validator& NamedDatabase() {
+  static const CLI::Validator check(
+      [](const std::string& db) {
+        return db.empty() ? std::string("empty: name the payroll database, a SQLite file or a "
+                                        "PostgreSQL connection string")
+                          : std::string();
+      },
+      "", "a payroll database");
+  return check;
+}
+
 CLI::Option* AddDbOption(CLI::App& sub, std::string& db) {
-  return sub.add_option("--db", db, kDbOptionHelp)->required();
+  return sub.add_option("--db", db, kDbOptionHelp)->required()->check(NamedDatabase());
 }
 
 CLI::Option* AddPeriodOption(CLI::App& sub, std::string& period, const std::string& help) {

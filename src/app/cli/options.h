@@ -16,6 +16,8 @@ namespace zoral::app {
 
 // --db DB, required: a SQLite file or a PostgreSQL connection string.
 CLI::Option* AddDbOption(CLI::App& sub, std::string& db);
+// Refuses an empty database name (`--db ''`, `zoral init ''`) as a mistake in the arguments.
+const CLI::Validator& NamedDatabase();
 // --period P, required; `help` says what the subcommand does with it.
 CLI::Option* AddPeriodOption(CLI::App& sub, std::string& period, const std::string& help);
 // --loan and --employee, each repeatable: only the loans given, or those of the employees
