@@ -238,6 +238,8 @@ TEST_P(Audit, RefusalsNameTheReasonAndChangeNothing) {
       {"run id empty", {"undo", "--db", db, "--run", ""}, 2,
        "--run takes the id of a run (a whole number, as " + std::string(ZORAL_COMMAND_PATH) +
            " runs lists it); not \"\""},
+      {"runs of a period the payroll does not hold", {"runs", "--db", db, "--period", "2026-2"}, 2,
+       " (did you mean \"2026-02\"?); its periods (payroll type): \"2026-02\" (MEN)"},
       {"later run posted its loan", {"undo", "--db", db, "--run", "1"}, 3,
        "run 1 cannot be undone: the later run 2 (period 2026-02) posted its loan \"P1001\"; undo "
        "the later runs first"},

@@ -140,6 +140,16 @@ TEST(EvalCommand, UnreadableCaseAndMissingModule) {
   Result usage = Zoral({"eval"});
   EXPECT_EQ(usage.code, 2);
   EXPECT_EQ(usage.out, "");
+  EXPECT_EQ(usage.err, "zoral: CASE is required (" + std::string(ZORAL_COMMAND_PATH) +
+                           " eval --help lists its options)\n");
+
+  // The default module is named as the other commands name it, not as a path of this machine.
+  Result help = Zoral({"eval", "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("(default: libzoral.so next to the command)"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find((fs::path(ZORAL_COMMAND_PATH).parent_path() / "libzoral").string()),
+            std::string::npos)
+      << help.out;
 }
 
 }  // namespace

@@ -423,6 +423,8 @@ const BadInput kBadInputs[] = {
      "2026-W10", {}, 0},
     {"MisspeltOption", "", {"zoral: run has no option --formt; did you mean --format? (", " run --help lists its options)\n"},
      "2026-02", {"--formt", "csv"}, 2},
+    {"RequiredOptionLeftOut", "", {"zoral: --output is required (", " report --help lists its options)\n"},
+     "2026-02", {}, 2, "report"},
     {"MisspeltCommand", "", {"zoral: \"rn\" is not a command; did you mean \"run\"? The commands: init, "
                              "demo, run, eval, case, explain, report, runs, undo, upgrade.\n"},
      "2026-02", {}, 2, "rn"},

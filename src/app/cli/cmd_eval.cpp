@@ -63,7 +63,8 @@ void RunEval(const EvalOptions& options) {
   } catch (const CaseError& e) {
     throw ExitError(kExitInvalidData, e.what());
   }
-  std::unique_ptr<PolicyModule> module = LoadModule(options.module_path);
+  std::unique_ptr<PolicyModule> module = LoadModule(
+      options.module_path.empty() ? PolicyModule::DefaultPath() : options.module_path);
   // The case's own ledger holds the rows as given; should its selection still fail, the run
   // goes on as for an empty ledger and the message and statement are shown here.
   CaseResult result = RunCase(c, *module, CaseOptions{.go_on = true});
@@ -82,12 +83,12 @@ void RunEval(const EvalOptions& options) {
 
 void AddEvalCommand(CLI::App& app) {
   auto options = std::make_shared<EvalOptions>();
-  options->module_path = PolicyModule::DefaultPath();
   CLI::App* eval = app.add_subcommand(
       "eval", "Run one loan from a case file and print the result document");
   eval->add_option("CASE", options->case_path, "The case file, or - for standard input")
       ->required();
-  AddModuleOption(*eval, options->module_path, "The policy module to load")->capture_default_str();
+  AddModuleOption(*eval, options->module_path,
+                  "The policy module to load (default: libzoral.so next to the command)");
   eval->footer(std::string(
       "The case file is one JSON document holding the loan MSP, the concept parameters CMP, "
       "the period CPR, the payroll type TNM, the ledger rows LIB, the balances SLD, the "

@@ -8,6 +8,7 @@
 #include "app/db/run_log.h"
 #include "app/db/schema_version.h"
 #include "app/db/open.h"
+#include "app/db/payroll_read.h"
 #include "app/db/sql_session.h"
 
 namespace zoral::app {
@@ -23,6 +24,13 @@ void Runs(const RunsArgs& args) {
   try {
     auto session = OpenSqlSession(args.db, OpenMode::ReadOnly);
     RequireCurrentSchema(*session, DatabaseWord(args.db));
+    // A period the payroll does not hold (and the log has no runs of) is a mistake in the
+    // arguments, said as `run` says it, not an empty list.
+    if (!args.period.empty() &&
+        session->Query("SELECT 1 FROM ZORAL_RUN WHERE PERIODO = $1", {TextCell(args.period)}).empty()) {
+      auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
+      if (db->ReadPeriod(args.period).empty()) throw ExitError(kExitUsage, UnknownPeriod(*db, args.period));
+    }
     PrintRuns(*session, args.period.empty() ? std::nullopt : std::optional<std::string>(args.period),
               args.format == "csv"    ? ListFormat::Csv
               : args.format == "json" ? ListFormat::Json

@@ -162,6 +162,12 @@ int main(int argc, char** argv) {
     if (std::optional<std::string> misspelt = Misspelt(app, argc, args.data())) {
       return failed(*misspelt, kExitUsage);
     }
+    // An argument left out is said as the command's other mistakes are, with where to look.
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+      std::string command = CommandName();
+      for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
+      return failed(std::string(e.what()) + " (" + command + " --help lists its options)", kExitUsage);
+    }
     exit_with(e);
     return kExitUsage;
   } catch (const ExitError& e) {
