@@ -9,18 +9,28 @@
 #include <map>
 
 #include "app/cli/exit.h"
+#include "app/db/text_forms.h"
 #include "app/user/shell.h"
 
 namespace zoral::app {
-namespace {
 
-// The shortest decimal text that reads back as `v`, never with an exponent (as a run prints
-// its amounts).
 std::string RenderAmount(double v) {
   char buf[512];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return ec == std::errc() ? std::string(buf, end) : std::string("0");
 }
+
+std::string CsvField(std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+namespace {
 
 std::string TextOf(const Cell& c) {
   switch (c.kind) {
@@ -43,16 +53,6 @@ double RealOf(const Cell& c) {
   if (c.kind == Cell::Kind::Integer) return static_cast<double>(c.integer);
   if (c.kind == Cell::Kind::Text) return std::strtod(c.text.c_str(), nullptr);
   return 0;
-}
-
-std::string Csv(std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
 }
 
 // Rolls back the session's open transaction unless it was committed.
@@ -177,13 +177,13 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
       for (const char* n : kNames) out += std::string(out.empty() ? "" : ",") + n;
       out += ",TOTALS\n";
       for (const Row& r : runs) {
-        for (std::size_t i = 0; i < r.size(); ++i) out += (i ? "," : "") + Csv(TextOf(r[i]));
+        for (std::size_t i = 0; i < r.size(); ++i) out += (i ? "," : "") + CsvField(TextOf(r[i]));
         std::string t;
         for (const ConceptSum& c : totals[WholeOf(r[0])]) {
           t += (t.empty() ? "" : ";") + c.concepto + "=" + std::to_string(c.entries) + ":" +
                RenderAmount(c.total);
         }
-        out += "," + Csv(t) + "\n";
+        out += "," + CsvField(t) + "\n";
       }
       break;
     case ListFormat::Json:

@@ -1,29 +1,10 @@
 #include "app/run/format.h"
 
-#include <charconv>
-
 #include "host/text.h"
 
 namespace zoral::app {
 
-std::string RenderAmount(double v) {
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (ec != std::errc()) return "0";
-  return std::string(buf, end);
-}
-
 namespace run {
-
-std::string CsvField(std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::string Pad(std::string_view s, std::size_t width, bool right_align) {
   std::size_t n = text::Length(s);

@@ -19,8 +19,6 @@
 
 namespace zoral::app::run {
 
-// A CSV field: quoted (quotes doubled) when it holds a comma, a quote or a line break.
-std::string CsvField(std::string_view s);
 // Pads `s` with blanks to `width` characters, on the right (left-aligned) or on the left.
 std::string Pad(std::string_view s, std::size_t width, bool right_align = false);
 // One loan's entries as printed: a line each (for JSON, the entries' objects joined by

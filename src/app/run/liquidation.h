@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/db/payroll_db.h"
+#include "app/db/text_forms.h"
 #include "app/run/runtime.h"
 #include "app/run/what_if.h"
 
@@ -52,8 +53,5 @@ struct RunOptions {
 // the run does not complete: invalid data (nothing posted), the user ended it at the stop
 // message (nothing posted), or the database or a file failed.
 void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunOptions& options);
-
-// The shortest decimal text that reads back as `v`, never with an exponent.
-std::string RenderAmount(double v);
 
 }  // namespace zoral::app

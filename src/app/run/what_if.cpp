@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/cli/exit.h"
+#include "app/run/format.h"
 #include "app/run/liquidation.h"
 #include "app/user/shell.h"
 #include "host/text.h"
@@ -12,23 +13,9 @@
 namespace zoral::app {
 namespace {
 
+using run::Pad;
+
 std::string Trimmed(std::string_view s) { return std::string(text::TrimRight(s)); }
-
-std::string Csv(std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string Pad(std::string_view s, std::size_t width, bool right = false) {
-  const std::size_t n = text::Length(s);
-  const std::string fill(n < width ? width - n : 0, ' ');
-  return right ? fill + std::string(s) : std::string(s) + fill;
-}
 
 std::string Cents(double v) {
   char buf[64];
@@ -187,7 +174,7 @@ void Comparison::Print(OutputFormat format, const std::string& period) const {
     case OutputFormat::Csv:
       out += "PERIODO,EMPLEADO,N_PRESTAMO,Concepto,Posted,WhatIf,Difference\n";
       for (const Change& c : changes_) {
-        out += Csv(period) + "," + Csv(c.employee) + "," + Csv(c.loan) + "," + Csv(c.concepto) +
+        out += CsvField(period) + "," + CsvField(c.employee) + "," + CsvField(c.loan) + "," + CsvField(c.concepto) +
                "," + RenderAmount(c.posted) + "," + RenderAmount(c.what_if) + "," +
                RenderAmount(c.what_if - c.posted) + "\n";
       }
@@ -195,7 +182,7 @@ void Comparison::Print(OutputFormat format, const std::string& period) const {
       {
         std::string summary = "Concepto,Posted,WhatIf,Difference,LoansChanged\n";
         for (const auto& [code, t] : totals_) {
-          summary += Csv(code) + "," + RenderAmount(t.posted) + "," + RenderAmount(t.what_if) + "," +
+          summary += CsvField(code) + "," + RenderAmount(t.posted) + "," + RenderAmount(t.what_if) + "," +
                      RenderAmount(t.what_if - t.posted) + "," + std::to_string(t.loans_changed) + "\n";
         }
         summary += "Loans changed: " + std::to_string(loans_changed_) + " of " +

@@ -145,6 +145,22 @@ std::optional<std::string> ParsedPassword(const std::string& conninfo) {
   return password;
 }
 
+// Calls `f(key, value_begin, value_end)` for each parameter "key=value" of the URI query
+// whose '?' is at `q`, in order: the key with its percent-encoding undone, the value as the
+// span of `s` it stands in. A parameter without '=' is passed over.
+template <class F>
+void ForEachQueryParam(std::string_view s, std::size_t q, F f) {
+  for (std::size_t pos = q + 1;;) {
+    const std::size_t amp = s.find('&', pos);
+    const std::size_t end = amp == std::string_view::npos ? s.size() : amp;
+    const std::string_view param = s.substr(pos, end - pos);
+    const std::size_t eq = param.find('=');
+    if (eq != std::string_view::npos) f(PercentDecoded(param.substr(0, eq)), pos + eq + 1, end);
+    if (amp == std::string_view::npos) break;
+    pos = amp + 1;
+  }
+}
+
 }  // namespace
 
 std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view s) {
@@ -162,17 +178,9 @@ std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view 
     const std::size_t q = s.find('?', authority_end);
     if (q == std::string_view::npos) return spans;
     // libpq undoes the percent-encoding of a parameter's name too: "pass%77ord" is password.
-    for (std::size_t pos = q + 1;;) {
-      const std::size_t amp = s.find('&', pos);
-      const std::size_t end = amp == std::string_view::npos ? s.size() : amp;
-      const std::string_view param = s.substr(pos, end - pos);
-      const std::size_t eq = param.find('=');
-      if (eq != std::string_view::npos && PercentDecoded(param.substr(0, eq)) == "password") {
-        spans.emplace_back(pos + eq + 1, end);
-      }
-      if (amp == std::string_view::npos) break;
-      pos = amp + 1;
-    }
+    ForEachQueryParam(s, q, [&](const std::string& key, std::size_t begin, std::size_t end) {
+      if (key == "password") spans.emplace_back(begin, end);
+    });
     return spans;
   }
   for (const Pair& p : ParsePairs(s)) {
@@ -221,19 +229,10 @@ std::vector<std::pair<std::size_t, std::size_t>> UnknownKeySpans(std::string_vie
   if (IsUri(s)) {
     const std::size_t q = s.find('?', s.find("://") + 3);
     if (q == std::string_view::npos) return spans;
-    for (std::size_t pos = q + 1;;) {
-      const std::size_t amp = s.find('&', pos);
-      const std::size_t end = amp == std::string_view::npos ? s.size() : amp;
-      const std::string_view param = s.substr(pos, end - pos);
-      const std::size_t eq = param.find('=');
-      if (eq != std::string_view::npos) {
-        const std::string key = PercentDecoded(param.substr(0, eq));
-        // "ssl=true" is the URI's own spelling of sslmode=require.
-        if (!known(key) && key != "ssl") spans.emplace_back(pos + eq + 1, end);
-      }
-      if (amp == std::string_view::npos) break;
-      pos = amp + 1;
-    }
+    ForEachQueryParam(s, q, [&](const std::string& key, std::size_t begin, std::size_t end) {
+      // "ssl=true" is the URI's own spelling of sslmode=require.
+      if (!known(key) && key != "ssl") spans.emplace_back(begin, end);
+    });
     return spans;
   }
   for (const Pair& p : ParsePairs(s)) {

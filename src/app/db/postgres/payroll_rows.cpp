@@ -1,9 +1,8 @@
 // The rows of a payroll database being written on PostgreSQL: COPY text rows.
-#include <charconv>
 #include <memory>
 #include <string>
-#include <system_error>
 
+#include "app/db/postgres/copy_text.h"
 #include "app/db/postgres/payroll_pg.h"
 
 namespace zoral::app {
@@ -16,15 +15,7 @@ class CopyRows final : public TableRows {
 
   void Text(std::string_view v) override {
     Separate();
-    for (char c : v) {
-      switch (c) {
-        case '\\': rows_ += "\\\\"; break;
-        case '\t': rows_ += "\\t"; break;
-        case '\n': rows_ += "\\n"; break;
-        case '\r': rows_ += "\\r"; break;
-        default: rows_ += c;
-      }
-    }
+    pg::CopyText(rows_, v);
   }
   void Null() override {
     Separate();
@@ -32,9 +23,7 @@ class CopyRows final : public TableRows {
   }
   void Real(double v) override {
     Separate();
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    rows_.append(buf, ec == std::errc() ? end : buf);
+    pg::CopyDouble(rows_, v);
   }
   void Whole(std::int64_t v) override {
     Separate();

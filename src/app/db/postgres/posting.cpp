@@ -2,7 +2,6 @@
 // the workers compute the next batch.
 #include <libpq-fe.h>
 
-#include <charconv>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "app/db/postgres/posting.h"
+#include "app/db/postgres/copy_text.h"
 #include "app/db/postgres/read.h"
 #include "app/db/threads.h"
 #include "app/db/postgres/session.h"
@@ -20,23 +20,6 @@
 namespace zoral::app::pg {
 namespace {
 
-// A text value in COPY text format.
-void CopyText(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-}
-void CopyDouble(std::string& out, double v) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, ec == std::errc() ? end : buf);
-}
 void CopyDate(std::string& out, host::DayNumber dn) {
   if (dn <= 0) {
     out += "\\N";

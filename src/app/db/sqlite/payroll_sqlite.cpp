@@ -227,37 +227,6 @@ void BindText(sqlite3_stmt* s, int i, std::string_view t) {
   sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
 }
 
-Cell ReadCell(sqlite3_stmt* s, int col) {
-  Cell c;
-  switch (sqlite3_column_type(s, col)) {
-    case SQLITE_INTEGER:
-      c.kind = Cell::Kind::Integer;
-      c.integer = sqlite3_column_int64(s, col);
-      break;
-    case SQLITE_FLOAT:
-      c.kind = Cell::Kind::Real;
-      c.real = sqlite3_column_double(s, col);
-      break;
-    case SQLITE_TEXT: {
-      c.kind = Cell::Kind::Text;
-      const unsigned char* t = sqlite3_column_text(s, col);
-      c.text.assign(reinterpret_cast<const char*>(t),
-                    static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-      break;
-    }
-    case SQLITE_BLOB: {
-      c.kind = Cell::Kind::Blob;
-      const void* b = sqlite3_column_blob(s, col);
-      c.text.assign(static_cast<const char*>(b),
-                    static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-      break;
-    }
-    default:
-      break;
-  }
-  return c;
-}
-
 // Steps `s` to its end, collecting each row's first `n` columns.
 std::vector<Row> ReadRows(sqlite3* db, sqlite3_stmt* s, int n) {
   std::vector<Row> rows;
@@ -265,7 +234,7 @@ std::vector<Row> ReadRows(sqlite3* db, sqlite3_stmt* s, int n) {
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     Row row;
     row.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) row.push_back(ReadCell(s, i));
+    for (int i = 0; i < n; ++i) row.push_back(ReadSqliteCell(s, i));
     rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) Fail(db, "cannot read the payroll database");
@@ -337,11 +306,11 @@ class SqliteLoanCursor final : public LoanCursor {
     const std::int64_t id = sqlite3_column_int64(s, 0);
     constexpr int n = static_cast<int>(std::size(cols::kMSP));
     out.msp.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) out.msp[static_cast<std::size_t>(i)] = ReadCell(s, i + 1);
+    for (int i = 0; i < n; ++i) out.msp[static_cast<std::size_t>(i)] = ReadSqliteCell(s, i + 1);
     out.balances.clear();
     do {
       if (sqlite3_column_type(s, n + 3) != SQLITE_NULL) {  // the loan has this SLD row
-        out.balances.emplace_back(ReadCell(s, n + 1), ReadCell(s, n + 2));
+        out.balances.emplace_back(ReadSqliteCell(s, n + 1), ReadSqliteCell(s, n + 2));
       }
       Step();
     } while (have_row_ && sqlite3_column_int64(s, 0) == id);
@@ -559,16 +528,16 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
       return true;
     }
     // A row that breaks a rule: name each faulty field.
-    Cell emp = ReadCell(s, 1), loan = ReadCell(s, 2);
-    RowCheck check("LIB ID " + Show(ReadCell(s, 0)) + " (EMPLEADO " + Show(emp) +
+    Cell emp = ReadSqliteCell(s, 1), loan = ReadSqliteCell(s, 2);
+    RowCheck check("LIB ID " + Show(ReadSqliteCell(s, 0)) + " (EMPLEADO " + Show(emp) +
                        ", N_PRESTAMO " + Show(loan) + ")",
                    problems_);
     row.EMPLEADO = check.Text(emp, "EMPLEADO");
     row.N_PRESTAMO = check.Text(loan, "N_PRESTAMO");
-    row.FECHA = check.Date(ReadCell(s, 3), "FECHA");
-    row.Marca = check.Text(ReadCell(s, 4), "Marca");
-    row.Valor = check.Amount(ReadCell(s, 5), "Valor");
-    row.Aplicado = check.Amount(ReadCell(s, 6), "Aplicado");
+    row.FECHA = check.Date(ReadSqliteCell(s, 3), "FECHA");
+    row.Marca = check.Text(ReadSqliteCell(s, 4), "Marca");
+    row.Valor = check.Amount(ReadSqliteCell(s, 5), "Valor");
+    row.Aplicado = check.Amount(ReadSqliteCell(s, 6), "Aplicado");
     return true;
   }
 

@@ -28,7 +28,7 @@ class SqliteSession final : public SqlSession {
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       Row row;
-      for (int c = 0, n = sqlite3_column_count(s); c < n; ++c) row.push_back(Read(s, c));
+      for (int c = 0, n = sqlite3_column_count(s); c < n; ++c) row.push_back(ReadSqliteCell(s, c));
       rows.push_back(std::move(row));
     }
     sqlite3_finalize(s);
@@ -88,39 +88,48 @@ class SqliteSession final : public SqlSession {
     return s;
   }
 
-  static Cell Read(sqlite3_stmt* s, int col) {
-    Cell c;
-    switch (sqlite3_column_type(s, col)) {
-      case SQLITE_INTEGER:
-        c.kind = Cell::Kind::Integer;
-        c.integer = sqlite3_column_int64(s, col);
-        break;
-      case SQLITE_FLOAT:
-        c.kind = Cell::Kind::Real;
-        c.real = sqlite3_column_double(s, col);
-        break;
-      case SQLITE_TEXT:
-      case SQLITE_BLOB: {
-        c.kind = sqlite3_column_type(s, col) == SQLITE_TEXT ? Cell::Kind::Text : Cell::Kind::Blob;
-        const void* b = sqlite3_column_blob(s, col);
-        if (b != nullptr) {
-          c.text.assign(static_cast<const char*>(b),
-                        static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-        }
-        break;
-      }
-      default:
-        break;
-    }
-    return c;
-  }
-
   sqlite3* db_;
   std::string name_;
   bool owned_;
 };
 
 }  // namespace
+
+Cell ReadSqliteCell(sqlite3_stmt* s, int col) {
+  Cell c;
+  switch (sqlite3_column_type(s, col)) {
+    case SQLITE_INTEGER:
+      c.kind = Cell::Kind::Integer;
+      c.integer = sqlite3_column_int64(s, col);
+      break;
+    case SQLITE_FLOAT:
+      c.kind = Cell::Kind::Real;
+      c.real = sqlite3_column_double(s, col);
+      break;
+    case SQLITE_TEXT: {
+      // The text as UTF-8, then its length in bytes: in that order the pointer stays valid.
+      c.kind = Cell::Kind::Text;
+      const unsigned char* t = sqlite3_column_text(s, col);
+      if (t != nullptr) {
+        c.text.assign(reinterpret_cast<const char*>(t),
+                      static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+      }
+      break;
+    }
+    case SQLITE_BLOB: {
+      c.kind = Cell::Kind::Blob;
+      const void* b = sqlite3_column_blob(s, col);
+      if (b != nullptr) {
+        c.text.assign(static_cast<const char*>(b),
+                      static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return c;
+}
 
 std::unique_ptr<SqlSession> LendSqliteSession(sqlite3* db, const std::string& name) {
   return std::make_unique<SqliteSession>(db, name, false);

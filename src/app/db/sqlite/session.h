@@ -11,6 +11,9 @@
 
 namespace zoral::app {
 
+// The value in column `col` of the row `s` stands on: NULL as Cell::Kind::Null, text as UTF-8.
+Cell ReadSqliteCell(sqlite3_stmt* s, int col);
+
 std::unique_ptr<SqlSession> LendSqliteSession(sqlite3* db, const std::string& name);
 // A session that closes `db` at its end.
 std::unique_ptr<SqlSession> OwnSqliteSession(sqlite3* db, const std::string& name);
