@@ -80,31 +80,13 @@ const app::PolicyModule* module = nullptr;
 
 Outcome Run(const LoanInput& in, bool through_c) {
   app::ReferenceServices services;
-  for (std::size_t i = 0; i < kSettings; ++i) {
-    if (in.settings[i]) services.SetSetting(kSettingNames[i], *in.settings[i]);
-  }
-  for (std::size_t i = 0; i < kVariables; ++i) {
-    const std::string& code = i + 1 < kVariables ? in.CMP.Cpto_K : in.CMP.Cpto_I;
-    if (in.variables[i]) services.SetVariable(code, kVariableNames[i], *in.variables[i]);
-  }
-  std::size_t balance_calls = 0;
-  services.SetBalanceLookup([&](std::string_view, std::string_view) {
-    if (in.balances.empty()) return 0.0;
-    return in.balances[std::min(balance_calls++, in.balances.size() - 1)];
-  });
+  LoadServices(in, services);
   services.RecordCalls(true);
 
   app::ThreadBuffers buffers;
-  std::unique_ptr<sqlite3, DbCloser> db;
-  std::unique_ptr<host::LedgerAccess> ledger;
-  if (in.flags & LoanInput::kScriptedLedger) {
-    ledger = std::make_unique<ScriptedLedger>(in, &buffers.LIB);
-  } else {
-    db = LoadLedger(in);
-    ledger = std::make_unique<app::SqliteLedger>(db.get(), &buffers.LIB);
-  }
+  const LoanLedger ledger = OpenLedger(in, &buffers.LIB);
   Outcome out;
-  RecordingLedger recording(*ledger, out.sent);
+  RecordingLedger recording(*ledger.access, out.sent);
   CollectingQueue queue;
   CollectingTrace trace;
   app::ScriptedPlatform platform((in.flags & LoanInput::kGoOn) != 0);

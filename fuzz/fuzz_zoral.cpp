@@ -4,8 +4,6 @@
 // positive amounts under codes of at most four characters, keep the host's own fields of each
 // entry, append at most one entry per step, and write trace records of exactly 1500
 // characters. A violation aborts; crashes and undefined behaviour are the sanitizers' to catch.
-#include <sqlite3.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +12,6 @@
 
 #include "app/run/runtime.h"
 #include "app/services/services.h"
-#include "app/db/sqlite/sqlite_ledger.h"
 #include "host/binding.h"
 #include "host/text.h"
 #include "loan_input.h"
@@ -77,18 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LoanInput in = Decode(data, size);
 
   app::ReferenceServices services;
-  for (std::size_t i = 0; i < kSettings; ++i) {
-    if (in.settings[i]) services.SetSetting(kSettingNames[i], *in.settings[i]);
-  }
-  for (std::size_t i = 0; i < kVariables; ++i) {
-    const std::string& code = i + 1 < kVariables ? in.CMP.Cpto_K : in.CMP.Cpto_I;
-    if (in.variables[i]) services.SetVariable(code, kVariableNames[i], *in.variables[i]);
-  }
-  std::size_t balance_calls = 0;
-  services.SetBalanceLookup([&](std::string_view, std::string_view) {
-    if (in.balances.empty()) return 0.0;
-    return in.balances[std::min(balance_calls++, in.balances.size() - 1)];
-  });
+  LoadServices(in, services);
   services.RecordCalls((in.flags & LoanInput::kRecordCalls) != 0);
 
   app::ThreadBuffers buffers;
@@ -100,20 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   buffers.TAB_N.N_PRESTAMO = in.MSP.N_PRESTAMO;
   buffers.TAB_N.Loan = kLoanTag;
 
-  std::unique_ptr<sqlite3, DbCloser> db;
-  std::unique_ptr<host::LedgerAccess> ledger;
-  if (in.flags & LoanInput::kScriptedLedger) {
-    ledger = std::make_unique<ScriptedLedger>(in, &buffers.LIB);
-  } else {
-    db = LoadLedger(in);
-    ledger = std::make_unique<app::SqliteLedger>(db.get(), &buffers.LIB);
-  }
+  const LoanLedger ledger = OpenLedger(in, &buffers.LIB);
   CheckingQueue queue(in.MSP);
   CheckingTrace trace;
   app::ScriptedPlatform platform((in.flags & LoanInput::kGoOn) != 0);
   buffers.binding.GLO_TAB_N = &queue;
   buffers.binding.RRU_FILE = &trace;
-  buffers.binding.ACCESS_LIB = ledger.get();
+  buffers.binding.ACCESS_LIB = ledger.access.get();
   buffers.binding.services = &services;
   buffers.binding.platform = &platform;
   {

@@ -1,16 +1,19 @@
-// The two ledgers a fuzzed call runs on: the decoded rows handed over as they are, or an
-// in-memory SQLite ledger holding them with their storage types. Shared by the fuzz targets
+// What a fuzzed call runs on: the services answering with the decoded settings, concept
+// variables and balances, and one of two ledgers, the decoded rows handed over as they are or
+// an in-memory SQLite ledger holding them with their storage types. Shared by the fuzz targets
 // that drive ZORAL.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "app/db/sqlite/sqlite_ledger.h"
+#include "app/services/services.h"
 #include "host/host.h"
 #include "loan_input.h"
 
@@ -95,6 +98,42 @@ inline std::unique_ptr<sqlite3, DbCloser> LoadLedger(const LoanInput& in) {
   }
   if (in.flags & LoanInput::kDropLedger) sqlite3_exec(raw, "DROP TABLE LIB", nullptr, nullptr, nullptr);
   return db;
+}
+
+// The ledger of the input: scripted when its flag says so, otherwise SQLite (the database is
+// closed after the ledger, which holds statements on it).
+struct LoanLedger {
+  std::unique_ptr<sqlite3, DbCloser> db;
+  std::unique_ptr<host::LedgerAccess> access;
+};
+
+inline LoanLedger OpenLedger(const LoanInput& in, host::LIBRecord* row) {
+  LoanLedger ledger;
+  if (in.flags & LoanInput::kScriptedLedger) {
+    ledger.access = std::make_unique<ScriptedLedger>(in, row);
+  } else {
+    ledger.db = LoadLedger(in);
+    ledger.access = std::make_unique<app::SqliteLedger>(ledger.db.get(), row);
+  }
+  return ledger;
+}
+
+// The services answer with the decoded settings and concept variables (the last variable
+// under the interest concept, the others under the capital concept); balance lookups get the
+// decoded balances in turn, the last one again once they run out, 0 when there are none.
+inline void LoadServices(const LoanInput& in, app::ReferenceServices& services) {
+  for (std::size_t i = 0; i < kSettings; ++i) {
+    if (in.settings[i]) services.SetSetting(kSettingNames[i], *in.settings[i]);
+  }
+  for (std::size_t i = 0; i < kVariables; ++i) {
+    const std::string& code = i + 1 < kVariables ? in.CMP.Cpto_K : in.CMP.Cpto_I;
+    if (in.variables[i]) services.SetVariable(code, kVariableNames[i], *in.variables[i]);
+  }
+  services.SetBalanceLookup(
+      [&in, balance_calls = std::size_t{0}](std::string_view, std::string_view) mutable {
+        if (in.balances.empty()) return 0.0;
+        return in.balances[std::min(balance_calls++, in.balances.size() - 1)];
+      });
 }
 
 }  // namespace zoral::fuzz
