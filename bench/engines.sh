@@ -24,6 +24,7 @@
 # needs about 3 GB at the default sizes), ZORAL_BENCH_DELAY_MS (1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 
 loans=${ZORAL_BENCH_LOANS:-100000}
 big=${ZORAL_BENCH_BIG_LOANS:-1000000}
@@ -33,16 +34,8 @@ delay=${ZORAL_BENCH_DELAY_MS:-1}
 period=2026-02
 
 scripts/setup
-if ! /usr/bin/time -f '' true 2>/dev/null; then
-  echo "bench: installing GNU time"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends time
-fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORAL_BENCH=ON >/dev/null
-cmake --build "$build" --target zoral_cmd zoral pg_floor sqlite_floor delay_proxy >/dev/null
-zoral="$build/zoral"
+bench_gnu_time
+bench_build pg_floor sqlite_floor delay_proxy
 
 if [ -n "${ZORAL_BENCH_DIR:-}" ]; then
   mkdir -p "$ZORAL_BENCH_DIR"

@@ -8,23 +8,16 @@
 # 250 MB for the largest case file).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 
 rows_list=${ZORAL_BENCH_ROWS:-"100000 300000 1000000"}
 repeat=${ZORAL_BENCH_REPEAT:-3}
 build=${ZORAL_BENCH_BUILD:-build/bench}
 
 scripts/setup
-if ! /usr/bin/time -f '' true 2>/dev/null; then
-  echo "bench: installing GNU time"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends time
-fi
+bench_gnu_time
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORAL_BENCH=ON >/dev/null
-cmake --build "$build" --target zoral_cmd zoral >/dev/null
-zoral="$build/zoral"
+bench_build
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zoral-eval-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -12,6 +12,7 @@
 # choose one; about 200 MB). ZORAL_BENCH_REPORT_SIZES changes the sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 
 sizes=${ZORAL_BENCH_REPORT_SIZES:-"1000 10000 100000"}
 repeat=${ZORAL_BENCH_REPEAT:-3}
@@ -21,17 +22,9 @@ scripts/setup
 chromium=$(command -v chromium || true)
 [ -n "$chromium" ] || { echo "bench: chromium is not installed" >&2; exit 1; }
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORAL_BENCH=ON >/dev/null
-cmake --build "$build" --target zoral_cmd zoral >/dev/null
-zoral="$build/zoral"
+bench_build
 
-if [ -n "${ZORAL_BENCH_DIR:-}" ]; then
-  work=$ZORAL_BENCH_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+bench_work_dir
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }

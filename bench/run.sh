@@ -9,6 +9,7 @@
 # 1.2 GB). ZORAL_BENCH_LOANS and ZORAL_BENCH_BIG_LOANS change the two payroll sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 
 small=${ZORAL_BENCH_LOANS:-100000}
 big=${ZORAL_BENCH_BIG_LOANS:-1000000}
@@ -16,25 +17,11 @@ repeat=${ZORAL_BENCH_REPEAT:-3}
 build=${ZORAL_BENCH_BUILD:-build/bench}
 
 scripts/setup
-if ! /usr/bin/time -f '' true 2>/dev/null; then
-  echo "bench: installing GNU time"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends time
-fi
+bench_gnu_time
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORAL_BENCH=ON >/dev/null
-cmake --build "$build" --target zoral_cmd zoral zoral_bench >/dev/null
-zoral="$build/zoral"
+bench_build zoral_bench
 
-if [ -n "${ZORAL_BENCH_DIR:-}" ]; then
-  work=$ZORAL_BENCH_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+bench_work_dir
 
 # run DB JOBS: one `zoral run` of the period; prints "seconds max_rss_kib".
 run() {
