@@ -270,6 +270,20 @@ class KeySet:
         self.keys[t] = k
 
 
+def each_member(v, where):
+    """The members of an object as (where, key, value), in order; a key that matches an earlier
+    one with trailing blanks ignored fails when it is reached. Nothing when v is None."""
+    if v is None:
+        return
+    if not isinstance(v, dict):
+        expected(where, "an object", v)
+    keys = KeySet()
+    for k, value in v.items():
+        w = key(where, k)
+        keys.add(w, k)
+        yield w, k, value
+
+
 def check_key_text(where, k):
     if not is_utf8(k):
         fail(where, "the key is not UTF-8")
@@ -315,39 +329,18 @@ def parse_case(doc):
         seen[k] = where
     for_each_row(doc.get("SLD"), "SLD", sld_row)
 
-    vsv = doc.get("VSV")
-    if vsv is not None:
-        if not isinstance(vsv, dict):
-            expected("VSV", "an object", vsv)
-        keys = KeySet()
-        for name, value in vsv.items():
-            w = key("VSV", name)
-            keys.add(w, name)
-            c.VSV.append((name, read_text(value, w)))
+    for w, name, value in each_member(doc.get("VSV"), "VSV"):
+        c.VSV.append((name, read_text(value, w)))
 
-    vcg = doc.get("VCG")
-    if vcg is not None:
-        if not isinstance(vcg, dict):
-            expected("VCG", "an object", vcg)
-        codes = KeySet()
-        for code, names in vcg.items():
-            w = key("VCG", code)
-            codes.add(w, code)
-            if len(code) > CONCEPT_WIDTH:
-                fail(w, "the concept code has more than 4 characters")
-            if not is_utf8(code):
-                fail(w, "the concept code is not UTF-8")
-            if "\0" in code:
-                fail(w, "the concept code holds a NUL character")
-            if names is None:
-                continue
-            if not isinstance(names, dict):
-                expected(w, "an object", names)
-            keys = KeySet()
-            for name, value in names.items():
-                wn = key(w, name)
-                keys.add(wn, name)
-                c.VCG.append((code, name, read_text(value, wn)))
+    for w, code, names in each_member(doc.get("VCG"), "VCG"):
+        if len(code) > CONCEPT_WIDTH:
+            fail(w, "the concept code has more than 4 characters")
+        if not is_utf8(code):
+            fail(w, "the concept code is not UTF-8")
+        if "\0" in code:
+            fail(w, "the concept code holds a NUL character")
+        for wn, name, value in each_member(names, w):
+            c.VCG.append((code, name, read_text(value, wn)))
 
     for name, _ in c.VSV:
         check_key_text(key("VSV", name), name)
