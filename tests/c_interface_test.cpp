@@ -6,13 +6,12 @@
 #include <zoral/zoral.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "app/case/case_file.h"
 #include "c_bridge.h"
+#include "command.h"
 #include "direct_host.h"
 #include "host/c_host.h"
 
@@ -109,10 +108,8 @@ Outcome RunLoanBothWays(const app::Case& c, bool through_c, Way way = {}) {
 }
 
 app::Case ReadCase(const std::string& name) {
-  std::ifstream in(std::string(ZORAL_SOURCE_DIR) + "/tests/cases/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return app::ParseCaseText(s.str());
+  return app::ParseCaseText(
+      zoral_test::ReadFile(std::filesystem::path(ZORAL_SOURCE_DIR) / "tests" / "cases" / name));
 }
 
 // A loan whose run fills in all three loan fields: the verification's last deduction and the

@@ -551,6 +551,24 @@ class PrefetchedLedger : public ::testing::Test {
     return loans;
   }
 
+  // The payroll opened as a run opens it, its ledger, and the three loans of payroll type MEN
+  // read ahead with their ledger rows both ways a run reads them: streamed as by a run of one
+  // job, and as one range of loans as by a worker.
+  struct LoansReadAhead {
+    std::unique_ptr<app::PayrollDatabase> payroll;
+    zoral::host::LIBRecord row;
+    std::unique_ptr<app::LedgerConnection> ledger;
+    std::vector<app::RawLoan> streamed, ranged;
+  };
+  void ReadBothWays(LoansReadAhead& opened) {
+    opened.payroll = app::OpenPayroll(db_->string(), app::OpenMode::ReadOnly);
+    opened.ledger = opened.payroll->OpenLedger(&opened.row);
+    opened.streamed = Stream(*opened.payroll);
+    opened.ledger->ReadLoans(selection_, "L1", "L3", opened.ranged);
+    ASSERT_EQ(opened.streamed.size(), 3u);
+    ASSERT_EQ(opened.ranged.size(), 3u);
+  }
+
   // What the loan's own selection gives: Valor of each row, in order.
   static std::vector<double> Own(app::LedgerConnection& ledger, zoral::host::LIBRecord& row,
                                  const std::string& employee, const std::string& loan,
@@ -570,14 +588,9 @@ class PrefetchedLedger : public ::testing::Test {
 };
 
 TEST_F(PrefetchedLedger, AnswersTheLoansOwnSelectionAsTheStatementWould) {
-  auto payroll = app::OpenPayroll(db_->string(), app::OpenMode::ReadOnly);
-  zoral::host::LIBRecord row;
-  auto ledger = payroll->OpenLedger(&row);
-  std::vector<app::RawLoan> streamed = Stream(*payroll);
-  std::vector<app::RawLoan> ranged;
-  ledger->ReadLoans(selection_, "L1", "L3", ranged);
-  ASSERT_EQ(streamed.size(), 3u);
-  ASSERT_EQ(ranged.size(), 3u);
+  LoansReadAhead opened;
+  ASSERT_NO_FATAL_FAILURE(ReadBothWays(opened));
+  auto& [payroll, row, ledger, streamed, ranged] = opened;
   const std::vector<std::vector<double>> want = {{2, 4, 1, 3, 5}, {9}, {}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     const std::string loan = streamed[i].msp[0].text, employee = streamed[i].msp[1].text;
@@ -625,14 +638,9 @@ TEST_F(PrefetchedLedger, AnswersTheLoansOwnSelectionAsTheStatementWould) {
 // read ahead, and each loan's selection goes to the server.
 TEST_F(PrefetchedLedger, KeysOfTwoTypesAreNotJoined) {
   db_->Exec("ALTER TABLE LIB ALTER COLUMN EMPLEADO TYPE text");
-  auto payroll = app::OpenPayroll(db_->string(), app::OpenMode::ReadOnly);
-  zoral::host::LIBRecord row;
-  auto ledger = payroll->OpenLedger(&row);
-  std::vector<app::RawLoan> streamed = Stream(*payroll);
-  std::vector<app::RawLoan> ranged;
-  ledger->ReadLoans(selection_, "L1", "L3", ranged);
-  ASSERT_EQ(streamed.size(), 3u);
-  ASSERT_EQ(ranged.size(), 3u);
+  LoansReadAhead opened;
+  ASSERT_NO_FATAL_FAILURE(ReadBothWays(opened));
+  auto& [payroll, row, ledger, streamed, ranged] = opened;
   EXPECT_FALSE(streamed[0].ledger.read || ranged[0].ledger.read);
   // 'E1  ' as text: only the row written with those blanks.
   EXPECT_EQ(Own(*ledger, row, "E1  ", "L1", &streamed[0].ledger), std::vector<double>{});
