@@ -17,9 +17,11 @@ std::unique_ptr<PayrollDatabase> OpenPayroll(const std::string& db, OpenMode mod
   return OpenSqlitePayroll(db, mode);
 }
 
-std::string DatabaseWord(const std::string& db) {
-  return ShellQuote(IsPostgresConnection(db) ? WithoutPassword(db) : db);
+std::string DatabaseArgument(const std::string& db) {
+  return IsPostgresConnection(db) ? WithoutPassword(db) : db;
 }
+
+std::string DatabaseWord(const std::string& db) { return ShellQuote(DatabaseArgument(db)); }
 
 std::unique_ptr<SqlSession> OpenSqlSession(const std::string& db, OpenMode mode) {
   if (IsPostgresConnection(db)) return OpenPgSession(db, mode);

@@ -232,9 +232,9 @@ class PgPayroll final : public PayrollDatabase {
     return std::make_unique<PgLoanKeyCursor>(Reader(), sel);
   }
   std::vector<Row> ReadPostedEntries(std::string_view period) override {
-    return Read("SELECT EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor FROM TAB_N WHERE PERIODO = $1 "
-                "ORDER BY N_PRESTAMO, SEQ, ctid",
-                {std::string(period)}, 5);
+    return Read("SELECT EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN FROM TAB_N "
+                "WHERE PERIODO = $1 ORDER BY N_PRESTAMO, SEQ, ctid",
+                {std::string(period)}, 6);
   }
   std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) override {
     Snapshot();

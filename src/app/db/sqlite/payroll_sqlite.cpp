@@ -988,10 +988,10 @@ class SqlitePayroll final : public PayrollDatabase {
   }
 
   std::vector<Row> ReadPostedEntries(std::string_view period) override {
-    Stmt s = Prepare(db_.get(), "SELECT EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor FROM TAB_N "
+    Stmt s = Prepare(db_.get(), "SELECT EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN FROM TAB_N "
                                 "WHERE PERIODO = ?1 ORDER BY N_PRESTAMO, SEQ");
     BindText(s.get(), 1, period);
-    return ReadRows(db_.get(), s.get(), 5);
+    return ReadRows(db_.get(), s.get(), 6);
   }
 
   std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) override {
