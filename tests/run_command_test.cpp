@@ -890,3 +890,36 @@ TEST(InitCommand, CreatesThePayrollTablesOnPostgresAndKeepsExistingOnes) {
 }
 
 }  // namespace
+
+// An amount on the screen is shown in cents, as the summary shows totals; CSV, JSON and the
+// posted row keep the amount exactly as the policy gave it (the host does not round it).
+TEST_P(RunCommand, TheTableShowsCentsAndEverythingElseTheExactAmount) {
+  db_->Exec("UPDATE MSP SET Cuota = 250.0 / 3 WHERE N_PRESTAMO = 'P002'");
+  const double exact = 250.0 / 3;
+  const Result table = Run({"--dry-run", "--loan", "P002"});
+  const Result csv = Run({"--dry-run", "--loan", "P002", "--format", "csv"});
+  const Result json = Run({"--dry-run", "--loan", "P002", "--format", "json"});
+  const Result posted = Run({"--loan", "P002", "--quiet"});
+  for (const Result* r : {&table, &csv, &json, &posted}) ASSERT_EQ(r->code, 0) << r->err;
+  double in_json = 0;
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  for (const auto& e : doc["entries"]) {
+    if (e["Concepto"] == "K001") in_json = e["Valor"].get<double>();
+  }
+  const std::vector<std::string> tab_n =
+      db_->Rows("SELECT Valor FROM TAB_N WHERE N_PRESTAMO = 'P002' AND Concepto = 'K001'");
+  struct Row {
+    const char* where;
+    bool holds;
+  } const rows[] = {
+      {"table", table.out.find(" K001                83.33\n") != std::string::npos},
+      {"table, summary", table.out.find("  K001              1              83.33\n") !=
+                             std::string::npos},
+      {"csv", csv.out.find(",K001,83.33333333333333\n") != std::string::npos},
+      {"json", in_json == exact},
+      {"TAB_N", tab_n.size() == 1 && std::stod(tab_n[0]) == exact},
+  };
+  for (const Row& r : rows) {
+    EXPECT_TRUE(r.holds) << r.where << "\n" << table.out << csv.out << json.out;
+  }
+}
