@@ -923,3 +923,45 @@ TEST_P(RunCommand, TheTableShowsCentsAndEverythingElseTheExactAmount) {
     EXPECT_TRUE(r.holds) << r.where << "\n" << table.out << csv.out << json.out;
   }
 }
+
+// A mistaken argument names what is wrong, with the valid choices and what the user most
+// likely meant: within the payroll type and the letter case, a period not yet in CPR as such.
+TEST_P(RunCommand, MistakesSuggestWhatWasMeant) {
+  db_->Exec("INSERT INTO CPR VALUES ('2026-02-Q1', 'QNA', '2026-02-01', '2026-02-15')");
+  struct Mistake {
+    std::vector<std::string> args;
+    const char* says;     // in the message, after "zoral: "
+    const char* not_said;  // a suggestion that would be wrong
+  } const mistakes[] = {
+      {{"--period", "2026-02q1"}, "--period \"2026-02q1\": no such period in ", "\"2026-02\"?"},
+      {{"--period", "2026-02q1"}, "(did you mean \"2026-02-Q1\"?)", nullptr},
+      {{"--period", "2026-05"},
+       "it has the form of the periods of payroll type \"MEN\", but its CPR row is missing",
+       "did you mean"},
+      {{"--period", "2026-03-q2"}, "payroll type \"QNA\", but its CPR row is missing",
+       "did you mean"},
+      {{"--period", "2026-2"}, "(did you mean \"2026-02\"?)", nullptr},
+      {{"--period", "2026-02", "--loan", "p001"},
+       "--loan \"p001\": no such loan in ", nullptr},
+      {{"--period", "2026-02", "--loan", "p001"}, " (did you mean \"P001\"?)", nullptr},
+      {{"--period", "2026-02", "-n"}, "run has no option -n; did you mean --dry-run? (", "-h?"},
+      {{"--period", "2026-02", "--jobs", "0"},
+       "--jobs: \"0\" is not a whole number from 1 to 256 (", nullptr},
+      {{"--period", "2026-02", "--format", "cvs"},
+       "--format: \"cvs\" is not one of table, csv, json; did you mean csv? (", nullptr},
+      {{"--period", "2026-02", "--format", "JSON"}, "did you mean json?", nullptr},
+  };
+  for (const Mistake& m : mistakes) {
+    std::vector<std::string> args = {"run", "--db", db_->string()};
+    args.insert(args.end(), m.args.begin(), m.args.end());
+    const Result r = Zoral(args, dir_ / "run");
+    const std::string shown = args.back();
+    EXPECT_EQ(r.code, 2) << shown << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with("zoral: ")) << shown << ": " << r.err;
+    EXPECT_NE(r.err.find(m.says), std::string::npos) << shown << ": " << r.err;
+    if (m.not_said != nullptr) {
+      EXPECT_EQ(r.err.find(m.not_said), std::string::npos) << shown << ": " << r.err;
+    }
+  }
+  EXPECT_TRUE(db_->Posted().empty());
+}

@@ -28,7 +28,7 @@ void AddDemoCommand(CLI::App& app) {
       ->check(NamedDatabase());
   cmd->add_option("--loans", options->loans,
                   "Write a synthetic payroll of this many loans instead of the sample")
-      ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}));
+      ->check(WholeNumber(1, 100'000'000));
   cmd->add_flag("--force", options->force, "Replace the file if it exists");
   cmd->footer(std::string(
       "The sample payroll holds period 2026-02 of payroll type MEN (February 2026) and the "

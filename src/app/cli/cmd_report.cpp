@@ -305,7 +305,7 @@ void AddReportCommand(CLI::App& app) {
                   "Put each loan's account on the page when the period has at most this many "
                   "loans; above it the page leaves them to zoral explain and says so")
       ->capture_default_str()
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{1000000}));
+      ->check(WholeNumber(0, 1000000));
   AddJobsOption(*sub, args->jobs);
   AddWaitOption(*sub, args->wait);
   AddModuleOption(*sub, args->module_path,
