@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,7 @@ INSERT INTO TNM VALUES ('MEN', 30, 30, 100), ('QNA', 15, 15, 100);
 INSERT INTO CPR VALUES ('2026-02', 'MEN', '2026-02-01', '2026-02-28'),
                        ('2026-01', 'MEN', '2026-01-01', '2026-01-31');
 INSERT INTO CMP VALUES ('T1', 'K001', 'I001', 'A001', 0, 0), ('T2', 'K002', 'I002', '', 0, 0);
+DELETE FROM VSV;  -- the settings zoral init writes, given here as this payroll holds them
 INSERT INTO VSV (NOMBRE, VALOR) VALUES ('Msp:DEBUGzoRAL', '0'), ('MSP:TpCalcInt', 'N');
 INSERT INTO VCG VALUES ('K001', 'Msp:VerificaPag', 'S'), ('K002', 'Msp:DEBUGzoRAL', '1'),
                        ('K002', 'Msp:CTTConstante', 'S');
@@ -964,4 +966,33 @@ TEST_P(RunCommand, MistakesSuggestWhatWasMeant) {
     }
   }
   EXPECT_TRUE(db_->Posted().empty());
+}
+
+// Every system setting the policy reads (each LEERVSV call of the golden cases, with its
+// description, kind and default) is a row that `zoral init` writes, with that default, and
+// nothing else is.
+void CollectSettingReads(const nlohmann::json& j, std::set<std::string>& out) {
+  if (j.is_array() && j.size() == 7 && j[0] == "LEERVSV") {
+    out.insert(j[1].get<std::string>() + "|" + j[4].get<std::string>() + "|" +
+               j[2].get<std::string>() + "|" + j[3].get<std::string>());
+  }
+  if (j.is_structured()) {
+    for (const auto& item : j) CollectSettingReads(item, out);
+  }
+}
+
+TEST_P(RunCommand, InitWritesEverySettingThePolicyReadsWithItsDefault) {
+  std::set<std::string> read;
+  for (const auto& f : fs::directory_iterator(fs::path(ZORAL_SOURCE_DIR) / "tests" / "cases")) {
+    if (!f.path().string().ends_with(".expected.json")) continue;
+    CollectSettingReads(nlohmann::json::parse(zoral_test::ReadFile(f.path())), read);
+  }
+  ASSERT_FALSE(read.empty());
+  TestDb fresh(GetParam(), dir_, "fresh.db");
+  Result init = Zoral({"init", fresh.string()}, dir_ / "init-fresh");
+  ASSERT_EQ(init.code, 0) << init.err;
+  const std::vector<std::string> rows =
+      fresh.Rows("SELECT NOMBRE, VALOR, DESCRIPCION, TIPO FROM VSV ORDER BY NOMBRE");
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), read);
+  EXPECT_EQ(rows.size(), read.size());
 }

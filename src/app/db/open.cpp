@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/db/postgres/payroll_pg.h"
+#include "app/db/schema.h"
 #include "app/db/sqlite/payroll_sqlite.h"
 #include "app/db/sqlite/session.h"
 #include "app/user/shell.h"
@@ -30,7 +31,13 @@ std::unique_ptr<SqlSession> OpenSqlSession(const std::string& db, OpenMode mode)
 
 void CreatePayroll(const std::string& db, bool force) {
   if (IsPostgresConnection(db)) {
-    WritePgPayroll(db, force, [](PgLoader&) {});
+    WritePgPayroll(db, force, [](PgLoader& loader) {
+      std::string rows;
+      for (const DefaultSetting& s : kDefaultSettings) {
+        rows += std::string(s.NOMBRE) + "\t" + s.VALOR + "\t" + s.DESCRIPCION + "\t" + s.TIPO + "\n";
+      }
+      loader.Copy(kSettingColumns, rows);
+    });
     return;
   }
   InitSqlitePayroll(db, force);

@@ -31,6 +31,7 @@
 #include "app/db/payroll_db.h"
 #include "app/db/threads.h"
 #include "app/db/run_log.h"
+#include "app/db/schema.h"
 #include "app/db/schema_version.h"
 #include "app/db/sqlite/session.h"
 #include "app/services/services.h"
@@ -1049,6 +1050,14 @@ void CreateSqlitePayroll(const std::string& path) {
   Db db = OpenConnection(path, OpenMode::ReadWrite, /*create=*/true);
   Exec(db.get(), "PRAGMA journal_mode = WAL", "cannot create the payroll database " + path);
   Exec(db.get(), SqliteSchemaScript(), "cannot create the payroll database " + path);
+  for (const DefaultSetting& setting : kDefaultSettings) {
+    Stmt s = Prepare(db.get(), "INSERT INTO " + std::string(kSettingColumns) + " VALUES (?1, ?2, ?3, ?4)");
+    BindText(s.get(), 1, setting.NOMBRE);
+    BindText(s.get(), 2, setting.VALOR);
+    BindText(s.get(), 3, setting.DESCRIPCION);
+    BindText(s.get(), 4, setting.TIPO);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) Fail(db.get(), "cannot create the payroll database " + path);
+  }
 }
 
 }  // namespace zoral::app
