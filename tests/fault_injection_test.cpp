@@ -305,10 +305,8 @@ void BecomeAnOrdinaryUser() {
   if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
 }
 
-// `zoral ARGS` (the built command) in a child process as an ordinary user; standard output
-// goes to `scratch`.out and standard error to `scratch`.err.
-faultrun::Outcome CommandAsAnOrdinaryUser(const std::vector<std::string>& args,
-                                          const fs::path& scratch) {
+// `zoral ARGS` as the user with id `uid`; its exit code and standard error.
+Outcome CommandAs(uid_t uid, const std::vector<std::string>& args, const fs::path& scratch) {
   std::fflush(stdout);
   std::fflush(stderr);
   const std::string out = scratch.string() + ".out", err = scratch.string() + ".err";
@@ -316,7 +314,7 @@ faultrun::Outcome CommandAsAnOrdinaryUser(const std::vector<std::string>& args,
   if (pid == 0) {
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    BecomeAnOrdinaryUser();
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(uid) != 0)) _exit(99);
     std::vector<std::string> argv_s = {ZORAL_COMMAND_PATH};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -330,6 +328,12 @@ faultrun::Outcome CommandAsAnOrdinaryUser(const std::vector<std::string>& args,
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.code = WEXITSTATUS(status);
   o.err = faultrun::ReadFile(err);
   return o;
+}
+
+// `zoral ARGS` as an ordinary user (see BecomeAnOrdinaryUser).
+faultrun::Outcome CommandAsAnOrdinaryUser(const std::vector<std::string>& args,
+                                          const fs::path& scratch) {
+  return CommandAs(65534, args, scratch);
 }
 
 // A database the command cannot write: the file is read-only, or its directory is too (as on a
@@ -422,31 +426,6 @@ TEST(FaultInjection, ReadOnlyDatabase) {
     }
   }
   fs::permissions(dir, fs::perms::owner_all);
-}
-
-// `zoral ARGS` as the user with id `uid`; its exit code and standard error.
-Outcome CommandAs(uid_t uid, const std::vector<std::string>& args, const fs::path& scratch) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const std::string out = scratch.string() + ".out", err = scratch.string() + ".err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(uid) != 0)) _exit(99);
-    std::vector<std::string> argv_s = {ZORAL_COMMAND_PATH};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Outcome o;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.code = WEXITSTATUS(status);
-  o.err = faultrun::ReadFile(err);
-  return o;
 }
 
 // A database of one user (its file writable by that user only) in a folder every user may
