@@ -454,10 +454,11 @@ void NormalInterest(const Case& c, const Seen& s, AccountStep& st) {
   if (final_interest != after_floor) {
     const double off = after_floor - final_interest;
     st.text.push_back("Payment mode " + Quoted(c.MSP.Pag_Interes) + ": the interest on the "
-                      "installment's capital, " + Money(cuota_after) + " less " +
-                      Money(after_floor) + " at " + Plain(fraction) + ", rounded to units, is " +
-                      Money(off) + " and is taken off: " + Money(after_floor) + " less " +
-                      Money(off) + " leaves an interest of " + Money(final_interest) + ".");
+                      "installment's capital is taken off: " + Money(cuota_after) + " less " +
+                      Money(after_floor) + " is " + Money(cuota_after - after_floor) + ", × " +
+                      Plain(fraction) + ", rounded to units, is " + Money(off) + "; " +
+                      Money(after_floor) + " less " + Money(off) + " leaves an interest of " +
+                      Money(final_interest) + ".");
     st.facts["payment_mode_reduction"] = off;
     if (final_interest <= 0) {
       st.text.push_back("That is not above 0: no interest is charged.");
@@ -612,15 +613,17 @@ void AdditionalStep(const Case& c, const Seen& s, Account& a) {
     st.facts["balance"] = balance->v.SldTtl;
     st.facts["days"] = days;
     st.facts["charge_worked_out"] = amount;
+    const bool both_ends = days == static_cast<double>(c.CPR.F_Fin) - c.CPR.F_Ini + 1;
     st.text.push_back(
         "The additional charge " + code + " is worked out on the loan's base amount " +
         Money(c.MSP.Vlr_Base) + ", above the threshold of " + Money(c.CMP.Vlr_Min_A) +
         " (CMP:Vlr_Min_A), while the loan has a balance (" + Money(balance->v.SldTtl) +
-        "): the rate " + Plain(c.MSP.Tasa_A) + "% (MSP:Tasa_A) × the base " +
-        Money(c.MSP.Vlr_Base) + " × the period's " + Days(days) +
-        (days == static_cast<double>(c.CPR.F_Fin) - c.CPR.F_Ini + 1 ? ", both ends counted" : "") +
-        " × the payroll type's factor " + Plain(c.TNM.Fac_A) + " (TNM:Fac_A), divided by its divisor " +
-        Plain(c.TNM.Div_A) + " (TNM:Div_A) × 1000, is " + num::RenderNumber(amount) +
+        "): the rate of " + Plain(c.MSP.Tasa_A) + "% (MSP:Tasa_A) of the base over the "
+        "period's " + Days(days) + (both_ends ? " (both ends counted)" : "") +
+        ", times the payroll type's factor " + Plain(c.TNM.Fac_A) + " (TNM:Fac_A), divided by "
+        "its divisor " + Plain(c.TNM.Div_A) + " (TNM:Div_A) times 1000: " + Plain(c.MSP.Tasa_A) +
+        "% × " + Money(c.MSP.Vlr_Base) + " × " + Plain(days) + " × " + Plain(c.TNM.Fac_A) +
+        " ÷ (" + Plain(c.TNM.Div_A) + " × 1000) = " + num::RenderNumber(amount) +
         " (not rounded).");
     if (entry == nullptr) {
       st.text.push_back(amount > 0 ? "That is not an amount that can be posted: nothing is charged."
