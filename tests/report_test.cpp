@@ -188,6 +188,32 @@ TEST_P(ReportTest, LongTextsHaveTheirAccounts) {
   }
 }
 
+// A loan whose run reports none of its values has no account: its row says so, and every other
+// loan has its account.
+TEST_P(ReportTest, ALoanWithoutItsAccountSaysSoAndThePageIsWritten) {
+  Result r = Report({"--module", ZORAL_UNOBSERVED_MODULE_PATH});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("with their accounts (1 account cannot be given: see its loan on the page)."),
+            std::string::npos) << r.out;
+  const std::string html = ReadFile(page_);
+  std::size_t accounts = 0;
+  for (const auto& l : zoral_test::PageLoans(html)) {
+    ASSERT_FALSE(l.account().empty()) << l.loan();
+    const bool refused = l.body.find("The account of this loan cannot be given: the policy "
+                                     "module reported none of the run&#39;s values") !=
+                         std::string::npos;
+    EXPECT_EQ(refused, l.loan() == "P1001") << l.loan();
+    if (!refused) ++accounts;
+    EXPECT_FALSE(l.entries.empty() && l.loan() == "P1001");
+  }
+  EXPECT_EQ(accounts, 9u);
+  Result e = Zoral({"explain", "--db", db_->string(), "--period", "2026-02", "--loan", "P1001",
+                    "--module", ZORAL_UNOBSERVED_MODULE_PATH});
+  EXPECT_EQ(e.code, 3);
+  EXPECT_NE(e.err.find("cannot give the account: the policy module reported none"),
+            std::string::npos) << e.err;
+}
+
 TEST_P(ReportTest, NeverLiquidatedPeriodIsADryRunAndSaysSo) {
   const std::vector<std::string> loans_before = db_->Loans();
   Result dry = Zoral({"run", "--db", db_->string(), "--period", "2026-02", "--dry-run",

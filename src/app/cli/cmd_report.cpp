@@ -232,10 +232,18 @@ void Report(const ReportArgs& args) {
   out.Write(ReportHtml(data));
   interrupt::ThrowIfRequested();
   out.Commit();
-  std::printf("Report of period %s written to %s: %zu loans%s%s.\n", data.period.PERIODO.c_str(),
+  std::size_t refused = 0;
+  for (const ReportLoan& l : data.loans) refused += l.no_account.empty() ? 0u : 1u;
+  const std::string refused_words =
+      refused == 0 ? std::string()
+                   : " (" + std::to_string(refused) + (refused == 1 ? " account" : " accounts") +
+                         " cannot be given: see " + (refused == 1 ? "its loan" : "their loans") +
+                         " on the page)";
+  std::printf("Report of period %s written to %s: %zu loans%s%s%s.\n", data.period.PERIODO.c_str(),
               args.output.c_str(), data.loans.size(),
               data.dry_run ? ", computed as a dry run (no entries are posted)" : "",
-              data.accounts ? ", with their accounts" : ", accounts left to zoral explain");
+              data.accounts ? ", with their accounts" : ", accounts left to zoral explain",
+              refused_words.c_str());
   std::fflush(stdout);
 }
 
