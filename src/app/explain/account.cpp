@@ -201,6 +201,7 @@ void DueStep(const Case& c, const Seen& s, Account& a) {
           ".";
   st.text.push_back(para);
   st.facts["last_deduction"] = IsoOrNull(last);
+  st.facts["last_deduction_day_number"] = last;
   st.facts["days_between_installments"] = every;
   st.facts["calendar"] = commercial ? "commercial" : "actual days";
   // The next due date and the limit date, as the run worked them out.
