@@ -1,10 +1,11 @@
-// `zoral explain`: a loan's account read off a traced evaluation of its case.
+// `zoral explain`: a loan's account, built from a traced evaluation of its case.
 //
 // What a wrong account would look like, and where each is caught:
 // - tracing changed an amount: every demo loan (both periods, both interest methods) and every
 //   case file of tests/cases, run traced and untraced, give the same entries and loan buffer;
 // - the account misreads the run: each case file's account names exactly the entries the run
-//   appended, and the figures of --format json are the trace's;
+//   appended, and the figures of --format json are the run's (account_test.cpp compares them
+//   with an evaluation apart from the module, on random loans);
 // - the words are wrong or missing: the text of three demo loans (due with overdue
 //   installments, not due, capital capped by pending ledger rows) is checked whole;
 // - bad input: unknown loan or period, half the options, a missing or invalid case file.
@@ -154,8 +155,7 @@ void ExpectSameRun(const CaseResult& untraced, const CaseResult& traced, const s
   EXPECT_EQ(a.Per_I, b.Per_I) << what;
 }
 
-// The traced run is a whole trace: the start banner and, unless the installment was not due,
-// the end banner; the account reads every line of it.
+// The account of a traced run names the entries of the untraced run, each under a step.
 void ExpectAccountOf(const Case& c, const std::string& what) {
   CaseOptions traced_options;
   traced_options.record_events = true;
