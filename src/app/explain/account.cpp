@@ -383,6 +383,18 @@ std::string InterestBalanceWords(double net, double gross, double excluded) {
   return out + ".";
 }
 
+// The figures of the balance interest is worked on, and of the rate for the interest days.
+void BalanceFacts(double gross, double excluded, double net, AccountStep& st) {
+  st.facts["balance"] = gross;
+  st.facts["excluded"] = excluded;
+  st.facts["balance_for_interest"] = net;
+}
+void RateFacts(double rate, double days_per_year, double fraction, AccountStep& st) {
+  st.facts["rate"] = rate;
+  st.facts["days_per_year"] = days_per_year;
+  st.facts["fraction"] = fraction;
+}
+
 // The interest before its floor, and what the floor makes of it.
 void FloorWords(double interest, AccountStep& st) {
   if (interest <= 0) {
@@ -422,16 +434,12 @@ void NormalInterest(const Case& c, const Seen& s, AccountStep& st) {
   const double net = balance_at.v.SldTtl;
   const double excluded = c.CMP.Vlr_I_Exc;
   const double gross = balance_at.balance.value_or(net + excluded);
-  st.facts["balance"] = gross;
-  st.facts["excluded"] = excluded;
-  st.facts["balance_for_interest"] = net;
+  BalanceFacts(gross, excluded, net, st);
   const At& fraction_at = *s[RunPoint::NormalFraction];
   const double fraction = fraction_at.v.PrcInt;
   const double rate = fraction_at.MSP.I;
   const double year = fraction_at.v.DiaAno;
-  st.facts["rate"] = rate;
-  st.facts["days_per_year"] = year;
-  st.facts["fraction"] = fraction;
+  RateFacts(rate, year, fraction, st);
   const double interest = s[RunPoint::NormalInterest]->v.VlrInt;
   st.facts["interest_before_floor"] = interest;
   st.text.push_back(InterestBalanceWords(net, gross, excluded) + " At " + Plain(rate) +
@@ -501,9 +509,7 @@ void DayCountInterest(const Case& c, const CaseResult& run, const Seen& s, Accou
   const double net = balance_at.v.SldTtl;
   const double gross = balance_at.v.Saldo;
   const double excluded = c.CMP.Vlr_I_Exc;
-  st.facts["balance"] = gross;
-  st.facts["excluded"] = excluded;
-  st.facts["balance_for_interest"] = net;
+  BalanceFacts(gross, excluded, net, st);
   if (s[RunPoint::DayCountNotDue]) {
     st.facts["due"] = false;
     st.text.push_back(when + ", after " + limit + ": no interest is due in this period.");
@@ -527,9 +533,7 @@ void DayCountInterest(const Case& c, const CaseResult& run, const Seen& s, Accou
   days += ": " + Days(actual) + ", the first not counted";
   if (counted != actual) days += ", counted as " + Days(counted) + " on the 30/360 calendar";
   st.facts["days"] = counted;
-  st.facts["rate"] = rate;
-  st.facts["days_per_year"] = year;
-  st.facts["fraction"] = fraction;
+  RateFacts(rate, year, fraction, st);
   st.text.push_back(days + ", over a year of " + Plain(year) + " days. At " + Plain(rate) +
                     "% a year that is " + Plain(fraction) + " of the balance.");
   std::string bal = InterestBalanceWords(net, gross, excluded);
