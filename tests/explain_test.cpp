@@ -301,6 +301,8 @@ TEST_F(DemoDatabase, BadInputIsNamedWithNonZeroExit) {
       {{"explain", "--db", path_, "--period", kDemoPeriod, "--loan", "P9999"}, 2,
        "--loan \"P9999\": no such loan in "},
       {{"explain", "--db", path_, "--period", kDemoPeriod, "--loan", "P5001"}, 2, "P5001"},
+      {{"explain", "--db", path_, "--period", kDemoPeriod, "--loan", "P" + std::string(4899, 'x')},
+       2, "--loan \"P" + std::string(59, 'x') + "\"... (4900 characters): no such loan in "},
       {{"explain", "--db", path_, "--period", "2031-01", "--loan", "P1001"}, 2,
        "--period \"2031-01\": no such period in "},
       {{"explain", "--db", path_, "--loan", "P1001"}, 2, "--db, --period and --loan go together"},
