@@ -253,7 +253,15 @@ void Report(const ReportArgs& args) {
         interrupt::ThrowIfRequested();
         ReportLoan& l = data.loans[i];
         Case c = cases.FromLoan(inputs[i]);
-        l.account = ExplainCase(c, *module, context);
+        try {
+          l.account = ExplainCase(c, *module, context);
+        } catch (const AccountError& e) {
+          l.no_account = std::string("The account of this loan cannot be given: ") + e.what() + ".";
+          continue;
+        } catch (const std::invalid_argument& e) {
+          l.no_account = std::string("The account of this loan cannot be given: ") + e.what() + ".";
+          continue;
+        }
         if (!SameEntries(l.account->entries, l.entries)) {
           l.account_note = std::string("The account is worked out on the database as it is now "
                                        "and gives other entries than the ") +
@@ -268,9 +276,6 @@ void Report(const ReportArgs& args) {
     throw ExitError(kExitUsage, std::string(e.what()) + "; no report written");
   } catch (const StorageError& e) {
     throw ExitError(kExitStorage, std::string(e.what()) + "; no report written");
-  } catch (const AccountError& e) {
-    throw ExitError(kExitInvalidData, std::string("cannot give an account: ") + e.what() +
-                                          "; no report written");
   } catch (const std::invalid_argument& e) {
     throw ExitError(kExitInvalidData, std::string(e.what()) + "; no report written");
   }
@@ -278,11 +283,19 @@ void Report(const ReportArgs& args) {
   out.Write(ReportHtml(data));
   interrupt::ThrowIfRequested();
   out.Commit();
-  std::printf("Report of period %s written to %s: %zu loans%s%s.\n", data.period.PERIODO.c_str(),
+  std::size_t refused = 0;
+  for (const ReportLoan& l : data.loans) refused += l.no_account.empty() ? 0u : 1u;
+  const std::string refused_words =
+      refused == 0 ? std::string()
+                   : " (" + std::to_string(refused) + (refused == 1 ? " account" : " accounts") +
+                         " cannot be given: see " + (refused == 1 ? "its loan" : "their loans") +
+                         " on the page)";
+  std::printf("Report of period %s written to %s: %zu loans%s%s%s.\n", data.period.PERIODO.c_str(),
               args.output.c_str(), data.loans.size(),
               data.dry_run ? ", computed as a dry run (no entries are posted)" : "",
               data.accounts ? ", with their accounts"
-                            : (", accounts left to " + CommandName() + " explain").c_str());
+                            : (", accounts left to " + CommandName() + " explain").c_str(),
+              refused_words.c_str());
   std::fflush(stdout);
 }
 

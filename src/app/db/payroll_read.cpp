@@ -186,13 +186,13 @@ std::vector<std::string> LoansNotOfPeriod(PayrollDatabase& db, const std::vector
     }
     if (row == nullptr) {
       const std::string meant = LoanMeant(db, loan, nomina);
-      out.push_back("--loan " + Quote(loan) + ": no such loan in " + db.Name() +
+      out.push_back("--loan " + QuoteShown(loan) + ": no such loan in " + db.Name() +
                     (meant.empty() ? "" : " (did you mean " + Quote(meant) + "?)"));
       continue;
     }
     if (periods.empty()) periods = db.ReadPeriods();
     const std::string type = (*row)[1].kind == Cell::Kind::Text ? KeyText((*row)[1]) : std::string();
-    out.push_back("--loan " + Quote(loan) + ": the loan is of payroll type " + Show((*row)[1]) +
+    out.push_back("--loan " + QuoteShown(loan) + ": the loan is of payroll type " + Show((*row)[1]) +
                   " (its periods: " + PeriodList(periods, &type) + "), not of the period's " +
                   Quote(nomina));
   }

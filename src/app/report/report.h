@@ -29,6 +29,7 @@ struct ReportLoan {
   bool paid_off = false;  // nothing owed on its capital concept (a balance of 0 or less)
   std::optional<Account> account;
   std::string account_note;  // where the account's entries differ from the report's
+  std::string no_account;    // why the loan's account cannot be given, when it cannot
 };
 
 // A run whose entries the page shows; `run` is empty for entries posted before the run log.
