@@ -16,6 +16,7 @@
 
 #include "app/db/postgres/payroll_pg.h"
 #include "app/db/schema.h"
+#include "app/db/schema_version.h"
 #include "app/run/sha256.h"
 #include "app/db/sql_session.h"
 #include "engines.h"
@@ -25,6 +26,7 @@ namespace {
 using namespace zoral_test;
 namespace app = zoral::app;
 using nlohmann::json;
+const std::string kVersion = std::to_string(app::kSchemaVersion);
 
 // What undo must give back exactly: every column of every TAB_N and MSP row.
 struct State {
@@ -181,8 +183,9 @@ TEST_P(Audit, UndoGivesBackTabNAndMspAsTheyWereBeforeTheRun) {
 
   Result undo2 = Undo("2");
   ASSERT_EQ(undo2.code, 0) << undo2.err;
-  EXPECT_EQ(undo2.out, "Undid run 2 of period 2026-02: removed its 17 entries from TAB_N, put "
-                       "back the 18 entries it had replaced, gave back the fields of 1 loan in "
+  // It wrote only what changed: the entries of the interest and what follows from it.
+  EXPECT_EQ(undo2.out, "Undid run 2 of period 2026-02: removed its 7 entries from TAB_N, put "
+                       "back the 8 entries it had replaced, gave back the fields of 1 loan in "
                        "MSP.\n");
   EXPECT_EQ(Now(), first);
   Result undo1 = Undo("1");
@@ -240,9 +243,9 @@ TEST_P(Audit, RefusalsNameTheReasonAndChangeNothing) {
            " runs lists it); not \"\""},
       {"runs of a period the payroll does not hold", {"runs", "--db", db, "--period", "2026-2"}, 2,
        " (did you mean \"2026-02\"?); its periods (payroll type): \"2026-02\" (MEN)"},
-      {"later run posted its loan", {"undo", "--db", db, "--run", "1"}, 3,
-       "run 1 cannot be undone: the later run 2 (period 2026-02) posted its loan \"P1001\"; undo "
-       "the later runs first"},
+      {"later run liquidated its loan and changed nothing", {"undo", "--db", db, "--run", "1"}, 3,
+       "run 1 cannot be undone: the later run 2 (period 2026-02) liquidated its loan \"P1001\"; "
+       "undo the later runs first"},
       {"what-if without --dry-run", {"run", "--db", db, "--period", "2026-02", "--set", "A=1"}, 2,
        "--set is for what-if runs: give --dry-run too"},
       {"--compare without --dry-run", {"run", "--db", db, "--period", "2026-02", "--compare"}, 2,
@@ -357,7 +360,7 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
         {"undo", "--db", old.string(), "--run", "1"}}) {
     Result r = Z(args);
     EXPECT_EQ(r.code, 3) << args[0] << "\n" << r.err;
-    EXPECT_NE(r.err.find("has schema version 1; this zoral needs version 2. Bring it up to date "
+    EXPECT_NE(r.err.find("has schema version 1; this zoral needs version " + kVersion + ". Bring it up to date "
                          "(every row is kept) with: " + std::string(ZORAL_COMMAND_PATH) +
                          " upgrade --db "),
               std::string::npos)
@@ -375,7 +378,7 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
   const fs::path up_out = dir_ / "upgrade.out";
   ASSERT_EQ(std::system((pasted + " > '" + up_out.string() + "' 2>&1").c_str()), 0)
       << pasted << "\n" << ReadFile(up_out);
-  EXPECT_NE(ReadFile(up_out).find("from schema version 1 to 2"), std::string::npos) << ReadFile(up_out);
+  EXPECT_NE(ReadFile(up_out).find("from schema version 1 to " + kVersion), std::string::npos) << ReadFile(up_out);
   EXPECT_EQ(rows(), held);
   EXPECT_EQ(old.Rows("SELECT count(*) FROM TAB_N WHERE RUN IS NULL"), std::vector<std::string>{"2"});
   // The same schema as a database `zoral init` creates now.
@@ -386,7 +389,7 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
   // Again: nothing to do, nothing changed.
   Result again = Z({"upgrade", "--db", old.string()});
   ASSERT_EQ(again.code, 0) << again.err;
-  EXPECT_NE(again.out.find("is at schema version 2 already; nothing to do"), std::string::npos);
+  EXPECT_NE(again.out.find("is at schema version " + kVersion + " already; nothing to do"), std::string::npos);
   EXPECT_EQ(SchemaOf(old), upgraded);
   EXPECT_EQ(rows(), held);
 

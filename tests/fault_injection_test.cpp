@@ -110,6 +110,15 @@ TEST(FaultInjection, EveryOperationOfAParallelRunFailingInTurn) {
   EXPECT_EQ(ended, 6);
 }
 
+// A run again that writes only what changed: some entries changed, removed and added, and loan
+// fields saved, over a posting of an earlier run.
+TEST(FaultInjection, EveryOperationOfARunAgainFailingInTurn) {
+  Scenario again("again", 0, {}, true);
+  EXPECT_GT(Walk(again, kEveryOp), 100);
+  Scenario parallel("again-parallel", 150, {"--jobs", "3"}, true);
+  EXPECT_GT(Walk(parallel, kEveryOp), 100);
+}
+
 TEST(FaultInjection, EveryOperationOfADryRunFailingInTurn) {
   Scenario dry("dry", 0, {"--dry-run"});
   EXPECT_GT(Walk(dry, kEveryOp), 50);
