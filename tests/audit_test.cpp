@@ -206,6 +206,103 @@ TEST_P(Audit, UndoGivesBackTabNAndMspAsTheyWereBeforeTheRun) {
   EXPECT_EQ(Now(), before);
 }
 
+// A run again of a posted period writes only what changed since, on either engine and with any
+// number of jobs: its TAB_N and MSP are what a run into an empty period gives, the rows and
+// fields it wrote and kept aside are those that changed, its log row counts them, undoing it
+// gives back exactly the posting before it, and while it stands it keeps the first run from
+// being undone, whether or not it changed anything of that run's loans.
+TEST_P(Audit, ARunAgainWritesOnlyWhatChanged) {
+  ASSERT_EQ(Run().code, 0);  // run 1
+  struct Again {
+    const char* name;
+    std::string change;  // SQL, before the run again
+    std::vector<std::string> args;
+    // The loans and entries it changed, TAB_N rows it wrote, rows and loans' fields kept aside.
+    int loans, entries, written, replaced, fields;
+    std::string says;  // on standard error
+    std::string refusal;  // of the undo of run 1 while it stands
+  };
+  const std::vector<Again> cases = {
+      {"nothing changed", "", {}, 0, 0, 0, 0, 0,
+       "zoral: run 2 supersedes the posting of period \"2026-02\" by run 1 (10 loans)\n"
+       "zoral:   nothing changed: 10 loans, 18 entries, total 5397.33, as before; only the run log "
+       "was written\n",
+       "the later run 2 (period 2026-02) liquidated its loan \"P1001\"; undo the later runs first"},
+      {"nothing changed, 3 jobs", "", {"--jobs", "3"}, 0, 0, 0, 0, 0, "nothing changed: 10 loans",
+       "liquidated its loan \"P1001\""},
+      {"one installment changed", "UPDATE MSP SET Cuota = Cuota + 10 WHERE N_PRESTAMO = 'P1001'",
+       {"--jobs", "3"}, 1, 1, 1, 1, 0,
+       "zoral:   changed: 1 loan of 10, 1 entry (0 added, 1 changed, 0 removed)\n"
+       "zoral:   before: 8 loans with entries, 18 entries, total 5397.33\n"
+       "zoral:   after:  8 loans with entries, 18 entries, total 5407.33\n"
+       "zoral:   VIVK: 3 entries 1750.00 before, 3 entries 1760.00 after\n",
+       "the later run 2 (period 2026-02) posted its loan \"P1001\""},
+      {"an entry booked by hand", "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto,"
+       " Valor) VALUES ('2026-02', 'E001', 'P1001', 9, 'HAND', 5)", {}, 1, 1, 0, 1, 0,
+       "(0 added, 0 changed, 1 removed)", "posted its loan \"P1001\""},
+      {"an amount edited by hand", "UPDATE TAB_N SET Valor = 1 WHERE N_PRESTAMO = 'P1001' AND SEQ = 3",
+       {"--jobs", "2"}, 1, 1, 1, 1, 0, "(0 added, 1 changed, 0 removed)", "posted its loan \"P1001\""},
+      {"an entry deleted by hand", "DELETE FROM TAB_N WHERE N_PRESTAMO = 'P1001' AND SEQ = 2", {},
+       1, 1, 1, 0, 0, "(1 added, 0 changed, 0 removed)", "posted its loan \"P1001\""},
+      {"a loan field emptied", "UPDATE MSP SET F_Ult_Dscto = NULL WHERE N_PRESTAMO = 'P1004'", {},
+       1, 0, 0, 0, 1, "changed: 1 loan of 10, 0 entries", "posted its loan \"P1004\""},
+      {"one loan asked for, changed", "UPDATE MSP SET Cuota = Cuota + 10 WHERE N_PRESTAMO = 'P1001'",
+       {"--loan", "P1001"}, 1, 1, 1, 1, 0,
+       "zoral: run 2 supersedes the posting of period \"2026-02\" by run 1 (1 loan)\n",
+       "posted its loan \"P1001\""},
+  };
+  for (const Again& c : cases) {
+    std::unique_ptr<TestDb> db = db_->Copy(dir_, "again.db");
+    if (!c.change.empty()) db->Exec(c.change);
+    const State before = {db->Rows("SELECT * FROM TAB_N ORDER BY PERIODO, N_PRESTAMO, SEQ"),
+                          db->Rows("SELECT * FROM MSP ORDER BY N_PRESTAMO")};
+    // What a run posts into a period that holds nothing of its loans.
+    std::unique_ptr<TestDb> fresh = db->Copy(dir_, "fresh.db");
+    const bool one_loan = c.args.size() == 2 && c.args[0] == "--loan";
+    fresh->Exec("DELETE FROM TAB_N WHERE PERIODO = '2026-02'" +
+                std::string(one_loan ? " AND N_PRESTAMO = 'P1001'" : ""));
+    std::vector<std::string> args = {"run", "--db", "", "--period", "2026-02", "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args[2] = fresh->string();
+    Result first = Z(args);
+    ASSERT_EQ(first.code, 0) << c.name;
+    args[2] = db->string();
+    Result again = Z(args);
+    ASSERT_EQ(again.code, 0) << c.name << "\n" << again.err;
+    EXPECT_EQ(again.out, first.out) << c.name;  // the summary is the whole period's
+    EXPECT_NE(again.err.find(c.says), std::string::npos) << c.name << "\n" << again.err;
+    EXPECT_EQ(db->Posted(), fresh->Posted()) << c.name;
+    EXPECT_EQ(db->Loans(), fresh->Loans()) << c.name;
+    EXPECT_EQ(db->Rows("SELECT LOANS_CHANGED, ENTRIES_CHANGED, (SELECT count(*) FROM TAB_N WHERE RUN = 2),"
+                       " (SELECT count(*) FROM ZORAL_RUN_REPLACED WHERE RUN = 2),"
+                       " (SELECT count(*) FROM ZORAL_RUN_FIELDS WHERE RUN = 2) FROM ZORAL_RUN WHERE RUN = 2"),
+              std::vector<std::string>{std::to_string(c.loans) + "|" + std::to_string(c.entries) + "|" +
+                                       std::to_string(c.written) + "|" + std::to_string(c.replaced) +
+                                       "|" + std::to_string(c.fields)})
+        << c.name;
+    Result listed = Z({"runs", "--db", db->string()});
+    EXPECT_NE(listed.out.find("Run 1, period 2026-02 (superseded by run 2" +
+                              std::string(one_loan ? ", for 1 of its 10 loans)\n" : ")\n")),
+              std::string::npos)
+        << c.name << "\n" << listed.out;
+    EXPECT_NE(listed.out.find("; changed " + std::to_string(c.loans) + (c.loans == 1 ? " loan, " : " loans, ") +
+                              std::to_string(c.entries) + (c.entries == 1 ? " entry\n" : " entries\n")),
+              std::string::npos)
+        << c.name << "\n" << listed.out;
+    // Run 1 stays until run 2 is undone, which gives back the posting before it exactly.
+    Result refused = Z({"undo", "--db", db->string(), "--run", "1"});
+    EXPECT_EQ(refused.code, 3) << c.name;
+    EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << c.name << "\n" << refused.err;
+    Result undo = Z({"undo", "--db", db->string(), "--run", "2"});
+    ASSERT_EQ(undo.code, 0) << c.name << "\n" << undo.err;
+    EXPECT_EQ(State({db->Rows("SELECT * FROM TAB_N ORDER BY PERIODO, N_PRESTAMO, SEQ"),
+                     db->Rows("SELECT * FROM MSP ORDER BY N_PRESTAMO")}),
+              before)
+        << c.name;
+    EXPECT_EQ(Z({"runs", "--db", db->string()}).out.find("superseded"), std::string::npos) << c.name;
+  }
+}
+
 // Shards post different loans: the earlier shard's run is undone and the later one's kept, as
 // if only the later shard had posted.
 TEST_P(Audit, UndoOfOneShardKeepsTheOthers) {
