@@ -17,6 +17,7 @@
 #include "app/db/postgres/payroll_pg.h"
 #include "app/db/schema.h"
 #include "app/db/schema_version.h"
+#include "app/run/earlier_posting.h"
 #include "app/run/sha256.h"
 #include "app/db/sql_session.h"
 #include "engines.h"
@@ -204,6 +205,57 @@ TEST_P(Audit, UndoGivesBackTabNAndMspAsTheyWereBeforeTheRun) {
   ASSERT_EQ(Run().code, 0);
   ASSERT_EQ(Undo("3").code, 0);
   EXPECT_EQ(Now(), before);
+}
+
+// A loan's entries against its rows of the earlier posting: a row stays only when the entry of
+// its SEQ is the same in every column as the database holds it.
+TEST(RunAgain, ALoanKeepsOnlyTheRowsThatAreItsEntriesExactly) {
+  auto text = [](const char* t) { return app::Cell{app::Cell::Kind::Text, 0, 0, t}; };
+  auto whole = [](std::int64_t v) { return app::Cell{app::Cell::Kind::Integer, v, 0, ""}; };
+  auto real = [](double v) { return app::Cell{app::Cell::Kind::Real, 0, v, ""}; };
+  auto row = [&](app::Cell seq, const char* concepto, app::Cell valor, const char* employee = "E1",
+                 const char* periodo = "2026-02") {
+    return app::PostedRow{"P1", text(periodo), text(employee), seq, text(concepto), valor, whole(1)};
+  };
+  const std::vector<zoral::host::TAB_NEntry> entries = {{"K", 10, "", ""}, {"I", 2.5, "", ""}};
+  const std::vector<app::PostedRow> same = {row(whole(1), "K", real(10)), row(whole(2), "I", real(2.5))};
+  struct Case {
+    const char* name;
+    std::vector<app::PostedRow> earlier;
+    std::size_t entries;  // how many of `entries` the run has
+    std::vector<int> added;  // SEQ of the entries written
+    std::size_t removed;     // rows kept aside
+    std::int64_t a, c, r;    // entries added, changed, removed
+  };
+  const std::vector<Case> cases = {
+      {"the same", same, 2, {}, 0, 0, 0, 0},
+      {"an amount stored as a whole number", {row(whole(1), "K", whole(10)), same[1]}, 2, {}, 0, 0, 0, 0},
+      {"an amount differs", {same[0], row(whole(2), "I", real(2.5000000000000004))}, 2, {2}, 1, 0, 1, 0},
+      {"a concept differs", {same[0], row(whole(2), "X", real(2.5))}, 2, {2}, 1, 0, 1, 0},
+      {"the employee stored with a trailing blank", {row(whole(1), "K", real(10), "E1 "), same[1]}, 2,
+       {1}, 1, 0, 1, 0},
+      {"the period stored with a trailing blank", {same[0], row(whole(2), "I", real(2.5), "E1", "2026-02 ")},
+       2, {2}, 1, 0, 1, 0},
+      {"a SEQ held twice", {same[0], same[1], same[1]}, 2, {2}, 2, 0, 1, 0},
+      {"a SEQ that is not a whole number", {row(text("1"), "K", real(10)), same[1]}, 2, {1}, 1, 1, 0, 1},
+      {"a row past the entries", {same[0], same[1], row(whole(3), "A", real(1))}, 2, {}, 1, 0, 0, 1},
+      {"a row missing", {same[0]}, 2, {2}, 0, 1, 0, 0},
+      {"no entries now", same, 0, {}, 2, 0, 0, 2},
+      {"no rows before", {}, 2, {1, 2}, 0, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    app::run::LoanChange change;
+    app::run::CompareLoan("2026-02", "E1", std::span(entries).first(c.entries), c.earlier, change);
+    EXPECT_EQ(change.seqs, c.added) << c.name;
+    ASSERT_EQ(change.added.size(), c.added.size()) << c.name;
+    for (std::size_t i = 0; i < c.added.size(); ++i) {
+      EXPECT_EQ(change.added[i].Concepto, entries[static_cast<std::size_t>(c.added[i] - 1)].Concepto) << c.name;
+    }
+    EXPECT_EQ(change.removed.size(), c.removed) << c.name;
+    EXPECT_EQ(change.entries_added, c.a) << c.name;
+    EXPECT_EQ(change.entries_changed, c.c) << c.name;
+    EXPECT_EQ(change.entries_removed, c.r) << c.name;
+  }
 }
 
 // A run again of a posted period writes only what changed since, on either engine and with any
