@@ -588,6 +588,45 @@ std::map<std::string, double> Amounts(const std::vector<std::string>& posted) {
 
 // A what-if with a setting or a concept variable names exactly the loans and concepts whose
 // amounts a posting with that value in the database changes, by as much; nothing is written.
+// A database of the run log's first version, with a run: the upgrade keeps the run, which a run
+// again then supersedes by the rows it posted (the log did not keep which loans it liquidated).
+TEST_P(Audit, UpgradeOfARunLogKeepsItsRuns) {
+  TestDb old(GetParam(), dir_, "v2.db");
+  const auto engine = GetParam() == Engine::Sqlite ? app::SqlSession::Engine::Sqlite
+                                                   : app::SqlSession::Engine::Postgres;
+  old.Exec(std::string(GetParam() == Engine::Sqlite ? app::kPayrollSchema : app::kPgPayrollSchema) +
+           kOldPayroll + app::SchemaSteps(engine, 1, 2) +
+           "INSERT INTO ZORAL_RUN (PERIODO, STARTED, ENDED, DB_USER, HOST, VERSION, MODULE,"
+           " MODULE_SHA256, OPTIONS, LOANS, LOANS_WITH_ENTRIES, ENTRIES) VALUES ('2026-02',"
+           " '2026-03-02T08:15:30.125Z', '2026-03-02T08:15:30.127Z', 'pay', 'payroll-01', 'zoral 0.1.0',"
+           " 'libzoral.so', '00', '{\"jobs\": 1, \"loans\": [], \"employees\": [], \"shard\": null,"
+           " \"on_ledger_error\": \"stop\"}', 2, 1, 1);"
+           "UPDATE TAB_N SET RUN = 1 WHERE PERIODO = '2026-02';");
+  Result refused = Z({"runs", "--db", old.string()});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_NE(refused.err.find("has schema version 2; this zoral needs version " + kVersion), std::string::npos)
+      << refused.err;
+  const std::vector<std::string> tab_n = old.Rows("SELECT * FROM TAB_N ORDER BY PERIODO, N_PRESTAMO, SEQ");
+  Result up = Z({"upgrade", "--db", old.string()});
+  ASSERT_EQ(up.code, 0) << up.err;
+  EXPECT_NE(up.out.find("from schema version 2 to " + kVersion), std::string::npos) << up.out;
+  EXPECT_EQ(old.Rows("SELECT * FROM TAB_N ORDER BY PERIODO, N_PRESTAMO, SEQ"), tab_n);
+  TestDb fresh(GetParam(), dir_, "fresh.db");
+  ASSERT_EQ(Z({"init", fresh.string()}).code, 0);
+  EXPECT_EQ(SchemaOf(old), SchemaOf(fresh));
+  const json runs = json::parse(Z({"runs", "--db", old.string(), "--format", "json"}).out, nullptr, false);
+  ASSERT_EQ(runs.size(), 1u) << runs.dump();
+  EXPECT_TRUE(runs[0]["LOANS_CHANGED"].is_null()) << runs.dump();
+  // The run again supersedes run 1 by the rows run 1 posted, and gives them back when undone.
+  Result again = Z({"run", "--db", old.string(), "--period", "2026-02", "--quiet"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.err.find("zoral: run 2 supersedes the posting of period \"2026-02\" by run 1 (1 loan)\n"),
+            std::string::npos)
+      << again.err;
+  ASSERT_EQ(Z({"undo", "--db", old.string(), "--run", "2"}).code, 0);
+  EXPECT_EQ(old.Rows("SELECT * FROM TAB_N ORDER BY PERIODO, N_PRESTAMO, SEQ"), tab_n);
+}
+
 TEST_P(Audit, WhatIfComparesWithThePostingLoanByLoan) {
   ASSERT_EQ(Run().code, 0);
   const std::map<std::string, double> posted = Amounts(db_->Posted());

@@ -161,10 +161,10 @@ std::string VersionMark(SqlSession::Engine engine, int version) {
 
 }  // namespace
 
-std::string SchemaSteps(SqlSession::Engine engine, int from) {
+std::string SchemaSteps(SqlSession::Engine engine, int from, int to) {
   std::string sql;
-  for (int v = from; v < kSchemaVersion; ++v) sql += Step(engine, v);
-  return sql + VersionMark(engine, kSchemaVersion);
+  for (int v = from; v < to; ++v) sql += Step(engine, v);
+  return sql + VersionMark(engine, to);
 }
 
 namespace {

@@ -22,9 +22,9 @@ inline constexpr int kSchemaVersion = 3;
 // Everything `zoral init` creates on SQLite: the payroll tables, every later version's
 // additions and the version mark. (PostgreSQL's: PgSchemaScript.)
 std::string SqliteSchemaScript();
-// The statements that bring a database of version `from` to the current one, the version
-// mark included.
-std::string SchemaSteps(SqlSession::Engine engine, int from);
+// The statements that bring a database of version `from` to `to` (the current one unless
+// given), the version mark included.
+std::string SchemaSteps(SqlSession::Engine engine, int from, int to = kSchemaVersion);
 
 // The tables a payroll database holds on PostgreSQL besides the payroll tables themselves
 // (lower case), so that `zoral init --force` replaces them too.
