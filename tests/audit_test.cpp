@@ -588,6 +588,36 @@ std::map<std::string, double> Amounts(const std::vector<std::string>& posted) {
 
 // A what-if with a setting or a concept variable names exactly the loans and concepts whose
 // amounts a posting with that value in the database changes, by as much; nothing is written.
+// A run again of a period of many loans, whose earlier posting is read in parts: every loan
+// whose installment or rows changed, wherever it falls, is written, and only those.
+TEST_P(Audit, ARunAgainOfManyLoans) {
+  TestDb big(GetParam(), dir_, "big.db");
+  ASSERT_EQ(Z({"demo", big.string(), "--loans", "6000", "--force"}).code, 0);
+  ASSERT_EQ(Z({"run", "--db", big.string(), "--period", "2026-02", "--quiet"}).code, 0);
+  big.Exec("UPDATE MSP SET Cuota = Cuota + 1 WHERE N_PRESTAMO IN (SELECT N_PRESTAMO FROM (SELECT"
+           " N_PRESTAMO, row_number() OVER (ORDER BY N_PRESTAMO) AS n FROM MSP) AS x WHERE n % 7 = 0);"
+           "DELETE FROM TAB_N WHERE SEQ = 1 AND N_PRESTAMO IN (SELECT N_PRESTAMO FROM (SELECT"
+           " N_PRESTAMO, row_number() OVER (ORDER BY N_PRESTAMO) AS n FROM MSP) AS x WHERE n % 11 = 0)");
+  std::unique_ptr<TestDb> fresh = big.Copy(dir_, "big-fresh.db");
+  fresh->Exec("DELETE FROM TAB_N WHERE PERIODO = '2026-02'");
+  ASSERT_EQ(Z({"run", "--db", fresh->string(), "--period", "2026-02", "--quiet"}).code, 0);
+  for (const char* jobs : {"1", "4"}) {
+    std::unique_ptr<TestDb> db = big.Copy(dir_, std::string("big-") + jobs + ".db");
+    Result again = Z({"run", "--db", db->string(), "--period", "2026-02", "--quiet", "--jobs", jobs});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(db->Posted(), fresh->Posted()) << jobs;
+    const std::vector<std::string> counts =
+        db->Rows("SELECT LOANS_CHANGED, ENTRIES_CHANGED FROM ZORAL_RUN WHERE RUN = 2");
+    ASSERT_EQ(counts.size(), 1u);
+    // About one loan in seven and one in eleven; far from all of them.
+    const int loans = std::stoi(counts[0].substr(0, counts[0].find('|')));
+    EXPECT_GT(loans, 6000 / 7) << counts[0];
+    EXPECT_LT(loans, 6000 / 7 + 6000 / 11 + 1) << counts[0];
+    ASSERT_EQ(Z({"undo", "--db", db->string(), "--run", "2"}).code, 0);
+    EXPECT_EQ(db->Posted(), big.Posted()) << jobs;
+  }
+}
+
 // A database of the run log's first version, with a run: the upgrade keeps the run, which a run
 // again then supersedes by the rows it posted (the log did not keep which loans it liquidated).
 TEST_P(Audit, UpgradeOfARunLogKeepsItsRuns) {

@@ -22,12 +22,19 @@ bool SameAmount(const Cell& c, double v) {
 void CompareLoan(std::string_view period, std::string_view employee,
                  std::span<const host::TAB_NEntry> entries, std::span<const PostedRow> earlier,
                  LoanChange& out) {
-  out = LoanChange();
+  out.removed.clear();
+  out.added.clear();
+  out.seqs.clear();
+  out.entries_added = out.entries_changed = out.entries_removed = 0;
   const std::int64_t n = static_cast<std::int64_t>(entries.size());
   // The earlier rows of each SEQ 1 to n; a SEQ held twice (a table without its key) or not a
   // whole number never stays.
-  std::vector<int> count(entries.size(), 0);
-  std::vector<const PostedRow*> at(entries.size(), nullptr);
+  std::vector<int>& count = out.count_;
+  std::vector<const PostedRow*>& at = out.at_;
+  std::vector<char>& kept = out.kept_;
+  count.assign(entries.size(), 0);
+  at.assign(entries.size(), nullptr);
+  kept.assign(entries.size(), 0);
   for (const PostedRow& r : earlier) {
     if (r.seq.kind == Cell::Kind::Integer && r.seq.integer >= 1 && r.seq.integer <= n) {
       const auto i = static_cast<std::size_t>(r.seq.integer - 1);
@@ -35,7 +42,6 @@ void CompareLoan(std::string_view period, std::string_view employee,
       at[i] = &r;
     }
   }
-  std::vector<bool> kept(entries.size(), false);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const PostedRow* r = at[i];
     kept[i] = count[i] == 1 && SameText(r->periodo, period) && SameText(r->employee, employee) &&
@@ -68,12 +74,16 @@ EarlierPosting::~EarlierPosting() {
 
 void EarlierPosting::Read() {
   try {
+    PostedRow row;
+    bool have = cursor_->Next(row);
     for (;;) {
       std::vector<PostedRow> chunk;
-      chunk.reserve(kChunkRows);
-      PostedRow row;
-      while (chunk.size() < kChunkRows && cursor_->Next(row)) chunk.push_back(std::move(row));
-      const bool last = chunk.size() < kChunkRows;
+      chunk.reserve(kChunkRows + 4);
+      while (have && (chunk.size() < kChunkRows || row.loan == chunk.back().loan)) {
+        chunk.push_back(std::move(row));
+        have = cursor_->Next(row);
+      }
+      const bool last = !have;
       {
         std::unique_lock lock(mutex_);
         space_.wait(lock, [&] { return stop_ || chunks_.size() < kChunks; });
@@ -114,19 +124,34 @@ bool EarlierPosting::NextRow() {
   return true;
 }
 
-void EarlierPosting::Take(std::string_view loan, std::vector<PostedRow>& out) {
-  out.clear();
-  if (!started_ && !NextRow()) return;
-  while (!ended_) {
-    PostedRow& r = current_[at_];
-    if (r.loan < loan) {
-      NextRow();
-      continue;
-    }
-    if (r.loan != loan) return;
-    out.push_back(std::move(r));
+std::span<const PostedRow> EarlierPosting::Take(std::string_view loan) {
+  if (!started_) {
+    NextRow();
+  } else if (pending_next_) {
+    // The last rows handed out ended the chunk: on to the next one.
+    pending_next_ = false;
+    at_ = current_.size() - 1;
     NextRow();
   }
+  while (!ended_ && current_[at_].loan < loan) NextRow();
+  if (ended_ || current_[at_].loan != loan) return {};
+  const std::size_t first = at_;
+  std::size_t end = first;
+  while (end < current_.size() && current_[end].loan == loan) ++end;
+  if (end < current_.size()) at_ = end;
+  else pending_next_ = true;
+  return {current_.data() + first, end - first};
+}
+
+void Changes::Before(const PostedRow& row) {
+  const std::string& code = row.concepto.kind == Cell::Kind::Text ? row.concepto.text : Show(row.concepto);
+  auto it = before.begin();
+  while (it != before.end() && it->first != code) ++it;
+  if (it == before.end()) it = before.insert(before.end(), {code, {0, 0.0}});
+  ++it->second.first;
+  it->second.second += row.valor.kind == Cell::Kind::Real      ? row.valor.real
+                       : row.valor.kind == Cell::Kind::Integer ? static_cast<double>(row.valor.integer)
+                                                               : 0.0;
 }
 
 }  // namespace zoral::app::run

@@ -30,6 +30,10 @@ struct LoanChange {
   std::vector<host::TAB_NEntry> added;
   std::vector<int> seqs;  // of `added`
   std::int64_t entries_added = 0, entries_changed = 0, entries_removed = 0;
+  // The comparison's own working space, kept from loan to loan.
+  std::vector<int> count_;
+  std::vector<const PostedRow*> at_;
+  std::vector<char> kept_;
   bool any() const { return !removed.empty() || !added.empty(); }
   std::int64_t entries() const { return entries_added + entries_changed + entries_removed; }
 };
@@ -48,12 +52,13 @@ class EarlierPosting {
   EarlierPosting(const EarlierPosting&) = delete;
   EarlierPosting& operator=(const EarlierPosting&) = delete;
 
-  // The rows of `loan` (trailing blanks removed) into `out`; the rows of loans before it, which
-  // the run does not liquidate, are passed over. Loans are asked for in loan order. Rethrows a
-  // failure of the reading.
-  void Take(std::string_view loan, std::vector<PostedRow>& out);
+  // The rows of `loan` (trailing blanks removed), valid until the next call; the rows of loans
+  // before it, which the run does not liquidate, are passed over. Loans are asked for in loan
+  // order. Rethrows a failure of the reading.
+  std::span<const PostedRow> Take(std::string_view loan);
 
  private:
+  // A chunk ends between two loans, so that a loan's rows are read together.
   static constexpr std::size_t kChunkRows = 4096, kChunks = 8;
   void Read();
   bool NextRow();  // moves to the next row; false after the last
@@ -69,6 +74,7 @@ class EarlierPosting {
   std::vector<PostedRow> current_;
   std::size_t at_ = 0;
   bool started_ = false, ended_ = false;
+  bool pending_next_ = false;  // the rows handed out last ended the chunk
 };
 
 // What a run changed of the period's posting before it, and what that posting was, for the run
@@ -78,7 +84,9 @@ struct Changes {
   std::int64_t added = 0, changed = 0, removed = 0;
   // The earlier posting of the run's loans.
   std::int64_t loans_before = 0, entries_before = 0;
-  std::map<std::string, std::pair<std::int64_t, double>> before;  // by concept: entries, total
+  // By concept: entries, total (a few concepts: looked up in turn).
+  std::vector<std::pair<std::string, std::pair<std::int64_t, double>>> before;
+  void Before(const PostedRow& row);
   // Of the run's loans, how many each earlier run had last liquidated; and how many had entries
   // posted without a run (before the log, or by another program).
   std::map<std::int64_t, std::int64_t> superseded;

@@ -203,7 +203,6 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   bool ended = false;
 
   // Posts one loan: on a period posted before, only what changed, noting what was there.
-  std::vector<PostedRow> rows;
   LoanChange change;
   auto Post = [&](const LoanResult& r) {
     if (!earlier) {
@@ -213,8 +212,9 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
       changes.added += static_cast<std::int64_t>(r.entries.size());
       return;
     }
-    const std::string key = KeyText(Cell{Cell::Kind::Text, 0, 0, r.loan});
-    earlier->Take(key, rows);
+    std::string_view key = r.loan;
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    const std::span<const PostedRow> rows = earlier->Take(key);
     CompareLoan(period.PERIODO, r.employee, r.entries, rows, change);
     if (!change.removed.empty()) posting->RemoveEntries(period.PERIODO, r.loan, change.removed);
     if (!change.added.empty()) {
@@ -229,12 +229,7 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
     changes.entries_before += static_cast<std::int64_t>(rows.size());
     std::int64_t posted_by = -1;  // the latest run of the rows; 0: a row without one
     for (const PostedRow& p : rows) {
-      auto& [entries, total] = changes.before[p.concepto.kind == Cell::Kind::Text ? p.concepto.text
-                                                                                : Show(p.concepto)];
-      ++entries;
-      total += p.valor.kind == Cell::Kind::Real      ? p.valor.real
-               : p.valor.kind == Cell::Kind::Integer ? static_cast<double>(p.valor.integer)
-                                                     : 0.0;
+      changes.Before(p);
       const std::int64_t by = p.run.kind == Cell::Kind::Integer ? p.run.integer : 0;
       if (by > posted_by) posted_by = by;
     }
