@@ -204,16 +204,30 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
 
   // Posts one loan: on a period posted before, only what changed, noting what was there.
   LoanChange change;
+  // The run whose posting of a loan this one replaces: the latest that liquidated it, or else
+  // the latest that posted its rows (`posted_by`: 0 for rows without a run, -1 for none).
+  auto supersede = [&](std::string_view key, const std::string& employee, std::int64_t posted_by) {
+    std::int64_t superseded = posted_by;
+    for (const LoggedRun& l : earlier_runs) {
+      if (l.Liquidated(key, employee, period.NOMINA)) {
+        superseded = l.run;
+        break;
+      }
+    }
+    if (superseded > 0) ++changes.superseded[superseded];
+    else if (superseded == 0) ++changes.without_run;
+  };
   auto Post = [&](const LoanResult& r) {
+    std::string_view key = r.loan;
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
     if (!earlier) {
       posting->PostEntries(period.PERIODO, r.employee, r.loan, r.entries);
       if (r.fields_filled) posting->SaveLoanFields(r.loan, r.msp);
       changes.loans += !r.entries.empty() || r.fields_filled;
       changes.added += static_cast<std::int64_t>(r.entries.size());
+      if (!earlier_runs.empty()) supersede(key, r.employee, -1);
       return;
     }
-    std::string_view key = r.loan;
-    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
     const std::span<const PostedRow> rows = earlier->Take(key);
     CompareLoan(period.PERIODO, r.employee, r.entries, rows, change);
     if (!change.removed.empty()) posting->RemoveEntries(period.PERIODO, r.loan, change.removed);
@@ -227,24 +241,13 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
     changes.removed += change.entries_removed;
     changes.loans_before += !rows.empty();
     changes.entries_before += static_cast<std::int64_t>(rows.size());
-    std::int64_t posted_by = -1;  // the latest run of the rows; 0: a row without one
+    std::int64_t posted_by = -1;
     for (const PostedRow& p : rows) {
       changes.Before(p);
       const std::int64_t by = p.run.kind == Cell::Kind::Integer ? p.run.integer : 0;
       if (by > posted_by) posted_by = by;
     }
-    // The run whose posting of the loan this one replaces: the latest that liquidated it, or
-    // else the one that posted its rows.
-    std::int64_t superseded = -1;
-    for (const LoggedRun& l : earlier_runs) {
-      if (l.Liquidated(key, r.employee, period.NOMINA)) {
-        superseded = l.run;
-        break;
-      }
-    }
-    if (superseded < 0) superseded = posted_by;
-    if (superseded > 0) ++changes.superseded[superseded];
-    else if (superseded == 0) ++changes.without_run;
+    supersede(key, r.employee, posted_by);
   };
 
   // Takes one loan's result in loan order. Returns false when the run ends here.

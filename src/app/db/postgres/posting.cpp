@@ -80,6 +80,7 @@ class PgPosting final : public Posting {
       CopyText(gone_, r.seq.text);
       gone_ += '\n';
     }
+    Flush(false);
   }
 
   std::int64_t OpenRun(const RunStart& start) override {
