@@ -681,6 +681,7 @@ class SqlitePosting final : public Posting {
     for (const PostedRow& r : rows) {
       filling_.removals.push_back({std::string(period), std::string(loan), r.seq});
     }
+    HandOverWhenFull();
   }
 
   void PostEntries(std::string_view period, std::string_view employee, std::string_view loan,
@@ -691,7 +692,7 @@ class SqlitePosting final : public Posting {
       filling_.rows.push_back({std::string(period), std::string(employee), std::string(loan),
                                entries[i].Concepto, seqs.empty() ? seq : seqs[i], entries[i].Valor});
     }
-    if (filling_.rows.size() + filling_.removals.size() >= kRowsPerHandOver) HandOver();
+    HandOverWhenFull();
   }
 
   void SaveLoanFields(std::string_view loan, const host::MSPRecord& msp) override {
@@ -733,7 +734,15 @@ class SqlitePosting final : public Posting {
   };
   // Rows handed over at a time (whole insert blocks), and hand-overs the writer may be ahead.
   static constexpr std::size_t kRowsPerHandOver = 16 * kRowsPerInsert;
+  static constexpr std::size_t kRemovalWeight = 16;
   static constexpr std::size_t kQueued = 4;
+
+  // A removal is two statements that each look the row up: it weighs as a block of rows.
+  void HandOverWhenFull() {
+    if (filling_.rows.size() + kRemovalWeight * filling_.removals.size() >= kRowsPerHandOver) {
+      HandOver();
+    }
+  }
 
   // Gives the rows and fields gathered so far to the posting thread (started at the first).
   void HandOver() {
