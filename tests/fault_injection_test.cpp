@@ -188,6 +188,20 @@ TEST(FaultInjection, FullDatabaseAtItsMaximumPageCount) {
     EXPECT_EQ(o.code, zoral::app::kExitStorage) << o.err;
     EXPECT_NE(o.err.find("database or disk is full"), std::string::npos) << o.err;
   }
+  // A run again of it, with removals enough for the posting thread: that thread and the one
+  // that reads the earlier posting each failing to start end the run, named.
+  Scenario again("large-again", 3000, {"--jobs", "2"}, true);
+  long posting = 0, reading = 0;
+  for (long k = 1; k <= again.count(Op::ThreadStart); ++k) {
+    faultvfs::Plan plan;
+    plan.op = Op::ThreadStart;
+    plan.k = k;
+    Outcome o = again.Try(plan, "run again, thread start " + std::to_string(k) + " failing");
+    posting += o.err.find("cannot start the thread that posts the entries") != std::string::npos;
+    reading += o.err.find("cannot start the thread that reads the earlier posting") != std::string::npos;
+  }
+  EXPECT_EQ(posting, 1);
+  EXPECT_EQ(reading, 1);
 }
 
 // A run with rows enough for a posting thread of its own: that thread failing to start ends
