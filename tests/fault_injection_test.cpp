@@ -91,8 +91,9 @@ TEST(FaultInjection, EveryOperationOfAParallelRunFailingInTurn) {
   EXPECT_GT(Walk(parallel, kEveryOp), 100);
   // Each thread failing to start once: the one that takes Ctrl-C leaves the signals their own
   // effect and the run goes on; the two that open the second and third workers' connections,
-  // the reader of the loans and each of the three workers end it, named with the limits that
-  // may be why. (The posting's rows are too few for a thread of their own.)
+  // the reader of the loans, each of the three workers, the reader of the earlier posting and
+  // the thread that posts (the earlier rows it removes are enough for one) end it, named with
+  // the limits that may be why.
   long ended = 0;
   for (long k = 1; k <= parallel.count(Op::ThreadStart); ++k) {
     faultvfs::Plan plan;
@@ -107,7 +108,7 @@ TEST(FaultInjection, EveryOperationOfAParallelRunFailingInTurn) {
     EXPECT_NE(o.err.find("(ulimit -u)"), std::string::npos) << label << "\n" << o.err;
     EXPECT_NE(o.err.find("(ulimit -v)"), std::string::npos) << label << "\n" << o.err;
   }
-  EXPECT_EQ(ended, 6);
+  EXPECT_EQ(ended, 8);
 }
 
 // A run again that writes only what changed: some entries changed, removed and added, and loan

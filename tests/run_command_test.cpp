@@ -572,7 +572,9 @@ TEST_P(RunCommand, DroppedLedgerStopsOrGoesOnAsForAnEmptyLedger) {
   Result jobs = Run({"--on-ledger-error", "continue", "--jobs", "3"});
   EXPECT_EQ(jobs.code, 0);
   // Less what the run again says it superseded.
-  EXPECT_EQ(jobs.err.substr(0, jobs.err.find("zoral: run 2 supersedes")), r.err);
+  const std::size_t superseded =
+      jobs.err.rfind("zoral: run ", jobs.err.find(" supersedes the posting of period "));
+  EXPECT_EQ(jobs.err.substr(0, superseded), r.err);
   EXPECT_EQ(jobs.out.substr(0, jobs.out.find("Posted")), r.out.substr(0, r.out.find("Posted")));
   EXPECT_EQ(db_->Posted(), empty_ledger);
 }
