@@ -170,7 +170,11 @@ TEST_P(EngineTest, AKilledRunLeavesTheEarlierPostingWhole) {
         const std::string at = std::string(point) + ending.suffix;
         Result r = Run({"--jobs", jobs}, {"ZORAL_KILL_AT=" + at});
         EXPECT_EQ(r.code, 128 + ending.signal) << at << "\n" << r.err;
-        EXPECT_EQ(r.err, ending.said) << at;
+        // On a loaded machine the server may not have ended the killed run's session yet: the
+        // run then says that it waits for that run's lock, which the server soon lets go.
+        std::string said = r.err;
+        if (said.rfind("zoral: another run is posting period ", 0) == 0) said.erase(0, said.find('\n') + 1);
+        EXPECT_EQ(said, ending.said) << at;
         EXPECT_EQ(r.out, "") << at;
         EXPECT_EQ(db_->Posted(), earlier) << at;
         EXPECT_EQ(db_->Loans(), earlier_loans) << at;
