@@ -11,17 +11,22 @@
 #   - `zoral run --dry-run` with --jobs 1, 2, 4 and 8: the computation alone;
 #   - bench/sqlite_floor: the run's entries inserted and committed alone;
 #   - `zoral run` with --jobs 1, 2, 4 and 8, against floor(N) = the larger of the two;
+#   Both: a period run again, with --jobs 1 and 8: the dry run, the first posting, the same
+#   period again with nothing changed, and again after the installment of 1% of the loans
+#   changed (every hundredth loan), each against the dry run;
 #   Both: peak memory (maximum resident set size) of `zoral run` at 1,000,000 loans with --jobs
 #   1 and 8.
 #
 # The timed measurements alternate, round after round (ZORAL_BENCH_REPEAT, 3 by default), and
-# each figure is the best of the rounds. Every timed run posts into a payroll that holds no
-# posting of the period yet: a fresh copy of the SQLite file, a fresh PostgreSQL database from
-# a template. The machine may be shared: the load average is printed at the start and the end.
+# each figure is the best of the rounds. Every timed run but the runs again posts into a payroll
+# that holds no posting of the period yet: a fresh copy of the SQLite file, a fresh PostgreSQL
+# database from a template. The machine may be shared: the load average is printed at the start
+# and the end.
 #
 # Environment: ZORAL_BENCH_LOANS (100000), ZORAL_BENCH_BIG_LOANS (1000000; 0 skips the memory
 # runs), ZORAL_BENCH_REPEAT (3), ZORAL_BENCH_BUILD (build/bench), ZORAL_BENCH_DIR (scratch; it
-# needs about 3 GB at the default sizes), ZORAL_BENCH_DELAY_MS (1).
+# needs about 3 GB at the default sizes), ZORAL_BENCH_DELAY_MS (1), ZORAL_BENCH_ONLY ("again":
+# only the runs again).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
@@ -31,6 +36,7 @@ big=${ZORAL_BENCH_BIG_LOANS:-1000000}
 repeat=${ZORAL_BENCH_REPEAT:-3}
 build=${ZORAL_BENCH_BUILD:-build/bench}
 delay=${ZORAL_BENCH_DELAY_MS:-1}
+only=${ZORAL_BENCH_ONLY:-}
 period=2026-02
 
 scripts/setup
@@ -101,6 +107,7 @@ fresh_pg() {
 }
 run_db="$cluster dbname=run"
 
+if [ "$only" != again ]; then
 # The run's entries, for the floor's COPY.
 fresh_pg
 "$zoral" run --db "$run_db" --period "$period" --quiet >/dev/null
@@ -166,17 +173,19 @@ pg_speedup=$(ratio "${best[pg_1]}" "${best[pg_8]}")
 pg_floor_ratio=$(ratio "${best[pg_1]}" "${best[pg_floor]}")
 pg_proxy_rate=$(rate "$loans" "${best[pg_proxy_1]}")
 pg_trips=$(awk -v t="${round_trips[1]}" -v n="$loans" 'BEGIN { printf "%.1f", 1000 * t / n }')
-psql "$cluster" -qc "DROP DATABASE IF EXISTS run" >/dev/null
+
+fi
 
 # ---- SQLite ----
 
 "$zoral" demo "$work/small.db" --loans "$loans" --force >/dev/null
-cp "$work/small.db" "$work/posted.db"
-"$zoral" run --db "$work/posted.db" --period "$period" --quiet >/dev/null
 fresh_sqlite() {
   rm -f "$work/run.db" "$work/run.db-wal" "$work/run.db-shm"
   cp "$work/small.db" "$work/run.db"
 }
+if [ "$only" != again ]; then
+cp "$work/small.db" "$work/posted.db"
+"$zoral" run --db "$work/posted.db" --period "$period" --quiet >/dev/null
 for ((round = 1; round <= repeat; round++)); do
   for jobs in 1 2 4 8; do
     measure "$zoral" run --db "$work/small.db" --period "$period" --quiet --dry-run --jobs "$jobs"
@@ -207,11 +216,66 @@ for jobs in 1 2 4 8; do
     "$(ratio "${best[sq_$jobs]}" "$floor")" "$jobs"
 done
 sq_speedup=$(ratio "${best[sq_1]}" "${best[sq_8]}")
+fi
+
+# ---- A period run again ----
+
+# The installment of every hundredth loan, on either engine.
+change_sql="UPDATE MSP SET Cuota = Cuota + 1 WHERE N_PRESTAMO IN (SELECT N_PRESTAMO FROM
+  (SELECT N_PRESTAMO, row_number() OVER (ORDER BY N_PRESTAMO) AS n FROM MSP) AS x WHERE n % 100 = 0)"
+# again ENGINE JOBS DB CHANGE...: the dry run, the first posting, the run again unchanged and
+# the run again after CHANGE (a command) of DB, a payroll that holds no posting of the period.
+again() {
+  local engine=$1 jobs=$2 db=$3 secs
+  shift 3
+  measure "$zoral" run --db "$db" --period "$period" --quiet --dry-run --jobs "$jobs"
+  read -r secs _ <"$work/m"
+  keep "ag_${engine}_dry_$jobs" "$secs"
+  measure "$zoral" run --db "$db" --period "$period" --quiet --jobs "$jobs"
+  read -r secs _ <"$work/m"
+  keep "ag_${engine}_first_$jobs" "$secs"
+  measure "$zoral" run --db "$db" --period "$period" --quiet --jobs "$jobs"
+  read -r secs _ <"$work/m"
+  keep "ag_${engine}_same_$jobs" "$secs"
+  "$@" >/dev/null
+  measure "$zoral" run --db "$db" --period "$period" --quiet --jobs "$jobs"
+  read -r secs _ <"$work/m"
+  keep "ag_${engine}_changed_$jobs" "$secs"
+  grep -q "changed: " "$work/err" || { echo "bench: the run after the change changed nothing" >&2; exit 1; }
+}
+for ((round = 1; round <= repeat; round++)); do
+  for jobs in 1 8; do
+    fresh_pg
+    again pg "$jobs" "$run_db" psql "$run_db" -qc "$change_sql"
+    fresh_sqlite
+    again sq "$jobs" "$work/run.db" sqlite3 "$work/run.db" "$change_sql"
+  done
+done
+rm -f "$work/run.db"*
+psql "$cluster" -qc "DROP DATABASE IF EXISTS run" >/dev/null
+
+echo
+echo "A period run again, $loans loans, best of $repeat (times the dry run with the same jobs):"
+declare -A again_ratio
+for engine in pg sq; do
+  name=PostgreSQL
+  [ "$engine" = sq ] && name=SQLite
+  for jobs in 1 8; do
+    dry=${best[ag_${engine}_dry_$jobs]}
+    for what in first same changed; do
+      again_ratio[${engine}_${what}_$jobs]=$(ratio "${best[ag_${engine}_${what}_$jobs]}" "$dry")
+    done
+    printf '  %-10s --jobs %s: dry run %.3f s, first posting %.3f s (%s), again unchanged %.3f s (%s), after 1%% changed %.3f s (%s)\n' \
+      "$name" "$jobs" "$dry" "${best[ag_${engine}_first_$jobs]}" "${again_ratio[${engine}_first_$jobs]}" \
+      "${best[ag_${engine}_same_$jobs]}" "${again_ratio[${engine}_same_$jobs]}" \
+      "${best[ag_${engine}_changed_$jobs]}" "${again_ratio[${engine}_changed_$jobs]}"
+  done
+done
 
 # ---- Peak memory at the big size ----
 
 declare -A rss
-if [ "$big" -gt 0 ]; then
+if [ "$big" -gt 0 ] && [ "$only" != again ]; then
   rm -f "$work/small.db"*
   psql "$cluster" -qc "DROP DATABASE IF EXISTS template_run" >/dev/null
   psql "$cluster" -qc "CREATE DATABASE big" >/dev/null
@@ -245,12 +309,26 @@ fi
 
 echo
 echo "Targets ($(nproc) cores; load average now $(cut -d' ' -f1-3 /proc/loadavg)):"
+if [ "$only" != again ]; then
 echo "  PostgreSQL --jobs 1 at most 1.5 times the floor: $pg_floor_ratio, $(met "$pg_floor_ratio" "<=" 1.5)"
 echo "  through the proxy, --jobs 1 at least 20,000 loans/s: $pg_proxy_rate, $(met "$pg_proxy_rate" ">=" 20000)"
 echo "  round trips per 1,000 loans at most 20 (--jobs 1): $pg_trips, $(met "$pg_trips" "<=" 20)"
 echo "  --jobs 8 at least 5 times --jobs 1: PostgreSQL $pg_speedup, $(met "$pg_speedup" ">=" 5);" \
      "SQLite $sq_speedup, $(met "$sq_speedup" ">=" 5)"
-if [ "$big" -gt 0 ]; then
+sq_first_floor=$(ratio "${best[sq_1]}" "$(awk -v a="${best[sq_dry_1]}" -v b="${best[sq_post]}" 'BEGIN { print (a > b ? a : b) }')")
+echo "  SQLite --jobs 1 first posting at most 1.15 times floor(1): $sq_first_floor, $(met "$sq_first_floor" "<=" 1.15)"
+fi
+echo "  PostgreSQL --jobs 1 first posting at most 1.1 times its dry run: ${again_ratio[pg_first_1]}, $(met "${again_ratio[pg_first_1]}" "<=" 1.1)"
+for engine in pg sq; do
+  name=PostgreSQL
+  [ "$engine" = sq ] && name=SQLite
+  for jobs in 1 8; do
+    echo "  $name --jobs $jobs again unchanged at most 1.2 times the dry run: ${again_ratio[${engine}_same_$jobs]}," \
+         "$(met "${again_ratio[${engine}_same_$jobs]}" "<=" 1.2); after 1% changed at most 1.3 times:" \
+         "${again_ratio[${engine}_changed_$jobs]}, $(met "${again_ratio[${engine}_changed_$jobs]}" "<=" 1.3)"
+  done
+done
+if [ "$big" -gt 0 ] && [ "$only" != again ]; then
   worst=0
   for k in "${!rss[@]}"; do [ "${rss[$k]}" -gt "$worst" ] && worst=${rss[$k]}; done
   echo "  peak memory at most 64 MiB at $big loans: at most $((worst / 1024)) MiB, $(met "$worst" "<=" 65536)"

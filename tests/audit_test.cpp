@@ -16,6 +16,8 @@
 
 #include "app/db/postgres/payroll_pg.h"
 #include "app/db/schema.h"
+#include "app/db/schema_version.h"
+#include "app/run/earlier_posting.h"
 #include "app/run/sha256.h"
 #include "app/db/sql_session.h"
 #include "engines.h"
@@ -25,6 +27,7 @@ namespace {
 using namespace zoral_test;
 namespace app = zoral::app;
 using nlohmann::json;
+const std::string kVersion = std::to_string(app::kSchemaVersion);
 
 // What undo must give back exactly: every column of every TAB_N and MSP row.
 struct State {
@@ -181,8 +184,9 @@ TEST_P(Audit, UndoGivesBackTabNAndMspAsTheyWereBeforeTheRun) {
 
   Result undo2 = Undo("2");
   ASSERT_EQ(undo2.code, 0) << undo2.err;
-  EXPECT_EQ(undo2.out, "Undid run 2 of period 2026-02: removed its 17 entries from TAB_N, put "
-                       "back the 18 entries it had replaced, gave back the fields of 1 loan in "
+  // It wrote only what changed: the entries of the interest and what follows from it.
+  EXPECT_EQ(undo2.out, "Undid run 2 of period 2026-02: removed its 7 entries from TAB_N, put "
+                       "back the 8 entries it had replaced, gave back the fields of 1 loan in "
                        "MSP.\n");
   EXPECT_EQ(Now(), first);
   Result undo1 = Undo("1");
@@ -201,6 +205,154 @@ TEST_P(Audit, UndoGivesBackTabNAndMspAsTheyWereBeforeTheRun) {
   ASSERT_EQ(Run().code, 0);
   ASSERT_EQ(Undo("3").code, 0);
   EXPECT_EQ(Now(), before);
+}
+
+// A loan's entries against its rows of the earlier posting: a row stays only when the entry of
+// its SEQ is the same in every column as the database holds it.
+TEST(RunAgain, ALoanKeepsOnlyTheRowsThatAreItsEntriesExactly) {
+  auto text = [](const char* t) { return app::Cell{app::Cell::Kind::Text, 0, 0, t}; };
+  auto whole = [](std::int64_t v) { return app::Cell{app::Cell::Kind::Integer, v, 0, ""}; };
+  auto real = [](double v) { return app::Cell{app::Cell::Kind::Real, 0, v, ""}; };
+  auto row = [&](app::Cell seq, const char* concepto, app::Cell valor, const char* employee = "E1",
+                 const char* periodo = "2026-02") {
+    return app::PostedRow{"P1", text(periodo), text(employee), seq, text(concepto), valor, whole(1)};
+  };
+  const std::vector<zoral::host::TAB_NEntry> entries = {{"K", 10, "", ""}, {"I", 2.5, "", ""}};
+  const std::vector<app::PostedRow> same = {row(whole(1), "K", real(10)), row(whole(2), "I", real(2.5))};
+  struct Case {
+    const char* name;
+    std::vector<app::PostedRow> earlier;
+    std::size_t entries;  // how many of `entries` the run has
+    std::vector<int> added;  // SEQ of the entries written
+    std::size_t removed;     // rows kept aside
+    std::int64_t a, c, r;    // entries added, changed, removed
+  };
+  const std::vector<Case> cases = {
+      {"the same", same, 2, {}, 0, 0, 0, 0},
+      {"an amount stored as a whole number", {row(whole(1), "K", whole(10)), same[1]}, 2, {}, 0, 0, 0, 0},
+      {"an amount differs", {same[0], row(whole(2), "I", real(2.5000000000000004))}, 2, {2}, 1, 0, 1, 0},
+      {"a concept differs", {same[0], row(whole(2), "X", real(2.5))}, 2, {2}, 1, 0, 1, 0},
+      {"the employee stored with a trailing blank", {row(whole(1), "K", real(10), "E1 "), same[1]}, 2,
+       {1}, 1, 0, 1, 0},
+      {"the period stored with a trailing blank", {same[0], row(whole(2), "I", real(2.5), "E1", "2026-02 ")},
+       2, {2}, 1, 0, 1, 0},
+      {"a SEQ held twice", {same[0], same[1], same[1]}, 2, {2}, 2, 0, 1, 0},
+      {"a SEQ that is not a whole number", {row(text("1"), "K", real(10)), same[1]}, 2, {1}, 1, 1, 0, 1},
+      {"a row past the entries", {same[0], same[1], row(whole(3), "A", real(1))}, 2, {}, 1, 0, 0, 1},
+      {"a row missing", {same[0]}, 2, {2}, 0, 1, 0, 0},
+      {"no entries now", same, 0, {}, 2, 0, 0, 2},
+      {"no rows before", {}, 2, {1, 2}, 0, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    app::run::LoanChange change;
+    app::run::CompareLoan("2026-02", "E1", std::span(entries).first(c.entries), c.earlier, change);
+    EXPECT_EQ(change.seqs, c.added) << c.name;
+    ASSERT_EQ(change.added.size(), c.added.size()) << c.name;
+    for (std::size_t i = 0; i < c.added.size(); ++i) {
+      EXPECT_EQ(change.added[i].Concepto, entries[static_cast<std::size_t>(c.added[i] - 1)].Concepto) << c.name;
+    }
+    EXPECT_EQ(change.removed.size(), c.removed) << c.name;
+    EXPECT_EQ(change.entries_added, c.a) << c.name;
+    EXPECT_EQ(change.entries_changed, c.c) << c.name;
+    EXPECT_EQ(change.entries_removed, c.r) << c.name;
+  }
+}
+
+// A run again of a posted period writes only what changed since, on either engine and with any
+// number of jobs: its TAB_N and MSP are what a run into an empty period gives, the rows and
+// fields it wrote and kept aside are those that changed, its log row counts them, undoing it
+// gives back exactly the posting before it, and while it stands it keeps the first run from
+// being undone, whether or not it changed anything of that run's loans.
+TEST_P(Audit, ARunAgainWritesOnlyWhatChanged) {
+  ASSERT_EQ(Run().code, 0);  // run 1
+  struct Again {
+    const char* name;
+    std::string change;  // SQL, before the run again
+    std::vector<std::string> args;
+    // The loans and entries it changed, TAB_N rows it wrote, rows and loans' fields kept aside.
+    int loans, entries, written, replaced, fields;
+    std::string says;  // on standard error
+    std::string refusal;  // of the undo of run 1 while it stands
+  };
+  const std::vector<Again> cases = {
+      {"nothing changed", "", {}, 0, 0, 0, 0, 0,
+       "zoral: run 2 supersedes the posting of period \"2026-02\" by run 1 (10 loans)\n"
+       "zoral:   nothing changed: 10 loans, 18 entries, total 5397.33, as before; only the run log "
+       "was written\n",
+       "the later run 2 (period 2026-02) liquidated its loan \"P1001\"; undo the later runs first"},
+      {"nothing changed, 3 jobs", "", {"--jobs", "3"}, 0, 0, 0, 0, 0, "nothing changed: 10 loans",
+       "liquidated its loan \"P1001\""},
+      {"one installment changed", "UPDATE MSP SET Cuota = Cuota + 10 WHERE N_PRESTAMO = 'P1001'",
+       {"--jobs", "3"}, 1, 1, 1, 1, 0,
+       "zoral:   changed: 1 loan of 10, 1 entry (0 added, 1 changed, 0 removed)\n"
+       "zoral:   before: 8 loans with entries, 18 entries, total 5397.33\n"
+       "zoral:   after:  8 loans with entries, 18 entries, total 5407.33\n"
+       "zoral:   VIVK: 3 entries 1750.00 before, 3 entries 1760.00 after\n",
+       "the later run 2 (period 2026-02) posted its loan \"P1001\""},
+      {"an entry booked by hand", "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto,"
+       " Valor) VALUES ('2026-02', 'E001', 'P1001', 9, 'HAND', 5)", {}, 1, 1, 0, 1, 0,
+       "(0 added, 0 changed, 1 removed)", "posted its loan \"P1001\""},
+      {"an amount edited by hand", "UPDATE TAB_N SET Valor = 1 WHERE N_PRESTAMO = 'P1001' AND SEQ = 3",
+       {"--jobs", "2"}, 1, 1, 1, 1, 0, "(0 added, 1 changed, 0 removed)", "posted its loan \"P1001\""},
+      {"an entry deleted by hand", "DELETE FROM TAB_N WHERE N_PRESTAMO = 'P1001' AND SEQ = 2", {},
+       1, 1, 1, 0, 0, "(1 added, 0 changed, 0 removed)", "posted its loan \"P1001\""},
+      {"a loan field emptied", "UPDATE MSP SET F_Ult_Dscto = NULL WHERE N_PRESTAMO = 'P1004'", {},
+       1, 0, 0, 0, 1, "changed: 1 loan of 10, 0 entries", "posted its loan \"P1004\""},
+      {"one loan asked for, changed", "UPDATE MSP SET Cuota = Cuota + 10 WHERE N_PRESTAMO = 'P1001'",
+       {"--loan", "P1001"}, 1, 1, 1, 1, 0,
+       "zoral: run 2 supersedes the posting of period \"2026-02\" by run 1 (1 loan)\n",
+       "posted its loan \"P1001\""},
+  };
+  for (const Again& c : cases) {
+    std::unique_ptr<TestDb> db = db_->Copy(dir_, "again.db");
+    if (!c.change.empty()) db->Exec(c.change);
+    const State before = {db->Rows("SELECT * FROM TAB_N ORDER BY PERIODO, N_PRESTAMO, SEQ"),
+                          db->Rows("SELECT * FROM MSP ORDER BY N_PRESTAMO")};
+    // What a run posts into a period that holds nothing of its loans.
+    std::unique_ptr<TestDb> fresh = db->Copy(dir_, "fresh.db");
+    const bool one_loan = c.args.size() == 2 && c.args[0] == "--loan";
+    fresh->Exec("DELETE FROM TAB_N WHERE PERIODO = '2026-02'" +
+                std::string(one_loan ? " AND N_PRESTAMO = 'P1001'" : ""));
+    std::vector<std::string> args = {"run", "--db", "", "--period", "2026-02", "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args[2] = fresh->string();
+    Result first = Z(args);
+    ASSERT_EQ(first.code, 0) << c.name;
+    args[2] = db->string();
+    Result again = Z(args);
+    ASSERT_EQ(again.code, 0) << c.name << "\n" << again.err;
+    EXPECT_EQ(again.out, first.out) << c.name;  // the summary is the whole period's
+    EXPECT_NE(again.err.find(c.says), std::string::npos) << c.name << "\n" << again.err;
+    EXPECT_EQ(db->Posted(), fresh->Posted()) << c.name;
+    EXPECT_EQ(db->Loans(), fresh->Loans()) << c.name;
+    EXPECT_EQ(db->Rows("SELECT LOANS_CHANGED, ENTRIES_CHANGED, (SELECT count(*) FROM TAB_N WHERE RUN = 2),"
+                       " (SELECT count(*) FROM ZORAL_RUN_REPLACED WHERE RUN = 2),"
+                       " (SELECT count(*) FROM ZORAL_RUN_FIELDS WHERE RUN = 2) FROM ZORAL_RUN WHERE RUN = 2"),
+              std::vector<std::string>{std::to_string(c.loans) + "|" + std::to_string(c.entries) + "|" +
+                                       std::to_string(c.written) + "|" + std::to_string(c.replaced) +
+                                       "|" + std::to_string(c.fields)})
+        << c.name;
+    Result listed = Z({"runs", "--db", db->string()});
+    EXPECT_NE(listed.out.find("Run 1, period 2026-02 (superseded by run 2" +
+                              std::string(one_loan ? ", for 1 of its 10 loans)\n" : ")\n")),
+              std::string::npos)
+        << c.name << "\n" << listed.out;
+    EXPECT_NE(listed.out.find("; changed " + std::to_string(c.loans) + (c.loans == 1 ? " loan, " : " loans, ") +
+                              std::to_string(c.entries) + (c.entries == 1 ? " entry\n" : " entries\n")),
+              std::string::npos)
+        << c.name << "\n" << listed.out;
+    // Run 1 stays until run 2 is undone, which gives back the posting before it exactly.
+    Result refused = Z({"undo", "--db", db->string(), "--run", "1"});
+    EXPECT_EQ(refused.code, 3) << c.name;
+    EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << c.name << "\n" << refused.err;
+    Result undo = Z({"undo", "--db", db->string(), "--run", "2"});
+    ASSERT_EQ(undo.code, 0) << c.name << "\n" << undo.err;
+    EXPECT_EQ(State({db->Rows("SELECT * FROM TAB_N ORDER BY PERIODO, N_PRESTAMO, SEQ"),
+                     db->Rows("SELECT * FROM MSP ORDER BY N_PRESTAMO")}),
+              before)
+        << c.name;
+    EXPECT_EQ(Z({"runs", "--db", db->string()}).out.find("superseded"), std::string::npos) << c.name;
+  }
 }
 
 // Shards post different loans: the earlier shard's run is undone and the later one's kept, as
@@ -240,9 +392,9 @@ TEST_P(Audit, RefusalsNameTheReasonAndChangeNothing) {
            " runs lists it); not \"\""},
       {"runs of a period the payroll does not hold", {"runs", "--db", db, "--period", "2026-2"}, 2,
        " (did you mean \"2026-02\"?); its periods (payroll type): \"2026-02\" (MEN)"},
-      {"later run posted its loan", {"undo", "--db", db, "--run", "1"}, 3,
-       "run 1 cannot be undone: the later run 2 (period 2026-02) posted its loan \"P1001\"; undo "
-       "the later runs first"},
+      {"later run liquidated its loan and changed nothing", {"undo", "--db", db, "--run", "1"}, 3,
+       "run 1 cannot be undone: the later run 2 (period 2026-02) liquidated its loan \"P1001\"; "
+       "undo the later runs first"},
       {"what-if without --dry-run", {"run", "--db", db, "--period", "2026-02", "--set", "A=1"}, 2,
        "--set is for what-if runs: give --dry-run too"},
       {"--compare without --dry-run", {"run", "--db", db, "--period", "2026-02", "--compare"}, 2,
@@ -357,7 +509,7 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
         {"undo", "--db", old.string(), "--run", "1"}}) {
     Result r = Z(args);
     EXPECT_EQ(r.code, 3) << args[0] << "\n" << r.err;
-    EXPECT_NE(r.err.find("has schema version 1; this zoral needs version 2. Bring it up to date "
+    EXPECT_NE(r.err.find("has schema version 1; this zoral needs version " + kVersion + ". Bring it up to date "
                          "(every row is kept) with: " + std::string(ZORAL_COMMAND_PATH) +
                          " upgrade --db "),
               std::string::npos)
@@ -375,7 +527,7 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
   const fs::path up_out = dir_ / "upgrade.out";
   ASSERT_EQ(std::system((pasted + " > '" + up_out.string() + "' 2>&1").c_str()), 0)
       << pasted << "\n" << ReadFile(up_out);
-  EXPECT_NE(ReadFile(up_out).find("from schema version 1 to 2"), std::string::npos) << ReadFile(up_out);
+  EXPECT_NE(ReadFile(up_out).find("from schema version 1 to " + kVersion), std::string::npos) << ReadFile(up_out);
   EXPECT_EQ(rows(), held);
   EXPECT_EQ(old.Rows("SELECT count(*) FROM TAB_N WHERE RUN IS NULL"), std::vector<std::string>{"2"});
   // The same schema as a database `zoral init` creates now.
@@ -386,7 +538,7 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
   // Again: nothing to do, nothing changed.
   Result again = Z({"upgrade", "--db", old.string()});
   ASSERT_EQ(again.code, 0) << again.err;
-  EXPECT_NE(again.out.find("is at schema version 2 already; nothing to do"), std::string::npos);
+  EXPECT_NE(again.out.find("is at schema version " + kVersion + " already; nothing to do"), std::string::npos);
   EXPECT_EQ(SchemaOf(old), upgraded);
   EXPECT_EQ(rows(), held);
 
@@ -436,6 +588,75 @@ std::map<std::string, double> Amounts(const std::vector<std::string>& posted) {
 
 // A what-if with a setting or a concept variable names exactly the loans and concepts whose
 // amounts a posting with that value in the database changes, by as much; nothing is written.
+// A run again of a period of many loans, whose earlier posting is read in parts: every loan
+// whose installment or rows changed, wherever it falls, is written, and only those.
+TEST_P(Audit, ARunAgainOfManyLoans) {
+  TestDb big(GetParam(), dir_, "big.db");
+  ASSERT_EQ(Z({"demo", big.string(), "--loans", "6000", "--force"}).code, 0);
+  ASSERT_EQ(Z({"run", "--db", big.string(), "--period", "2026-02", "--quiet"}).code, 0);
+  big.Exec("UPDATE MSP SET Cuota = Cuota + 1 WHERE N_PRESTAMO IN (SELECT N_PRESTAMO FROM (SELECT"
+           " N_PRESTAMO, row_number() OVER (ORDER BY N_PRESTAMO) AS n FROM MSP) AS x WHERE n % 7 = 0);"
+           "DELETE FROM TAB_N WHERE SEQ = 1 AND N_PRESTAMO IN (SELECT N_PRESTAMO FROM (SELECT"
+           " N_PRESTAMO, row_number() OVER (ORDER BY N_PRESTAMO) AS n FROM MSP) AS x WHERE n % 11 = 0)");
+  std::unique_ptr<TestDb> fresh = big.Copy(dir_, "big-fresh.db");
+  fresh->Exec("DELETE FROM TAB_N WHERE PERIODO = '2026-02'");
+  ASSERT_EQ(Z({"run", "--db", fresh->string(), "--period", "2026-02", "--quiet"}).code, 0);
+  for (const char* jobs : {"1", "4"}) {
+    std::unique_ptr<TestDb> db = big.Copy(dir_, std::string("big-") + jobs + ".db");
+    Result again = Z({"run", "--db", db->string(), "--period", "2026-02", "--quiet", "--jobs", jobs});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(db->Posted(), fresh->Posted()) << jobs;
+    const std::vector<std::string> counts =
+        db->Rows("SELECT LOANS_CHANGED, ENTRIES_CHANGED FROM ZORAL_RUN WHERE RUN = 2");
+    ASSERT_EQ(counts.size(), 1u);
+    // About one loan in seven and one in eleven; far from all of them.
+    const int loans = std::stoi(counts[0].substr(0, counts[0].find('|')));
+    EXPECT_GT(loans, 6000 / 7) << counts[0];
+    EXPECT_LT(loans, 6000 / 7 + 6000 / 11 + 1) << counts[0];
+    ASSERT_EQ(Z({"undo", "--db", db->string(), "--run", "2"}).code, 0);
+    EXPECT_EQ(db->Posted(), big.Posted()) << jobs;
+  }
+}
+
+// A database of the run log's first version, with a run: the upgrade keeps the run, which a run
+// again then supersedes by the rows it posted (the log did not keep which loans it liquidated).
+TEST_P(Audit, UpgradeOfARunLogKeepsItsRuns) {
+  TestDb old(GetParam(), dir_, "v2.db");
+  const auto engine = GetParam() == Engine::Sqlite ? app::SqlSession::Engine::Sqlite
+                                                   : app::SqlSession::Engine::Postgres;
+  old.Exec(std::string(GetParam() == Engine::Sqlite ? app::kPayrollSchema : app::kPgPayrollSchema) +
+           kOldPayroll + app::SchemaSteps(engine, 1, 2) +
+           "INSERT INTO ZORAL_RUN (PERIODO, STARTED, ENDED, DB_USER, HOST, VERSION, MODULE,"
+           " MODULE_SHA256, OPTIONS, LOANS, LOANS_WITH_ENTRIES, ENTRIES) VALUES ('2026-02',"
+           " '2026-03-02T08:15:30.125Z', '2026-03-02T08:15:30.127Z', 'pay', 'payroll-01', 'zoral 0.1.0',"
+           " 'libzoral.so', '00', '{\"jobs\": 1, \"loans\": [], \"employees\": [], \"shard\": null,"
+           " \"on_ledger_error\": \"stop\"}', 2, 1, 1);"
+           "UPDATE TAB_N SET RUN = 1 WHERE PERIODO = '2026-02';");
+  Result refused = Z({"runs", "--db", old.string()});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_NE(refused.err.find("has schema version 2; this zoral needs version " + kVersion), std::string::npos)
+      << refused.err;
+  const std::vector<std::string> tab_n = old.Rows("SELECT * FROM TAB_N ORDER BY PERIODO, N_PRESTAMO, SEQ");
+  Result up = Z({"upgrade", "--db", old.string()});
+  ASSERT_EQ(up.code, 0) << up.err;
+  EXPECT_NE(up.out.find("from schema version 2 to " + kVersion), std::string::npos) << up.out;
+  EXPECT_EQ(old.Rows("SELECT * FROM TAB_N ORDER BY PERIODO, N_PRESTAMO, SEQ"), tab_n);
+  TestDb fresh(GetParam(), dir_, "fresh.db");
+  ASSERT_EQ(Z({"init", fresh.string()}).code, 0);
+  EXPECT_EQ(SchemaOf(old), SchemaOf(fresh));
+  const json runs = json::parse(Z({"runs", "--db", old.string(), "--format", "json"}).out, nullptr, false);
+  ASSERT_EQ(runs.size(), 1u) << runs.dump();
+  EXPECT_TRUE(runs[0]["LOANS_CHANGED"].is_null()) << runs.dump();
+  // The run again supersedes run 1 by the rows run 1 posted, and gives them back when undone.
+  Result again = Z({"run", "--db", old.string(), "--period", "2026-02", "--quiet"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.err.find("zoral: run 2 supersedes the posting of period \"2026-02\" by run 1 (1 loan)\n"),
+            std::string::npos)
+      << again.err;
+  ASSERT_EQ(Z({"undo", "--db", old.string(), "--run", "2"}).code, 0);
+  EXPECT_EQ(old.Rows("SELECT * FROM TAB_N ORDER BY PERIODO, N_PRESTAMO, SEQ"), tab_n);
+}
+
 TEST_P(Audit, WhatIfComparesWithThePostingLoanByLoan) {
   ASSERT_EQ(Run().code, 0);
   const std::map<std::string, double> posted = Amounts(db_->Posted());

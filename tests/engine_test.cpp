@@ -132,12 +132,16 @@ TEST_P(EngineTest, ThreeShardsPostWhatOneWholeRunPosts) {
   EXPECT_NE(bad.err.find("--shard takes K/N"), std::string::npos) << bad.err;
 }
 
-// A run killed at each point leaves the earlier posting whole, and the next run posts anew.
+// A run killed at each point leaves the earlier posting whole, and the next run posts anew: a
+// run again that changes some rows, removes one and adds others, and saves a loan field.
 TEST_P(EngineTest, AKilledRunLeavesTheEarlierPostingWhole) {
   ASSERT_EQ(Run({}).code, 0);
   const auto fresh = db_->Posted();
   const auto fresh_loans = db_->Loans();
-  db_->Exec("UPDATE TAB_N SET Valor = Valor + 0.5");
+  db_->Exec("UPDATE TAB_N SET Valor = Valor + 0.5 WHERE SEQ = 1");
+  db_->Exec("INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor) SELECT"
+            " PERIODO, EMPLEADO, N_PRESTAMO, 9, 'OLD', 1 FROM TAB_N WHERE SEQ = 2");
+  db_->Exec("DELETE FROM TAB_N WHERE SEQ = 2 AND N_PRESTAMO = 'S0000003'");
   db_->Exec("UPDATE MSP SET F_Ult_Dscto = NULL WHERE N_PRESTAMO = 'S0000002'");
   const auto earlier = db_->Posted();
   const auto earlier_loans = db_->Loans();
@@ -166,7 +170,11 @@ TEST_P(EngineTest, AKilledRunLeavesTheEarlierPostingWhole) {
         const std::string at = std::string(point) + ending.suffix;
         Result r = Run({"--jobs", jobs}, {"ZORAL_KILL_AT=" + at});
         EXPECT_EQ(r.code, 128 + ending.signal) << at << "\n" << r.err;
-        EXPECT_EQ(r.err, ending.said) << at;
+        // On a loaded machine the server may not have ended the killed run's session yet: the
+        // run then says that it waits for that run's lock, which the server soon lets go.
+        std::string said = r.err;
+        if (said.rfind("zoral: another run is posting period ", 0) == 0) said.erase(0, said.find('\n') + 1);
+        EXPECT_EQ(said, ending.said) << at;
         EXPECT_EQ(r.out, "") << at;
         EXPECT_EQ(db_->Posted(), earlier) << at;
         EXPECT_EQ(db_->Loans(), earlier_loans) << at;

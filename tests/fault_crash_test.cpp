@@ -67,10 +67,12 @@ void Report(const char* what, const Tally& t) {
 }
 
 TEST(CrashSafety, KilledBeforeEachOperationOnTheDatabase) {
-  for (const char* jobs : {"1", "3"}) {
-    Scenario s(std::string("ops-") + jobs, 300, {"--jobs", jobs});
+  // A first posting over rows written by hand, and a run again that writes only what changed.
+  for (const auto& [jobs, again] : {std::pair{"1", false}, {"3", false}, {"1", true}, {"3", true}}) {
+    const std::string name = std::string(again ? "again-" : "ops-") + jobs;
+    Scenario s(name, 300, {"--jobs", jobs}, again);
     const Tally t = KillAtEveryOperation(s, kOps, 60);
-    Report((std::string("--jobs ") + jobs).c_str(), t);
+    Report((name + ", --jobs " + jobs).c_str(), t);
     EXPECT_GT(t.earlier, 0);
     EXPECT_GT(t.posted, 0);  // some kills come after the commit
   }
@@ -133,10 +135,11 @@ TEST(CrashSafety, CommandKilledAtEvenlySpacedMoments) {
 // in the first loan's computation, after the first loan is posted, and just before the
 // commit. Each leaves the earlier posting.
 TEST(CrashSafety, CommandKilledAtItsNamedPoints) {
-  for (const char* jobs : {"1", "4"}) {
-    Scenario s(std::string("named-") + jobs, 500, {"--jobs", jobs});
+  for (const auto& [jobs, again] : {std::pair{"1", false}, {"4", false}, {"1", true}, {"4", true}}) {
+    Scenario s(std::string(again ? "named-again-" : "named-") + jobs, 500, {"--jobs", jobs}, again);
     for (const char* point : {"reading", "computing", "posting", "commit"}) {
-      const std::string label = std::string("killed at ") + point + ", --jobs " + jobs;
+      const std::string label = std::string("killed at ") + point + ", --jobs " + jobs +
+                                (again ? ", a run again" : "");
       const fs::path db = s.Copy();
       pid_t pid = Spawn(s.Args(db), std::string("ZORAL_KILL_AT=") + point);
       ASSERT_GT(pid, 0);

@@ -91,8 +91,9 @@ TEST(FaultInjection, EveryOperationOfAParallelRunFailingInTurn) {
   EXPECT_GT(Walk(parallel, kEveryOp), 100);
   // Each thread failing to start once: the one that takes Ctrl-C leaves the signals their own
   // effect and the run goes on; the two that open the second and third workers' connections,
-  // the reader of the loans and each of the three workers end it, named with the limits that
-  // may be why. (The posting's rows are too few for a thread of their own.)
+  // the reader of the loans, each of the three workers, the reader of the earlier posting and
+  // the thread that posts (the earlier rows it removes are enough for one) end it, named with
+  // the limits that may be why.
   long ended = 0;
   for (long k = 1; k <= parallel.count(Op::ThreadStart); ++k) {
     faultvfs::Plan plan;
@@ -107,7 +108,16 @@ TEST(FaultInjection, EveryOperationOfAParallelRunFailingInTurn) {
     EXPECT_NE(o.err.find("(ulimit -u)"), std::string::npos) << label << "\n" << o.err;
     EXPECT_NE(o.err.find("(ulimit -v)"), std::string::npos) << label << "\n" << o.err;
   }
-  EXPECT_EQ(ended, 6);
+  EXPECT_EQ(ended, 8);
+}
+
+// A run again that writes only what changed: some entries changed, removed and added, and loan
+// fields saved, over a posting of an earlier run.
+TEST(FaultInjection, EveryOperationOfARunAgainFailingInTurn) {
+  Scenario again("again", 0, {}, true);
+  EXPECT_GT(Walk(again, kEveryOp), 100);
+  Scenario parallel("again-parallel", 150, {"--jobs", "3"}, true);
+  EXPECT_GT(Walk(parallel, kEveryOp), 100);
 }
 
 TEST(FaultInjection, EveryOperationOfADryRunFailingInTurn) {
@@ -179,6 +189,20 @@ TEST(FaultInjection, FullDatabaseAtItsMaximumPageCount) {
     EXPECT_EQ(o.code, zoral::app::kExitStorage) << o.err;
     EXPECT_NE(o.err.find("database or disk is full"), std::string::npos) << o.err;
   }
+  // A run again of it, with removals enough for the posting thread: that thread and the one
+  // that reads the earlier posting each failing to start end the run, named.
+  Scenario again("large-again", 3000, {"--jobs", "2"}, true);
+  long posting = 0, reading = 0;
+  for (long k = 1; k <= again.count(Op::ThreadStart); ++k) {
+    faultvfs::Plan plan;
+    plan.op = Op::ThreadStart;
+    plan.k = k;
+    Outcome o = again.Try(plan, "run again, thread start " + std::to_string(k) + " failing");
+    posting += o.err.find("cannot start the thread that posts the entries") != std::string::npos;
+    reading += o.err.find("cannot start the thread that reads the earlier posting") != std::string::npos;
+  }
+  EXPECT_EQ(posting, 1);
+  EXPECT_EQ(reading, 1);
 }
 
 // A run with rows enough for a posting thread of its own: that thread failing to start ends

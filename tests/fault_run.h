@@ -111,7 +111,9 @@ inline std::vector<std::string> RunLogOf(const fs::path& db) {
         " UNDONE IS NULL FROM ZORAL_RUN ORDER BY RUN",
         "SELECT * FROM ZORAL_RUN_TOTAL ORDER BY RUN, Concepto",
         "SELECT * FROM ZORAL_RUN_REPLACED ORDER BY RUN, PERIODO, N_PRESTAMO, SEQ",
-        "SELECT * FROM ZORAL_RUN_FIELDS ORDER BY RUN, N_PRESTAMO"}) {
+        "SELECT * FROM ZORAL_RUN_FIELDS ORDER BY RUN, N_PRESTAMO",
+        "SELECT RUN, NOMINA, LOANS_CHANGED, ENTRIES_CHANGED FROM ZORAL_RUN ORDER BY RUN",
+        "SELECT * FROM ZORAL_RUN_SUPERSEDES ORDER BY RUN, SUPERSEDED"}) {
     for (std::string& row : Rows(db, sql)) log.push_back(std::move(row));
     log.emplace_back("--");
   }
@@ -214,18 +216,39 @@ constexpr const char* kPeriod = "2026-02";
 // under a plan on a fresh copy.
 class Scenario {
  public:
-  // `loans`: 0 for the demo payroll, else a synthetic one of so many loans.
-  Scenario(const std::string& name, std::int64_t loans, std::vector<std::string> extra)
+  // `loans`: 0 for the demo payroll, else a synthetic one of so many loans. With `again`, the
+  // earlier posting is a run's, since changed in part (entries changed, removed and added, loan
+  // fields given back), so that the run writes only some of its loans.
+  Scenario(const std::string& name, std::int64_t loans, std::vector<std::string> extra,
+           bool again = false)
       : extra_(std::move(extra)) {
     KeepModuleLoaded();
     base_ = dir_ / (name + ".db");
     zoral::app::CreateDemoDatabase(base_.string(), loans, false);
-    // An earlier posting of the period that the run replaces, and one of another period.
-    EXPECT_EQ(Exec(base_, "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)"
-                          " SELECT '2026-02', EMPLEADO, N_PRESTAMO, 1, 'OLD', 1.5 FROM MSP;"
-                          "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)"
-                          " VALUES ('2026-01', 'E1', 'P1', 1, 'JAN', 7)"),
-              "");
+    if (again) {
+      Outcome first = RunInChild({}, Args(base_), dir_ / "first");
+      EXPECT_EQ(first.code, 0) << first.err;
+      EXPECT_EQ(Exec(base_, "UPDATE TAB_N SET Valor = Valor + 0.5 WHERE SEQ = 1 AND"
+                            " N_PRESTAMO IN (SELECT N_PRESTAMO FROM MSP WHERE rowid % 3 = 0);"
+                            "DELETE FROM TAB_N WHERE SEQ = 2 AND"
+                            " N_PRESTAMO IN (SELECT N_PRESTAMO FROM MSP WHERE rowid % 4 = 1);"
+                            "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)"
+                            " SELECT '2026-02', EMPLEADO, N_PRESTAMO, 7, 'OLD', 1.5 FROM MSP"
+                            " WHERE rowid % 5 = 2;"
+                            "UPDATE MSP SET F_Ult_Dscto = (SELECT F.F_Ult_Dscto_Was FROM"
+                            " ZORAL_RUN_FIELDS F WHERE F.N_PRESTAMO = MSP.N_PRESTAMO) WHERE"
+                            " N_PRESTAMO IN (SELECT N_PRESTAMO FROM ZORAL_RUN_FIELDS);"
+                            "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)"
+                            " VALUES ('2026-01', 'E1', 'P1', 1, 'JAN', 7)"),
+                "");
+    } else {
+      // An earlier posting of the period that the run replaces, and one of another period.
+      EXPECT_EQ(Exec(base_, "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)"
+                            " SELECT '2026-02', EMPLEADO, N_PRESTAMO, 1, 'OLD', 1.5 FROM MSP;"
+                            "INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor)"
+                            " VALUES ('2026-01', 'E1', 'P1', 1, 'JAN', 7)"),
+                "");
+    }
     earlier_ = StateOf(base_);
     earlier_log_ = RunLogOf(base_);
     const fs::path db = dir_ / "clean.db";
@@ -282,7 +305,10 @@ class Scenario {
     if (o.code == 0) {
       EXPECT_EQ(after, posted_) << label << ": the run succeeded but its posting is not whole";
       EXPECT_EQ(log, posted_log_) << label << ": the run succeeded but its log row is not whole";
-      EXPECT_EQ(o.err, "") << label;
+      // A run over an earlier posting says what it superseded; nothing else.
+      EXPECT_TRUE(o.err.empty() || (o.err.rfind("zoral: run ", 0) == 0 &&
+                                    o.err.find(" supersedes the posting of period ") != std::string::npos))
+          << label << "\n" << o.err;
     } else {
       EXPECT_EQ(after, earlier_) << label << ": the failed run changed the database\n" << o.err;
       EXPECT_EQ(log, earlier_log_) << label << ": the failed run changed the run log\n" << o.err;

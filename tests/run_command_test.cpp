@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/db/schema_version.h"
 #include "engines.h"
 
 namespace {
@@ -572,7 +573,10 @@ TEST_P(RunCommand, DroppedLedgerStopsOrGoesOnAsForAnEmptyLedger) {
   // The messages of several workers still come in loan order.
   Result jobs = Run({"--on-ledger-error", "continue", "--jobs", "3"});
   EXPECT_EQ(jobs.code, 0);
-  EXPECT_EQ(jobs.err, r.err);
+  // Less what the run again says it superseded.
+  const std::size_t superseded =
+      jobs.err.rfind("zoral: run ", jobs.err.find(" supersedes the posting of period "));
+  EXPECT_EQ(jobs.err.substr(0, superseded), r.err);
   EXPECT_EQ(jobs.out.substr(0, jobs.out.find("Posted")), r.out.substr(0, r.out.find("Posted")));
   EXPECT_EQ(db_->Posted(), empty_ledger);
 }
@@ -828,8 +832,9 @@ TEST(InitCommand, CreatesAnEmptyDatabaseAndKeepsAnExistingOne) {
   EXPECT_EQ(db.Rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"CMP", "CPR", "LIB", "MSP", "SLD", "TAB_N", "TNM", "VCG",
                                       "VSV", "ZORAL_RUN", "ZORAL_RUN_FIELDS", "ZORAL_RUN_REPLACED",
-                                      "ZORAL_RUN_TOTAL"}));
-  EXPECT_EQ(db.Rows("PRAGMA user_version"), std::vector<std::string>{"2"});
+                                      "ZORAL_RUN_SUPERSEDES", "ZORAL_RUN_TOTAL"}));
+  EXPECT_EQ(db.Rows("PRAGMA user_version"),
+            std::vector<std::string>{std::to_string(zoral::app::kSchemaVersion)});
   db.Exec("INSERT INTO TNM VALUES ('MEN', 30, 30, 100)");
   Result again = Zoral({"init", db.string()}, dir / "init");
   EXPECT_EQ(again.code, 4);
@@ -871,8 +876,9 @@ TEST(InitCommand, CreatesThePayrollTablesOnPostgresAndKeepsExistingOnes) {
   EXPECT_EQ(db.Rows(tables),
             (std::vector<std::string>{"CMP", "CPR", "LIB", "MSP", "SLD", "TAB_N", "TNM", "VCG",
                                       "VSV", "ZORAL_RUN", "ZORAL_RUN_FIELDS", "ZORAL_RUN_REPLACED",
-                                      "ZORAL_RUN_TOTAL", "ZORAL_SCHEMA"}));
-  EXPECT_EQ(db.Rows("SELECT version FROM zoral_schema"), std::vector<std::string>{"2"});
+                                      "ZORAL_RUN_SUPERSEDES", "ZORAL_RUN_TOTAL", "ZORAL_SCHEMA"}));
+  EXPECT_EQ(db.Rows("SELECT version FROM zoral_schema"),
+            std::vector<std::string>{std::to_string(zoral::app::kSchemaVersion)});
   db.Exec("INSERT INTO TNM VALUES ('MEN', 30, 30, 100)");
   Result again = Zoral({"init", db.string()}, dir / "init");
   EXPECT_EQ(again.code, 4);

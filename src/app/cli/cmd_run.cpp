@@ -126,8 +126,9 @@ void AddRunCommand(CLI::App& app) {
       "Liquidate a payroll period: every loan of the period's payroll type, in loan order "
       "(ascending N_PRESTAMO), goes through the policy; its entries are posted to TAB_N and "
       "the loan fields the policy filled in are saved to MSP, all in one transaction. Running "
-      "a period again replaces its earlier posting of the same loans. Prints the entries and "
-      "a summary. Every row the run reads is checked: each invalid value is named (table, "
+      "a period again replaces its earlier posting of the same loans, writing only what "
+      "changed, and says which runs it supersedes and what changed. Prints the entries and "
+      "a summary (of the whole period). Every row the run reads is checked: each invalid value is named (table, "
       "the row's key, field), all of them are listed, and nothing is posted.");
   AddDbOption(*sub, args->db);
   AddPeriodOption(*sub, args->options.period, "The period to liquidate (CPR.PERIODO)");

@@ -48,7 +48,8 @@ void AddRunsCommand(CLI::App& app) {
       "runs",
       "List the runs that posted, newest first: id, period, shard, start and end (UTC), "
       "database user, host, zoral version, the policy module and its SHA-256, the options, the "
-      "counts and the total per concept, and whether and when the run was undone.");
+      "counts and the total per concept, the loans and entries it changed, the later runs "
+      "that superseded it, and whether and when the run was undone.");
   AddDbOption(*sub, args->db);
   sub->add_option("--period", args->period, "Only the runs of this period");
   sub->add_option("--format", args->format, "table (the default), csv or json")

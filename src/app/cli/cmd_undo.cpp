@@ -58,9 +58,9 @@ void AddUndoCommand(CLI::App& app) {
       "undo",
       "Take back the posting of a run, in one transaction: its TAB_N rows are removed, the rows "
       "it replaced are put back and the MSP fields it saved get back the values they had. "
-      "Refused, changing nothing, when a later run posted one of its loans, when one of those "
-      "MSP fields no longer holds what the run saved, or when the run was undone already. The "
-      "run stays in the log, marked undone with the time and the user.");
+      "Refused, changing nothing, when a later run posted or liquidated one of its loans, when "
+      "one of those MSP fields no longer holds what the run saved, or when the run was undone "
+      "already. The run stays in the log, marked undone with the time and the user.");
   AddDbOption(*sub, args->db);
   sub->add_option("--run", args->run, "The run's id, as zoral runs lists it")->required();
   sub->footer(kExitCodesHelp);

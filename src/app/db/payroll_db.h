@@ -5,9 +5,9 @@
 // whole (CMP, VSV, VCG), and then streams the loans of the payroll type (MSP, each with its
 // SLD balances) in loan order: ascending N_PRESTAMO, trailing blanks ignored. Each worker
 // thread has a ledger connection of its own for the policy's ledger selection. One writer
-// posts: it takes the database's write lock before anything is read, replaces the period's
-// earlier posting of the run's loans, posts each loan's entries and the loan fields the
-// policy filled in, and commits once; anything else rolls back.
+// posts: it takes the database's write lock before anything is read, writes what changed of
+// the period's earlier posting of the run's loans (entries removed, added or changed, and the
+// loan fields the policy filled in), and commits once; anything else rolls back.
 //
 // The database hands over values as it holds them (Cell); the checks below turn them into the
 // host's buffers and name every value that breaks a rule (table, the row's key, the field),
@@ -198,25 +198,50 @@ class LoanLedgerConnection : public LedgerConnection {
 
 struct RunStart;
 struct RunEnd;
+struct LoggedRun;
+
+// One row of the period's posting as the database holds it (TAB_N), before the run.
+struct PostedRow {
+  std::string loan;  // its N_PRESTAMO without trailing blanks: the loan it belongs to
+  Cell periodo, employee, seq, concepto, valor, run;
+};
+
+// The rows of a period's posting in loan order (trailing blanks ignored), then by SEQ.
+class PostedCursor {
+ public:
+  virtual ~PostedCursor() = default;
+  virtual bool Next(PostedRow& out) = 0;
+};
 
 // The one writer's transaction. Destroying it without Commit rolls everything back.
+//
+// A run posts only what changed: the writer compares each loan's entries with the rows the
+// period holds for it and hands the posting the rows that go (RemoveEntries) and the entries
+// that come (PostEntries); a loan whose entries and fields did not change is not written.
 class Posting {
  public:
   virtual ~Posting() = default;
   // Writes the run's row to the run log (ZORAL_RUN) and returns its id; every entry posted
-  // afterwards carries it in TAB_N.RUN. Call it once, before ClearEarlier.
+  // afterwards carries it in TAB_N.RUN. Call it once, first.
   virtual std::int64_t OpenRun(const RunStart& start) = 0;
   // Completes the run's row with its counts and totals; call it after the last loan is posted,
   // before Commit.
   virtual void CloseRun(const RunEnd& end) = 0;
-  // Removes the earlier posting of `period` for the selected loans (an engine may instead
-  // remove each loan's earlier posting when the loan is posted, in the same transaction:
-  // every selected loan is posted, with or without entries, before the commit). The rows
-  // removed are kept aside in ZORAL_RUN_REPLACED under the run's id, for its undo.
-  virtual void ClearEarlier(std::string_view period, const LoanSelection& selection) = 0;
-  // Posts one loan's entries, SEQ 1, 2, ... in the order given.
+  // Whether `period` holds any posting before the run (a period posted for the first time has
+  // nothing to compare with). Call it once, after OpenRun.
+  virtual bool HoldsEarlier(std::string_view period) = 0;
+  // The runs of the log, not undone, of `period`, the latest first (ReadRunsOfPeriod).
+  virtual std::vector<LoggedRun> RunsOfPeriod(std::string_view period) = 0;
+  // Removes these rows of `loan`'s earlier posting of `period` (each found by its key, SEQ as
+  // the row holds it), keeping them aside in ZORAL_RUN_REPLACED under the run's id, as they
+  // were. Call it before the loan's PostEntries.
+  virtual void RemoveEntries(std::string_view period, std::string_view loan,
+                             std::span<const PostedRow> rows) = 0;
+  // Posts entries of one loan: entry i with SEQ seqs[i] (1, 2, ... in the order given when
+  // `seqs` is empty).
   virtual void PostEntries(std::string_view period, std::string_view employee,
-                           std::string_view loan, std::span<const host::TAB_NEntry> entries) = 0;
+                           std::string_view loan, std::span<const host::TAB_NEntry> entries,
+                           std::span<const int> seqs = {}) = 0;
   // Saves the loan fields the policy fills in: F_Ult_Dscto, F_Ult_Int, Per_I; what they held
   // before and what they hold now go to ZORAL_RUN_FIELDS under the run's id.
   virtual void SaveLoanFields(std::string_view loan, const host::MSPRecord& msp) = 0;
@@ -267,6 +292,11 @@ class PayrollDatabase {
   // out to workers in ranges of loan numbers. An engine whose key column can only hold texts
   // keeps this default.
   virtual bool LoanKeysAreText(const LoanSelection& /*selection*/) { return true; }
+  // The period's posting of the selected loans as it stands before the run (after
+  // BeginPosting: in the posting's snapshot), on a connection of its own, so that another
+  // thread may read it while the posting writes. Throws StorageError.
+  virtual std::unique_ptr<PostedCursor> OpenPosted(std::string_view period,
+                                                   const LoanSelection& selection) = 0;
   // The posted entries of `period` (TAB_N: EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN), in
   // loan order and then by SEQ.
   virtual std::vector<Row> ReadPostedEntries(std::string_view period) = 0;

@@ -7,10 +7,14 @@
 #include <ctime>
 #include <iostream>
 #include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "app/cli/exit.h"
 #include "app/db/text_forms.h"
 #include "app/user/shell.h"
+#include "host/text.h"
 
 namespace zoral::app {
 
@@ -106,23 +110,93 @@ std::int64_t InsertRun(SqlSession& session, const RunStart& start) {
                                     std::to_string(start.shard.count));
   const std::vector<Row> id = session.Query(
       "INSERT INTO ZORAL_RUN (PERIODO, SHARD, STARTED, DB_USER, HOST, VERSION, MODULE,"
-      " MODULE_SHA256, OPTIONS) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING RUN",
+      " MODULE_SHA256, OPTIONS, NOMINA) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"
+      " RETURNING RUN",
       {TextCell(start.period), shard, TextCell(start.started), TextCell(session.User()),
        TextCell(start.host), TextCell(start.version), TextCell(start.module),
-       TextCell(start.module_sha256), TextCell(start.options)});
+       TextCell(start.module_sha256), TextCell(start.options), TextCell(start.nomina)});
   if (id.empty() || id[0].empty()) throw StorageError("cannot write the run log");
   return WholeOf(id[0][0]);
 }
 
 void FinishRun(SqlSession& session, std::int64_t run, const RunEnd& end) {
-  session.Exec("UPDATE ZORAL_RUN SET ENDED = $2, LOANS = $3, LOANS_WITH_ENTRIES = $4, ENTRIES = $5"
-               " WHERE RUN = $1",
+  session.Exec("UPDATE ZORAL_RUN SET ENDED = $2, LOANS = $3, LOANS_WITH_ENTRIES = $4, ENTRIES = $5,"
+               " LOANS_CHANGED = $6, ENTRIES_CHANGED = $7 WHERE RUN = $1",
                {IntCell(run), TextCell(end.ended), IntCell(end.loans),
-                IntCell(end.loans_with_entries), IntCell(end.entries)});
+                IntCell(end.loans_with_entries), IntCell(end.entries), IntCell(end.loans_changed),
+                IntCell(end.entries_changed)});
+  for (const auto& [earlier, loans] : end.superseded) {
+    session.Exec("INSERT INTO ZORAL_RUN_SUPERSEDES (RUN, SUPERSEDED, LOANS) VALUES ($1, $2, $3)",
+                 {IntCell(run), IntCell(earlier), IntCell(loans)});
+  }
   for (const ConceptSum& c : end.concepts) {
     session.Exec("INSERT INTO ZORAL_RUN_TOTAL (RUN, Concepto, ENTRIES, TOTAL) VALUES ($1, $2, $3, $4)",
                  {IntCell(run), TextCell(c.concepto), IntCell(c.entries), RealCell(c.total)});
   }
+}
+
+bool LoggedRun::Liquidated(std::string_view loan, std::string_view employee,
+                           std::string_view payroll_type) const {
+  if (nomina.empty() || !text::Equal(nomina, payroll_type)) return false;
+  if (!shard.whole() && ShardOf(loan, shard.count) != shard.index) return false;
+  if (loans.empty() && employees.empty()) return true;
+  for (const std::string& l : loans) {
+    if (text::Equal(l, loan)) return true;
+  }
+  for (const std::string& e : employees) {
+    if (text::Equal(e, employee)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The loans and employees a run's options (JSON) name; a run's options that cannot be read
+// name none.
+void ReadSelection(const std::string& options, LoggedRun& out) {
+  const nlohmann::json o = nlohmann::json::parse(options, nullptr, false);
+  if (!o.is_object()) return;
+  for (const char* field : {"loans", "employees"}) {
+    const auto it = o.find(field);
+    if (it == o.end() || !it->is_array()) continue;
+    for (const auto& v : *it) {
+      if (v.is_string()) (field[0] == 'l' ? out.loans : out.employees).push_back(v.get<std::string>());
+    }
+  }
+}
+
+Shard ShardOfText(const std::string& k_of_n) {
+  Shard s;
+  const std::size_t slash = k_of_n.find('/');
+  if (slash == std::string::npos) return s;
+  const int k = std::atoi(k_of_n.substr(0, slash).c_str());
+  const int n = std::atoi(k_of_n.substr(slash + 1).c_str());
+  if (n > 1 && k >= 1 && k <= n) s = {k - 1, n};
+  return s;
+}
+
+std::vector<LoggedRun> ReadRuns(SqlSession& session, const std::string& where,
+                                const std::vector<Cell>& params) {
+  std::vector<LoggedRun> runs;
+  for (const Row& r : session.Query("SELECT RUN, PERIODO, NOMINA, OPTIONS, SHARD, LOANS FROM ZORAL_RUN"
+                                    " WHERE UNDONE IS NULL AND " + where + " ORDER BY RUN DESC",
+                                    params)) {
+    LoggedRun run;
+    run.run = WholeOf(r[0]);
+    run.period = TextOf(r[1]);
+    run.nomina = r[2].kind == Cell::Kind::Null ? std::string() : KeyText(r[2]);
+    ReadSelection(TextOf(r[3]), run);
+    run.shard = ShardOfText(TextOf(r[4]));
+    run.loan_count = WholeOf(r[5]);
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+}  // namespace
+
+std::vector<LoggedRun> ReadRunsOfPeriod(SqlSession& session, std::string_view period) {
+  return ReadRuns(session, "PERIODO = $1", {TextCell(period)});
 }
 
 void PrintRuns(SqlSession& session, const std::optional<std::string>& period, ListFormat format) {
@@ -134,9 +208,27 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
   }
   const std::vector<Row> runs = session.Query(
       "SELECT RUN, PERIODO, SHARD, STARTED, ENDED, DB_USER, HOST, VERSION, MODULE, MODULE_SHA256,"
-      " OPTIONS, LOANS, LOANS_WITH_ENTRIES, ENTRIES, UNDONE, UNDONE_BY FROM ZORAL_RUN" +
+      " OPTIONS, LOANS, LOANS_WITH_ENTRIES, ENTRIES, UNDONE, UNDONE_BY, LOANS_CHANGED,"
+      " ENTRIES_CHANGED FROM ZORAL_RUN" +
           where + " ORDER BY RUN DESC",
       params);
+  // The later runs, not undone, that replaced each run's posting: (run, loans of it).
+  std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> superseded_by;
+  for (const Row& t : session.Query(
+           "SELECT X.SUPERSEDED, X.RUN, X.LOANS FROM ZORAL_RUN_SUPERSEDES X JOIN ZORAL_RUN R"
+           " ON R.RUN = X.RUN AND R.UNDONE IS NULL" +
+               (period ? std::string(" WHERE R.PERIODO = $1") : std::string()) +
+               " ORDER BY X.SUPERSEDED, X.RUN",
+           params)) {
+    superseded_by[WholeOf(t[0])].emplace_back(WholeOf(t[1]), WholeOf(t[2]));
+  }
+  auto by_list = [&](std::int64_t id, const char* separator) {
+    std::string out;
+    for (const auto& [later, loans] : superseded_by[id]) {
+      out += (out.empty() ? "" : separator) + std::to_string(later);
+    }
+    return out;
+  };
   std::map<std::int64_t, std::vector<ConceptSum>> totals;
   for (const Row& t : session.Query(
            "SELECT T.RUN, T.Concepto, T.ENTRIES, T.TOTAL FROM ZORAL_RUN_TOTAL T JOIN ZORAL_RUN R"
@@ -148,7 +240,8 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
   static constexpr const char* kNames[] = {
       "RUN",     "PERIODO", "SHARD",         "STARTED", "ENDED",
       "DB_USER", "HOST",    "VERSION",       "MODULE",  "MODULE_SHA256",
-      "OPTIONS", "LOANS",   "LOANS_WITH_ENTRIES", "ENTRIES", "UNDONE", "UNDONE_BY"};
+      "OPTIONS", "LOANS",   "LOANS_WITH_ENTRIES", "ENTRIES", "UNDONE", "UNDONE_BY",
+      "LOANS_CHANGED", "ENTRIES_CHANGED"};
   std::string out;
   switch (format) {
     case ListFormat::Table:
@@ -160,12 +253,26 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
         out += r[14].kind == Cell::Kind::Null
                    ? std::string()
                    : " (undone " + TextOf(r[14]) + " by " + TextOf(r[15]) + ")";
+        // A run whose posting a later run replaced: whole, or for some of its loans.
+        for (const auto& [later, loans] : superseded_by[id]) {
+          const std::int64_t all = WholeOf(r[11]);
+          out += " (superseded by run " + std::to_string(later) +
+                 (loans < all ? ", for " + std::to_string(loans) + " of its " + std::to_string(all) +
+                                    " loans"
+                              : std::string()) +
+                 ")";
+        }
         out += "\n  posted " + TextOf(r[3]) + " to " + TextOf(r[4]) + " by " + TextOf(r[5]) +
                " on " + TextOf(r[6]) + "\n";
         out += "  " + TextOf(r[7]) + ", module " + TextOf(r[8]) + " (SHA-256 " + TextOf(r[9]) + ")\n";
         out += "  options " + TextOf(r[10]) + "\n";
         out += "  loans " + TextOf(r[11]) + " (" + TextOf(r[12]) + " with entries), entries " +
-               TextOf(r[13]) + "\n";
+               TextOf(r[13]);
+        if (r[16].kind != Cell::Kind::Null) {
+          out += "; changed " + TextOf(r[16]) + (WholeOf(r[16]) == 1 ? " loan, " : " loans, ") +
+                 TextOf(r[17]) + (WholeOf(r[17]) == 1 ? " entry" : " entries");
+        }
+        out += "\n";
         for (const ConceptSum& c : totals[id]) {
           char total[64];
           std::snprintf(total, sizeof total, "%.2f", c.total);
@@ -181,9 +288,10 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
       break;
     case ListFormat::Csv:
       for (const char* n : kNames) out += std::string(out.empty() ? "" : ",") + n;
-      out += ",TOTALS\n";
+      out += ",SUPERSEDED_BY,TOTALS\n";
       for (const Row& r : runs) {
         for (std::size_t i = 0; i < r.size(); ++i) out += (i ? "," : "") + CsvField(TextOf(r[i]));
+        out += "," + by_list(WholeOf(r[0]), ";");
         std::string t;
         for (const ConceptSum& c : totals[WholeOf(r[0])]) {
           t += (t.empty() ? "" : ";") + c.concepto + "=" + std::to_string(c.entries) + ":" +
@@ -199,10 +307,11 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
         for (std::size_t i = 0; i < r.size(); ++i) {
           out += (i ? ", \"" : "\"") + std::string(kNames[i]) + "\": ";
           if (r[i].kind == Cell::Kind::Null) out += "null";
-          else if (i == 0 || i == 11 || i == 12 || i == 13) out += std::to_string(WholeOf(r[i]));
+          else if (i == 0 || (i >= 11 && i <= 13) || i >= 16) out += std::to_string(WholeOf(r[i]));
           else if (i == 10) out += TextOf(r[i]);  // the options are JSON already
           else out += Quote(TextOf(r[i]));
         }
+        out += ", \"SUPERSEDED_BY\": [" + by_list(WholeOf(r[0]), ", ") + "]";
         out += ", \"TOTALS\": [";
         bool first = true;
         for (const ConceptSum& c : totals[WholeOf(r[0])]) {
@@ -266,6 +375,28 @@ UndoneRun UndoRun(SqlSession& session, std::int64_t run) {
                         " (period " + TextOf(later[0][1]) + ") posted its loan " +
                         Quote(TextOf(later[0][2])) + more + "; undo the later runs first, newest "
                         "first; nothing changed");
+  }
+  // A later run that liquidated one of its loans worked from what this run left too, whether
+  // or not it changed anything of the loan (it then wrote nothing of it).
+  const std::vector<LoggedRun> liquidating = ReadRuns(session, "RUN > $1 AND NOMINA IS NOT NULL", p);
+  if (!liquidating.empty()) {
+    const std::vector<Row> loans = session.Query(
+        "SELECT M.N_PRESTAMO, M.EMPLEADO, M.NOMINA FROM ("
+        " SELECT N_PRESTAMO FROM TAB_N WHERE RUN = $1"
+        " UNION SELECT N_PRESTAMO FROM ZORAL_RUN_REPLACED WHERE RUN = $1"
+        " UNION SELECT N_PRESTAMO FROM ZORAL_RUN_FIELDS WHERE RUN = $1) L"
+        " JOIN MSP M ON M.N_PRESTAMO = L.N_PRESTAMO ORDER BY M.N_PRESTAMO",
+        p);
+    for (const LoggedRun& l : liquidating) {
+      for (const Row& loan : loans) {
+        if (!l.Liquidated(KeyText(loan[0]), KeyText(loan[1]), KeyText(loan[2]))) continue;
+        throw ExitError(kExitInvalidData,
+                        "run " + id + " cannot be undone: the later run " + std::to_string(l.run) +
+                            " (period " + l.period + ") liquidated its loan " +
+                            Quote(KeyText(loan[0])) +
+                            "; undo the later runs first, newest first; nothing changed");
+      }
+    }
   }
   // The loan fields it saved must still hold what it saved.
   const std::vector<Row> fields = session.Query(

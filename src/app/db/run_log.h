@@ -15,6 +15,7 @@ namespace zoral::app {
 // What a run's row says when the posting starts.
 struct RunStart {
   std::string period;  // as CPR holds it
+  std::string nomina;  // its payroll type: with the options, which loans the run liquidates
   Shard shard;
   std::string started;  // UTC (UtcNow)
   std::string host, version, module, module_sha256;
@@ -32,7 +33,29 @@ struct RunEnd {
   std::string ended;
   std::int64_t loans = 0, loans_with_entries = 0, entries = 0;
   std::vector<ConceptSum> concepts;
+  // What the run changed of the posting before it: loans whose entries or fields it wrote,
+  // and entries added, changed or removed.
+  std::int64_t loans_changed = 0, entries_changed = 0;
+  // The earlier runs whose posting of the period it replaced, each with how many of their loans.
+  std::vector<std::pair<std::int64_t, std::int64_t>> superseded;
 };
+
+// A run of the log as far as which loans it liquidated: its payroll type (empty for a run
+// logged before the log kept it), the loans and employees asked for, and its shard.
+struct LoggedRun {
+  std::int64_t run = 0;
+  std::string period, nomina;
+  std::vector<std::string> loans, employees;
+  Shard shard;
+  std::int64_t loan_count = 0;  // LOANS
+  // Whether the run liquidated the loan `loan` of employee `employee` and payroll type
+  // `payroll_type` (trailing blanks ignored); a run logged without its payroll type never says so.
+  bool Liquidated(std::string_view loan, std::string_view employee,
+                  std::string_view payroll_type) const;
+};
+
+// The runs not undone that liquidated loans of `period` (all of them: the latest first).
+std::vector<LoggedRun> ReadRunsOfPeriod(SqlSession& session, std::string_view period);
 
 // The time now in UTC, ISO 8601 to the millisecond: 2026-03-02T08:15:30.125Z.
 std::string UtcNow();

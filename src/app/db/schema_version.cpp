@@ -112,11 +112,41 @@ CREATE TABLE zoral_run_fields (
 );
 )SQL";
 
+// Version 3: a run again writes only what changed. The run's row says which payroll type it
+// liquidated (NOMINA: with its loans, employees and shard, which loans it liquidated, whether or
+// not it changed them) and how many loans and entries it changed; ZORAL_RUN_SUPERSEDES names the
+// earlier runs whose posting of the period it replaced, with how many of their loans.
+constexpr std::string_view kSqliteChanges = R"SQL(
+ALTER TABLE ZORAL_RUN ADD COLUMN NOMINA TEXT COLLATE RTRIM;  -- NULL: a run before version 3
+ALTER TABLE ZORAL_RUN ADD COLUMN LOANS_CHANGED INTEGER;
+ALTER TABLE ZORAL_RUN ADD COLUMN ENTRIES_CHANGED INTEGER;
+CREATE TABLE ZORAL_RUN_SUPERSEDES (         -- the earlier runs whose posting a run replaced
+  RUN        INTEGER NOT NULL,
+  SUPERSEDED INTEGER NOT NULL,
+  LOANS      INTEGER NOT NULL,              -- how many of the superseded run's loans
+  PRIMARY KEY (RUN, SUPERSEDED)
+);
+)SQL";
+
+constexpr std::string_view kPgChanges = R"SQL(
+ALTER TABLE zoral_run ADD COLUMN nomina bpchar COLLATE "C";
+ALTER TABLE zoral_run ADD COLUMN loans_changed bigint;
+ALTER TABLE zoral_run ADD COLUMN entries_changed bigint;
+CREATE TABLE zoral_run_supersedes (
+  run        bigint NOT NULL,
+  superseded bigint NOT NULL,
+  loans      bigint NOT NULL,
+  PRIMARY KEY (run, superseded)
+);
+)SQL";
+
 // The statements that bring a database of version `from` to `from + 1`.
 std::string_view Step(SqlSession::Engine engine, int from) {
   switch (from) {
     case 1:
       return engine == SqlSession::Engine::Sqlite ? kSqliteRunLog : kPgRunLog;
+    case 2:
+      return engine == SqlSession::Engine::Sqlite ? kSqliteChanges : kPgChanges;
     default:
       return {};
   }
@@ -131,10 +161,10 @@ std::string VersionMark(SqlSession::Engine engine, int version) {
 
 }  // namespace
 
-std::string SchemaSteps(SqlSession::Engine engine, int from) {
+std::string SchemaSteps(SqlSession::Engine engine, int from, int to) {
   std::string sql;
-  for (int v = from; v < kSchemaVersion; ++v) sql += Step(engine, v);
-  return sql + VersionMark(engine, kSchemaVersion);
+  for (int v = from; v < to; ++v) sql += Step(engine, v);
+  return sql + VersionMark(engine, to);
 }
 
 namespace {

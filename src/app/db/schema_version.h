@@ -5,7 +5,8 @@
 // its totals per concept (ZORAL_RUN_TOTAL), what each run replaced (ZORAL_RUN_REPLACED: the
 // TAB_N rows it removed; ZORAL_RUN_FIELDS: the MSP fields it saved, before and after) so that
 // it can be undone, and TAB_N.RUN, the run that posted each row (NULL for rows posted before
-// the log). SQLite keeps the version in user_version; PostgreSQL in the one-row table
+// the log). Version 3 lets a run again write only what changed: the run's payroll type and
+// counts of what it changed, and the runs it superseded (ZORAL_RUN_SUPERSEDES). SQLite keeps the version in user_version; PostgreSQL in the one-row table
 // zoral_schema.
 #pragma once
 
@@ -16,19 +17,20 @@
 
 namespace zoral::app {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Everything `zoral init` creates on SQLite: the payroll tables, every later version's
 // additions and the version mark. (PostgreSQL's: PgSchemaScript.)
 std::string SqliteSchemaScript();
-// The statements that bring a database of version `from` to the current one, the version
-// mark included.
-std::string SchemaSteps(SqlSession::Engine engine, int from);
+// The statements that bring a database of version `from` to `to` (the current one unless
+// given), the version mark included.
+std::string SchemaSteps(SqlSession::Engine engine, int from, int to = kSchemaVersion);
 
 // The tables a payroll database holds on PostgreSQL besides the payroll tables themselves
 // (lower case), so that `zoral init --force` replaces them too.
 inline constexpr const char* kPgLogTables[] = {"zoral_run", "zoral_run_total", "zoral_run_replaced",
-                                               "zoral_run_fields", "zoral_schema"};
+                                               "zoral_run_fields", "zoral_run_supersedes",
+                                               "zoral_schema"};
 
 // The schema version of the database: 0 when it holds no payroll tables (TAB_N).
 int SchemaVersionOf(SqlSession& session);

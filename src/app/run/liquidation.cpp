@@ -13,6 +13,8 @@
 // call.
 #include "app/run/liquidation.h"
 
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "app/db/payroll_read.h"
 #include "app/db/run_log.h"
 #include "app/db/sql_session.h"
+#include "app/run/earlier_posting.h"
 #include "app/run/format.h"
 #include "app/run/pipeline.h"
 #include "app/run/progress.h"
@@ -67,6 +70,63 @@ std::string OptionsJson(const RunOptions& options) {
          ", \"on_ledger_error\": \"" + choice + "\"}";
 }
 
+std::string Amount(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+std::string Count(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What a run that replaced an earlier posting of the period says it superseded, and what
+// changed of the posting of its loans: its entries and totals before and after, per concept.
+std::string SupersededMessage(std::int64_t run, const std::string& period, const Changes& c,
+                              const RunEnd& end) {
+  std::string whose;
+  std::size_t i = 0;
+  for (const auto& [earlier, loans] : c.superseded) {
+    whose += std::string(i == 0 ? "" : i + 1 == c.superseded.size() && c.without_run == 0 ? " and " : ", ") +
+             "run " + std::to_string(earlier) + " (" + Count(loans, "loan", "loans") + ")";
+    ++i;
+  }
+  if (c.without_run > 0) {
+    whose += std::string(whose.empty() ? "" : " and ") + "entries posted without a run (" +
+             Count(c.without_run, "loan", "loans") + ")";
+  }
+  double before_total = 0, after_total = 0;
+  for (const auto& [code, t] : c.before) before_total += t.second;
+  for (const ConceptSum& s : end.concepts) after_total += s.total;
+  std::string out = "zoral: run " + std::to_string(run) + " supersedes the posting of period " +
+                    Quote(period) + " by " + whose + "\n";
+  const std::int64_t entries = c.added + c.changed + c.removed;
+  if (c.loans == 0) {
+    out += "zoral:   nothing changed: " + Count(end.loans, "loan", "loans") + ", " +
+           Count(end.entries, "entry", "entries") + ", total " + Amount(after_total) +
+           ", as before; only the run log was written";
+    return out;
+  }
+  out += "zoral:   changed: " + Count(c.loans, "loan", "loans") + " of " + std::to_string(end.loans) +
+         ", " + Count(entries, "entry", "entries") + " (" + std::to_string(c.added) + " added, " +
+         std::to_string(c.changed) + " changed, " + std::to_string(c.removed) + " removed)\n";
+  out += "zoral:   before: " + Count(c.loans_before, "loan", "loans") + " with entries, " +
+         Count(c.entries_before, "entry", "entries") + ", total " + Amount(before_total) + "\n";
+  out += "zoral:   after:  " + Count(end.loans_with_entries, "loan", "loans") + " with entries, " +
+         Count(end.entries, "entry", "entries") + ", total " + Amount(after_total);
+  // The concepts whose entries or total changed.
+  std::map<std::string, std::pair<std::pair<std::int64_t, double>, std::pair<std::int64_t, double>>> by;
+  for (const auto& [code, t] : c.before) by[code].first = t;
+  for (const ConceptSum& s : end.concepts) by[s.concepto].second = {s.entries, s.total};
+  for (const auto& [code, t] : by) {
+    if (t.first == t.second) continue;
+    out += "\nzoral:   " + code + ": " + Count(t.first.first, "entry", "entries") + " " +
+           Amount(t.first.second) + " before, " + Count(t.second.first, "entry", "entries") + " " +
+           Amount(t.second.second) + " after";
+  }
+  return out;
+}
+
 }  // namespace
 
 void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunOptions& options) {
@@ -107,9 +167,16 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   config.variables.insert(config.variables.end(), options.variables.begin(), options.variables.end());
 
   LoanSelection selection{period.NOMINA, options.loans, options.employees, options.shard};
+  // A period posted before: each loan's entries are compared with its earlier posting, read
+  // ahead, and only what changed is written; the runs that posted it are superseded.
+  std::unique_ptr<EarlierPosting> earlier;
+  std::int64_t run_id = 0;
+  std::vector<LoggedRun> earlier_runs;
+  Changes changes;
   if (posting) {
     RunStart start;
     start.period = period.PERIODO;
+    start.nomina = period.NOMINA;
     start.shard = options.shard;
     start.started = started;
     start.host = HostName();
@@ -117,8 +184,11 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
     start.module = options.module_path;
     start.module_sha256 = options.module_sha256;
     start.options = OptionsJson(options);
-    posting->OpenRun(start);
-    posting->ClearEarlier(period.PERIODO, selection);
+    earlier_runs = posting->RunsOfPeriod(period.PERIODO);
+    run_id = posting->OpenRun(start);
+    if (posting->HoldsEarlier(period.PERIODO)) {
+      earlier = std::make_unique<EarlierPosting>(db.OpenPosted(period.PERIODO, selection));
+    }
   }
   KillPoint("reading");
   std::optional<Comparison> comparison;
@@ -131,6 +201,54 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   Progress progress(options.progress, options.progress ? db.CountLoans(selection) : 0);
   std::vector<bool> loan_matched(options.loans.size()), employee_matched(options.employees.size());
   bool ended = false;
+
+  // Posts one loan: on a period posted before, only what changed, noting what was there.
+  LoanChange change;
+  // The run whose posting of a loan this one replaces: the latest that liquidated it, or else
+  // the latest that posted its rows (`posted_by`: 0 for rows without a run, -1 for none).
+  auto supersede = [&](std::string_view key, const std::string& employee, std::int64_t posted_by) {
+    std::int64_t superseded = posted_by;
+    for (const LoggedRun& l : earlier_runs) {
+      if (l.Liquidated(key, employee, period.NOMINA)) {
+        superseded = l.run;
+        break;
+      }
+    }
+    if (superseded > 0) ++changes.superseded[superseded];
+    else if (superseded == 0) ++changes.without_run;
+  };
+  auto Post = [&](const LoanResult& r) {
+    std::string_view key = r.loan;
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    if (!earlier) {
+      posting->PostEntries(period.PERIODO, r.employee, r.loan, r.entries);
+      if (r.fields_filled) posting->SaveLoanFields(r.loan, r.msp);
+      changes.loans += !r.entries.empty() || r.fields_filled;
+      changes.added += static_cast<std::int64_t>(r.entries.size());
+      if (!earlier_runs.empty()) supersede(key, r.employee, -1);
+      return;
+    }
+    const std::span<const PostedRow> rows = earlier->Take(key);
+    CompareLoan(period.PERIODO, r.employee, r.entries, rows, change);
+    if (!change.removed.empty()) posting->RemoveEntries(period.PERIODO, r.loan, change.removed);
+    if (!change.added.empty()) {
+      posting->PostEntries(period.PERIODO, r.employee, r.loan, change.added, change.seqs);
+    }
+    if (r.fields_filled) posting->SaveLoanFields(r.loan, r.msp);
+    changes.loans += change.any() || r.fields_filled;
+    changes.added += change.entries_added;
+    changes.changed += change.entries_changed;
+    changes.removed += change.entries_removed;
+    changes.loans_before += !rows.empty();
+    changes.entries_before += static_cast<std::int64_t>(rows.size());
+    std::int64_t posted_by = -1;
+    for (const PostedRow& p : rows) {
+      changes.Before(p);
+      const std::int64_t by = p.run.kind == Cell::Kind::Integer ? p.run.integer : 0;
+      if (by > posted_by) posted_by = by;
+    }
+    supersede(key, r.employee, posted_by);
+  };
 
   // Takes one loan's result in loan order. Returns false when the run ends here.
   std::int64_t done = 0;
@@ -157,8 +275,7 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
     }
     if (problem_count == 0) {
       if (posting) {
-        posting->PostEntries(period.PERIODO, r.employee, r.loan, r.entries);
-        if (r.fields_filled) posting->SaveLoanFields(r.loan, r.msp);
+        Post(r);
         if (done == 1) KillPoint("posting");
       }
       if (r.fields_filled) output.FieldsSaved();
@@ -245,6 +362,10 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   }
   RunEnd end = output.End();
   end.ended = UtcNow();
+  end.loans_changed = changes.loans;
+  end.entries_changed = changes.added + changes.changed + changes.removed;
+  end.superseded.assign(changes.superseded.begin(), changes.superseded.end());
+  earlier.reset();
   posting->CloseRun(end);
   posting->Commit();
   if (options.on_loan) return;
@@ -253,6 +374,9 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   // output that fails now says so with a code of its own: the period is posted all the same.
   try {
     output.Finish(true);
+    if (!changes.superseded.empty() || changes.without_run > 0) {
+      PrintError(SupersededMessage(run_id, period.PERIODO, changes, end));
+    }
   } catch (const ExitError& e) {
     throw ExitError(kExitPostedOutputFailed, "period " + period.PERIODO + " is posted (" +
                                                  db.Name() + "); only the output failed: " +

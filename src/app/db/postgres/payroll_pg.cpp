@@ -133,6 +133,52 @@ namespace {
 constexpr const char* kPayrollTables[] = {"tnm", "cpr", "cmp", "msp", "lib",
                                           "sld", "vsv", "vcg", "tab_n"};
 
+// ---- The period's earlier posting ----
+
+// The period's posting in the run's snapshot, read on a connection of its own through a
+// cursor. A shard's rows are told apart by the writer, which takes only its loans' rows.
+class PgPostedCursor final : public PostedCursor {
+ public:
+  PgPostedCursor(std::unique_ptr<PgConn> conn, std::string_view period, const LoanSelection& sel)
+      : conn_(std::move(conn)) {
+    std::string where = Key("T.PERIODO") + " = $1";
+    std::vector<std::string> params = {std::string(period)};
+    if (sel.filtered()) {
+      where += " AND " + Key("T.N_PRESTAMO") + " IN (SELECT " + Key("M.N_PRESTAMO") +
+               " FROM MSP M WHERE " + LoanWhere(sel, 2) + ")";
+      const std::vector<std::string> more = SelectionParams(sel);
+      params.insert(params.end(), more.begin(), more.end());
+    }
+    rows_ = std::make_unique<RowSource>(
+        *conn_, "zoral_posted",
+        "SELECT T.N_PRESTAMO, T.PERIODO, T.EMPLEADO, T.SEQ, T.Concepto, T.Valor, T.RUN FROM TAB_N T"
+        " WHERE " + where + " ORDER BY " + Key("T.N_PRESTAMO") + ", T.SEQ",
+        params, 20000);
+    have_row_ = rows_->Start();
+  }
+  bool Next(PostedRow& out) override {
+    if (!have_row_) return false;
+    const PGresult* r = rows_->result();
+    const int i = rows_->row();
+    out.loan = KeyText(CellAt(r, i, 0));
+    out.periodo = CellAt(r, i, 1);
+    out.employee = CellAt(r, i, 2);
+    out.seq = CellAt(r, i, 3);
+    // The removal names the row by its SEQ as the server shows it, whatever the column's type.
+    if (!PQgetisnull(r, i, 3)) out.seq.text = PQgetvalue(r, i, 3);
+    out.concepto = CellAt(r, i, 4);
+    out.valor = CellAt(r, i, 5);
+    out.run = CellAt(r, i, 6);
+    have_row_ = rows_->Advance();
+    return true;
+  }
+
+ private:
+  std::unique_ptr<PgConn> conn_;
+  std::unique_ptr<RowSource> rows_;
+  bool have_row_ = false;
+};
+
 // ---- The database ----
 
 class PgPayroll final : public PayrollDatabase {
@@ -232,6 +278,11 @@ class PgPayroll final : public PayrollDatabase {
   std::unique_ptr<LoanKeyCursor> OpenLoanKeys(const LoanSelection& sel) override {
     Snapshot();
     return std::make_unique<PgLoanKeyCursor>(Reader(), sel);
+  }
+  std::unique_ptr<PostedCursor> OpenPosted(std::string_view period,
+                                           const LoanSelection& sel) override {
+    Snapshot();
+    return std::make_unique<PgPostedCursor>(Reader(), period, sel);
   }
   std::vector<Row> ReadPostedEntries(std::string_view period) override {
     return Read("SELECT EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN FROM TAB_N "

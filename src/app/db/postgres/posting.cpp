@@ -37,8 +37,8 @@ class PgPosting final : public Posting {
     // The run's own tables live in the session's temporary schema and are always named with
     // it: a table of the same name in a schema the search_path lists first (even one that
     // lists pg_temp last) is the user's, and the run never reads, writes or empties it.
-    conn_.Exec("CREATE TEMP TABLE pg_temp.zoral_loans (n_prestamo pg_catalog.bpchar COLLATE"
-               " pg_catalog.\"C\") ON COMMIT DROP;"
+    conn_.Exec("CREATE TEMP TABLE pg_temp.zoral_gone (n_prestamo pg_catalog.bpchar COLLATE"
+               " pg_catalog.\"C\", seq pg_catalog.text) ON COMMIT DROP;"
                "CREATE TEMP TABLE pg_temp.zoral_fields (n_prestamo pg_catalog.bpchar COLLATE"
                " pg_catalog.\"C\", f_ult_dscto pg_catalog.text, f_ult_int pg_catalog.text,"
                " per_i pg_catalog.int8) ON COMMIT DROP",
@@ -56,16 +56,31 @@ class PgPosting final : public Posting {
     PQclear(PQexec(conn_.get(), "SELECT pg_catalog.pg_advisory_unlock_all()"));
   }
 
-  // The run's loans are recorded as they are posted; each batch removes their earlier posting
-  // of the period (all of them, also those that have no entries now) before it posts theirs.
-  // A period that holds no posting in the run's snapshot has nothing to remove: no run that
-  // could post these loans meanwhile runs beside this one (the period's locks).
-  void ClearEarlier(std::string_view period, const LoanSelection&) override {
-    period_.assign(period);
+  // A period that holds no posting in the run's snapshot has nothing to compare with: no run
+  // that could post these loans meanwhile runs beside this one (the period's locks).
+  bool HoldsEarlier(std::string_view period) override {
     Result r = conn_.Params("SELECT EXISTS (SELECT 1 FROM TAB_N WHERE " + Key("PERIODO") +
                                 " = $1)",
-                            {period_}, "cannot remove the earlier posting");
-    earlier_ = std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
+                            {std::string(period)}, "cannot read the earlier posting");
+    return std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
+  }
+
+  std::vector<LoggedRun> RunsOfPeriod(std::string_view period) override {
+    return ReadRunsOfPeriod(*LendPgSession(conn_, ""), period);
+  }
+
+  // The rows that go are named by loan and SEQ (as text: whatever the column's type); each
+  // batch removes them before it posts its entries.
+  void RemoveEntries(std::string_view period, std::string_view loan,
+                     std::span<const PostedRow> rows) override {
+    period_.assign(period);
+    for (const PostedRow& r : rows) {
+      CopyText(gone_, loan);
+      gone_ += '\t';
+      CopyText(gone_, r.seq.text);
+      gone_ += '\n';
+    }
+    Flush(false);
   }
 
   std::int64_t OpenRun(const RunStart& start) override {
@@ -81,18 +96,18 @@ class PgPosting final : public Posting {
   }
 
   void PostEntries(std::string_view period, std::string_view employee, std::string_view loan,
-                   std::span<const host::TAB_NEntry> entries) override {
-    CopyText(loans_, loan);
-    loans_ += '\n';
+                   std::span<const host::TAB_NEntry> entries, std::span<const int> seqs) override {
     int seq = 0;
-    for (const host::TAB_NEntry& e : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const host::TAB_NEntry& e = entries[i];
+      ++seq;
       CopyText(entries_, period);
       entries_ += '\t';
       CopyText(entries_, employee);
       entries_ += '\t';
       CopyText(entries_, loan);
       entries_ += '\t';
-      entries_ += std::to_string(++seq);
+      entries_ += std::to_string(seqs.empty() ? seq : seqs[i]);
       entries_ += '\t';
       CopyText(entries_, e.Concepto);
       entries_ += '\t';
@@ -131,14 +146,13 @@ class PgPosting final : public Posting {
   // is the posting's alone by then); the next batch waits for it, and so does the commit. A
   // failure comes back at the next batch or at the commit.
   void Flush(bool all) {
-    if (loans_.empty() || (!all && loans_.size() + entries_.size() + fields_.size() < kFlushBytes)) {
-      return;
-    }
+    const std::size_t held = gone_.size() + entries_.size() + fields_.size();
+    if (held == 0 || (!all && held < kFlushBytes)) return;
     Wait();
-    batch_loans_ = std::move(loans_);
+    batch_gone_ = std::move(gone_);
     batch_entries_ = std::move(entries_);
     batch_fields_ = std::move(fields_);
-    loans_.clear();
+    gone_.clear();
     entries_.clear();
     fields_.clear();
     try {
@@ -153,22 +167,22 @@ class PgPosting final : public Posting {
   }
 
   void Send() {
-    std::string& loans = batch_loans_;
+    std::string& gone = batch_gone_;
     std::string& entries = batch_entries_;
     std::string& fields = batch_fields_;
     const std::string what = "cannot post the entries";
-    if (earlier_) {
-      conn_.Copy("pg_temp.zoral_loans (n_prestamo)", loans, what);
-      conn_.Exec("ANALYZE pg_temp.zoral_loans", what);
+    if (!gone.empty()) {
+      conn_.Copy("pg_temp.zoral_gone (n_prestamo, seq)", gone, "cannot remove the earlier posting");
+      conn_.Exec("ANALYZE pg_temp.zoral_gone", what);
       // The rows removed go aside under the run's id, so that the run can be undone.
-      conn_.Params("WITH gone AS (DELETE FROM TAB_N T USING pg_temp.zoral_loans L WHERE " +
+      conn_.Params("WITH gone AS (DELETE FROM TAB_N T USING pg_temp.zoral_gone G WHERE " +
                        Key("T.PERIODO") + " = $1 AND " + Key("T.N_PRESTAMO") +
-                       " = L.n_prestamo RETURNING T.*)"
+                       " = G.n_prestamo AND T.SEQ::pg_catalog.text = G.seq RETURNING T.*)"
                        " INSERT INTO zoral_run_replaced (run, periodo, empleado, n_prestamo, seq,"
                        " concepto, valor, posted_by) SELECT $2, periodo, empleado, n_prestamo, seq,"
                        " concepto, valor, run FROM gone",
                    {period_, run_text_}, "cannot remove the earlier posting", PGRES_COMMAND_OK);
-      conn_.Exec("TRUNCATE pg_temp.zoral_loans", what);
+      conn_.Exec("TRUNCATE pg_temp.zoral_gone", what);
     }
     if (!entries.empty()) {
       conn_.Copy("TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN)", entries, what);
@@ -195,9 +209,8 @@ class PgPosting final : public Posting {
   bool open_ = false;
   std::string run_text_ = "\\N";  // the run's id in ZORAL_RUN, as COPY and parameters take it
   std::string period_;
-  bool earlier_ = true;  // the period may hold an earlier posting of the run's loans
-  std::string loans_, entries_, fields_;
-  std::string batch_loans_, batch_entries_, batch_fields_;  // the batch being sent
+  std::string gone_, entries_, fields_;  // COPY rows: removed keys, entries, loan fields
+  std::string batch_gone_, batch_entries_, batch_fields_;  // the batch being sent
   std::future<void> pending_;
 };
 

@@ -552,6 +552,48 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
   Active active_ = Active::None;
 };
 
+// ---- The period's earlier posting ----
+
+// The rows of the period's posting on a connection of its own, in one read transaction: what
+// the database held before the run (the run holds the write lock, so no one commits meanwhile).
+class SqlitePostedCursor final : public PostedCursor {
+ public:
+  SqlitePostedCursor(Db db, std::string_view period, const LoanSelection& sel) : db_(std::move(db)) {
+    BeginRead(db_.get());
+    std::string where = Key("T.PERIODO") + " = ?1";
+    if (sel.filtered()) {
+      where += " AND " + Key("T.N_PRESTAMO") + " IN (SELECT M.N_PRESTAMO FROM MSP M WHERE " +
+               LoanWhere(sel, 2) + ")";
+    } else if (!sel.shard.whole()) {
+      where += " AND zoral_shard(T.N_PRESTAMO, " + std::to_string(sel.shard.count) + ") = " +
+               std::to_string(sel.shard.index);
+    }
+    stmt_ = Prepare(db_.get(), "SELECT T.N_PRESTAMO, T.PERIODO, T.EMPLEADO, T.SEQ, T.Concepto,"
+                               " T.Valor, T.RUN FROM TAB_N T WHERE " + where + " ORDER BY " +
+                               Key("T.N_PRESTAMO") + ", T.SEQ");
+    BindText(stmt_.get(), 1, period);
+    if (sel.filtered()) BindSelection(stmt_.get(), sel, 2);
+  }
+  bool Next(PostedRow& out) override {
+    sqlite3_stmt* s = stmt_.get();
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return false;
+    if (rc != SQLITE_ROW) Fail(db_.get(), "cannot read the earlier posting");
+    out.loan = KeyText(ReadSqliteCell(s, 0));
+    out.periodo = ReadSqliteCell(s, 1);
+    out.employee = ReadSqliteCell(s, 2);
+    out.seq = ReadSqliteCell(s, 3);
+    out.concepto = ReadSqliteCell(s, 4);
+    out.valor = ReadSqliteCell(s, 5);
+    out.run = ReadSqliteCell(s, 6);
+    return true;
+  }
+
+ private:
+  Db db_;
+  Stmt stmt_;
+};
+
 // ---- The writer ----
 
 std::string IsoOrEmpty(host::DayNumber dn, bool& ok) {
@@ -605,6 +647,8 @@ class SqlitePosting final : public Posting {
     insert_.reset();
     update_.reset();
     keep_fields_.reset();
+    keep_row_.reset();
+    remove_row_.reset();
     if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
@@ -622,40 +666,35 @@ class SqlitePosting final : public Posting {
     FinishRun(*LendSqliteSession(db_, name_), run_, end);
   }
 
-  void ClearEarlier(std::string_view period, const LoanSelection& sel) override {
-    // A period posted for the first time has nothing to remove: the removal would still list
-    // every selected loan first.
+  bool HoldsEarlier(std::string_view period) override {
     Stmt any = Prepare(db_, "SELECT 1 FROM TAB_N WHERE " + Key("PERIODO") + " = ?1 LIMIT 1");
     BindText(any.get(), 1, period);
     const int found = sqlite3_step(any.get());
-    if (found == SQLITE_DONE) return;
-    if (found != SQLITE_ROW) Fail(db_, "cannot remove the earlier posting");
-    any.reset();
-    const std::string rows = " FROM TAB_N WHERE " + Key("PERIODO") + " = ?1 AND " +
-                             Key("N_PRESTAMO") + " IN (SELECT M.N_PRESTAMO FROM MSP M WHERE " +
-                             LoanWhere(sel, 2) + ")";
-    // The rows go aside first, under the run's id, so that the run can be undone.
-    Stmt keep = Prepare(db_, "INSERT INTO ZORAL_RUN_REPLACED (RUN, PERIODO, EMPLEADO, N_PRESTAMO,"
-                             " SEQ, Concepto, Valor, POSTED_BY) SELECT " + std::to_string(run_) +
-                             ", PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN" + rows);
-    BindText(keep.get(), 1, period);
-    BindSelection(keep.get(), sel, 2);
-    if (sqlite3_step(keep.get()) != SQLITE_DONE) Fail(db_, "cannot keep the earlier posting aside");
-    keep.reset();
-    Stmt s = Prepare(db_, "DELETE" + rows);
-    BindText(s.get(), 1, period);
-    BindSelection(s.get(), sel, 2);
-    if (sqlite3_step(s.get()) != SQLITE_DONE) Fail(db_, "cannot remove the earlier posting");
+    if (found != SQLITE_ROW && found != SQLITE_DONE) Fail(db_, "cannot read the earlier posting");
+    return found == SQLITE_ROW;
+  }
+
+  std::vector<LoggedRun> RunsOfPeriod(std::string_view period) override {
+    return ReadRunsOfPeriod(*LendSqliteSession(db_, name_), period);
+  }
+
+  void RemoveEntries(std::string_view period, std::string_view loan,
+                     std::span<const PostedRow> rows) override {
+    for (const PostedRow& r : rows) {
+      filling_.removals.push_back({std::string(period), std::string(loan), r.seq});
+    }
+    HandOverWhenFull();
   }
 
   void PostEntries(std::string_view period, std::string_view employee, std::string_view loan,
-                   std::span<const host::TAB_NEntry> entries) override {
+                   std::span<const host::TAB_NEntry> entries, std::span<const int> seqs) override {
     int seq = 0;
-    for (const host::TAB_NEntry& e : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      ++seq;
       filling_.rows.push_back({std::string(period), std::string(employee), std::string(loan),
-                               e.Concepto, ++seq, e.Valor});
+                               entries[i].Concepto, seqs.empty() ? seq : seqs[i], entries[i].Valor});
     }
-    if (filling_.rows.size() >= kRowsPerHandOver) HandOver();
+    HandOverWhenFull();
   }
 
   void SaveLoanFields(std::string_view loan, const host::MSPRecord& msp) override {
@@ -667,6 +706,8 @@ class SqlitePosting final : public Posting {
     insert_.reset();
     update_.reset();
     keep_fields_.reset();
+    keep_row_.reset();
+    remove_row_.reset();
     KillPoint("commit");
     interrupt::ThrowIfRequested();
     Exec(db_, "COMMIT", "cannot commit the posting");
@@ -684,17 +725,30 @@ class SqlitePosting final : public Posting {
     host::DayNumber f_ult_dscto, f_ult_int;
     host::Long per_i;
   };
+  struct Removal {
+    std::string period, loan;
+    Cell seq;  // as the row holds it
+  };
   struct Work {
+    std::vector<Removal> removals;  // before the rows: a row may take a removed row's key
     std::vector<PendingRow> rows;
     std::vector<PendingFields> fields;
   };
   // Rows handed over at a time (whole insert blocks), and hand-overs the writer may be ahead.
   static constexpr std::size_t kRowsPerHandOver = 16 * kRowsPerInsert;
+  static constexpr std::size_t kRemovalWeight = 16;
   static constexpr std::size_t kQueued = 4;
+
+  // A removal is two statements that each look the row up: it weighs as a block of rows.
+  void HandOverWhenFull() {
+    if (filling_.rows.size() + kRemovalWeight * filling_.removals.size() >= kRowsPerHandOver) {
+      HandOver();
+    }
+  }
 
   // Gives the rows and fields gathered so far to the posting thread (started at the first).
   void HandOver() {
-    if (filling_.rows.empty() && filling_.fields.empty()) return;
+    if (filling_.rows.empty() && filling_.fields.empty() && filling_.removals.empty()) return;
     std::unique_lock lock(mutex_);
     if (error_) std::rethrow_exception(error_);
     space_.wait(lock, [&] { return queue_.size() < kQueued || error_; });
@@ -716,6 +770,7 @@ class SqlitePosting final : public Posting {
       std::lock_guard lock(mutex_);
       if (error_) std::rethrow_exception(error_);
     } else {
+      Remove(filling_.removals);
       Insert(filling_.rows);
       for (const PendingFields& f : filling_.fields) Update(f);
     }
@@ -744,6 +799,7 @@ class SqlitePosting final : public Posting {
       }
       space_.notify_one();
       try {
+        Remove(work.removals);
         Insert(work.rows);
         for (const PendingFields& f : work.fields) Update(f);
         WriteBack();
@@ -764,6 +820,28 @@ class SqlitePosting final : public Posting {
     if (wal_path_.empty()) return;
     if (wal_fd_ < 0) wal_fd_ = ::open(wal_path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (wal_fd_ >= 0) ::sync_file_range(wal_fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+  // The earlier rows that go: each kept aside under the run's id as it was, then removed.
+  void Remove(const std::vector<Removal>& removals) {
+    if (removals.empty()) return;
+    const std::string where = " FROM TAB_N WHERE " + Key("PERIODO") + " = ?1 AND " +
+                              Key("N_PRESTAMO") + " = ?2 AND SEQ = ?3";
+    if (!keep_row_) {
+      keep_row_ = Prepare(db_, "INSERT INTO ZORAL_RUN_REPLACED (RUN, PERIODO, EMPLEADO, N_PRESTAMO,"
+                               " SEQ, Concepto, Valor, POSTED_BY) SELECT " + std::to_string(run_) +
+                               ", PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN" + where);
+      remove_row_ = Prepare(db_, "DELETE" + where);
+    }
+    for (const Removal& r : removals) {
+      for (sqlite3_stmt* s : {keep_row_.get(), remove_row_.get()}) {
+        sqlite3_reset(s);
+        BindText(s, 1, r.period);
+        BindText(s, 2, r.loan);
+        BindSqliteCell(s, 3, r.seq);
+        if (sqlite3_step(s) != SQLITE_DONE) Fail(db_, "cannot remove the earlier posting");
+      }
+    }
   }
 
   // Inserts `rows`, a block of kRowsPerInsert per statement.
@@ -822,7 +900,7 @@ class SqlitePosting final : public Posting {
   std::string name_;
   bool open_ = false;
   std::int64_t run_ = 0;  // the run's id in ZORAL_RUN
-  Stmt insert_, update_, keep_fields_;
+  Stmt insert_, update_, keep_fields_, keep_row_, remove_row_;
   Work filling_;  // the writer's
 
   std::mutex mutex_;
@@ -1041,6 +1119,12 @@ class SqlitePayroll final : public PayrollDatabase {
     int rc = sqlite3_step(s.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db_.get(), "cannot read the loans");
     return rc == SQLITE_DONE;
+  }
+
+  std::unique_ptr<PostedCursor> OpenPosted(std::string_view period,
+                                           const LoanSelection& sel) override {
+    return std::make_unique<SqlitePostedCursor>(OpenConnection(path_, mode_, false, immutable_),
+                                                period, sel);
   }
 
   std::vector<Row> ReadPostedEntries(std::string_view period) override {

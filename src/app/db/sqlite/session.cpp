@@ -71,19 +71,7 @@ class SqliteSession final : public SqlSession {
     for (std::size_t i = 0; i < params.size(); ++i) {
       const int at = sqlite3_bind_parameter_index(s, ("$" + std::to_string(i + 1)).c_str());
       if (at == 0) continue;
-      const Cell& p = params[i];
-      switch (p.kind) {
-        case Cell::Kind::Null: sqlite3_bind_null(s, at); break;
-        case Cell::Kind::Integer: sqlite3_bind_int64(s, at, p.integer); break;
-        case Cell::Kind::Real: sqlite3_bind_double(s, at, p.real); break;
-        case Cell::Kind::Text:
-        case Cell::Kind::Other:
-          sqlite3_bind_text(s, at, p.text.data(), static_cast<int>(p.text.size()), SQLITE_TRANSIENT);
-          break;
-        case Cell::Kind::Blob:
-          sqlite3_bind_blob(s, at, p.text.data(), static_cast<int>(p.text.size()), SQLITE_TRANSIENT);
-          break;
-      }
+      BindSqliteCell(s, at, params[i]);
     }
     return s;
   }
@@ -94,6 +82,21 @@ class SqliteSession final : public SqlSession {
 };
 
 }  // namespace
+
+void BindSqliteCell(sqlite3_stmt* s, int at, const Cell& p) {
+  switch (p.kind) {
+    case Cell::Kind::Null: sqlite3_bind_null(s, at); break;
+    case Cell::Kind::Integer: sqlite3_bind_int64(s, at, p.integer); break;
+    case Cell::Kind::Real: sqlite3_bind_double(s, at, p.real); break;
+    case Cell::Kind::Text:
+    case Cell::Kind::Other:
+      sqlite3_bind_text(s, at, p.text.data(), static_cast<int>(p.text.size()), SQLITE_TRANSIENT);
+      break;
+    case Cell::Kind::Blob:
+      sqlite3_bind_blob(s, at, p.text.data(), static_cast<int>(p.text.size()), SQLITE_TRANSIENT);
+      break;
+  }
+}
 
 Cell ReadSqliteCell(sqlite3_stmt* s, int col) {
   Cell c;

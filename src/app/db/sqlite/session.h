@@ -13,6 +13,8 @@ namespace zoral::app {
 
 // The value in column `col` of the row `s` stands on: NULL as Cell::Kind::Null, text as UTF-8.
 Cell ReadSqliteCell(sqlite3_stmt* s, int col);
+// Binds `cell` to parameter `at` of `s`, as the value it holds.
+void BindSqliteCell(sqlite3_stmt* s, int at, const Cell& cell);
 
 std::unique_ptr<SqlSession> LendSqliteSession(sqlite3* db, const std::string& name);
 // A session that closes `db` at its end.
