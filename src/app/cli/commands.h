@@ -28,6 +28,8 @@ void AddEvalCommand(CLI::App& app);
 void AddCaseCommand(CLI::App& app);
 void AddRunsCommand(CLI::App& app);
 void AddUndoCommand(CLI::App& app);
+void AddCloseCommand(CLI::App& app);
+void AddReopenCommand(CLI::App& app);
 void AddUpgradeCommand(CLI::App& app);
 void AddExplainCommand(CLI::App& app);
 void AddReportCommand(CLI::App& app);

@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
   AddReportCommand(app);
   AddRunsCommand(app);
   AddUndoCommand(app);
+  AddCloseCommand(app);
+  AddReopenCommand(app);
   AddUpgradeCommand(app);
   // What the parser says about the arguments may quote them.
   auto exit_with = [&](const CLI::Error& e) {

@@ -5,7 +5,8 @@
 // its totals per concept (ZORAL_RUN_TOTAL), what each run replaced (ZORAL_RUN_REPLACED: the
 // TAB_N rows it removed; ZORAL_RUN_FIELDS: the MSP fields it saved, before and after) so that
 // it can be undone, and TAB_N.RUN, the run that posted each row (NULL for rows posted before
-// the log). SQLite keeps the version in user_version; PostgreSQL in the one-row table
+// the log). Version 3 adds the closes of periods: ZORAL_CLOSE, a row per close, and
+// ZORAL_CLOSE_LOANS, every value a close changed with the value before. SQLite keeps the version in user_version; PostgreSQL in the one-row table
 // zoral_schema.
 #pragma once
 
@@ -16,7 +17,7 @@
 
 namespace zoral::app {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Everything `zoral init` creates on SQLite: the payroll tables, every later version's
 // additions and the version mark. (PostgreSQL's: PgSchemaScript.)
@@ -28,7 +29,8 @@ std::string SchemaSteps(SqlSession::Engine engine, int from);
 // The tables a payroll database holds on PostgreSQL besides the payroll tables themselves
 // (lower case), so that `zoral init --force` replaces them too.
 inline constexpr const char* kPgLogTables[] = {"zoral_run", "zoral_run_total", "zoral_run_replaced",
-                                               "zoral_run_fields", "zoral_schema"};
+                                               "zoral_run_fields", "zoral_close",
+                                               "zoral_close_loans", "zoral_schema"};
 
 // The schema version of the database: 0 when it holds no payroll tables (TAB_N).
 int SchemaVersionOf(SqlSession& session);
