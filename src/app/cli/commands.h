@@ -30,6 +30,7 @@ void AddRunsCommand(CLI::App& app);
 void AddUndoCommand(CLI::App& app);
 void AddCloseCommand(CLI::App& app);
 void AddReopenCommand(CLI::App& app);
+void AddProjectCommand(CLI::App& app);
 void AddUpgradeCommand(CLI::App& app);
 void AddExplainCommand(CLI::App& app);
 void AddReportCommand(CLI::App& app);

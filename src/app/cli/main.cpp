@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
   AddUndoCommand(app);
   AddCloseCommand(app);
   AddReopenCommand(app);
+  AddProjectCommand(app);
   AddUpgradeCommand(app);
   // What the parser says about the arguments may quote them.
   auto exit_with = [&](const CLI::Error& e) {
