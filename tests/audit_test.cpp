@@ -357,7 +357,7 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
         {"undo", "--db", old.string(), "--run", "1"}}) {
     Result r = Z(args);
     EXPECT_EQ(r.code, 3) << args[0] << "\n" << r.err;
-    EXPECT_NE(r.err.find("has schema version 1; this zoral needs version 2. Bring it up to date "
+    EXPECT_NE(r.err.find("has schema version 1; this zoral needs version 3. Bring it up to date "
                          "(every row is kept) with: " + std::string(ZORAL_COMMAND_PATH) +
                          " upgrade --db "),
               std::string::npos)
@@ -386,7 +386,7 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
   // Again: nothing to do, nothing changed.
   Result again = Z({"upgrade", "--db", old.string()});
   ASSERT_EQ(again.code, 0) << again.err;
-  EXPECT_NE(again.out.find("is at schema version 2 already; nothing to do"), std::string::npos);
+  EXPECT_NE(again.out.find("is at schema version 3 already; nothing to do"), std::string::npos);
   EXPECT_EQ(SchemaOf(old), upgraded);
   EXPECT_EQ(rows(), held);
 

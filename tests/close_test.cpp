@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -210,6 +211,70 @@ TEST_P(Close, RefusalsChangeNothing) {
     EXPECT_EQ(Now(), before);
   }
   (void)db;
+}
+
+// Report and explain say that the period is closed, and give the account of the loan as its run
+// saw it (the posted entries), not as the close left it; the report page holds each loan's next
+// 12 periods beside its account, as `zoral project` gives them.
+TEST_P(Close, ReportAndExplainOfAClosedPeriod) {
+  Ok("run", "2026-02");
+  const std::vector<std::string> explain = {"explain", "--db", db_->string(), "--period", "2026-02",
+                                            "--loan", "P1002"};
+  Result open = Z(explain);
+  ASSERT_EQ(open.code, 0) << open.err;
+  EXPECT_EQ(open.out.find("closed"), std::string::npos) << open.out;
+  Ok("close", "2026-02");
+  Result closed = Z(explain);
+  ASSERT_EQ(closed.code, 0) << closed.err;
+  std::string text = closed.out;
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  EXPECT_NE(text.find("(payroll type MEN, 1 February 2026 to 28 February 2026); the period is closed "
+                      "(close 1, "),
+            std::string::npos)
+      << closed.out;
+  EXPECT_NE(closed.out.find("Charged: VIVK 900.00 (capital)"), std::string::npos) << closed.out;
+  std::vector<std::string> as_json = explain;
+  as_json.insert(as_json.end(), {"--format", "json"});
+  const json doc = json::parse(Z(as_json).out);
+  EXPECT_EQ(doc["period"]["closed"]["CLOSE"], 1);
+  EXPECT_EQ(doc["entries"][0]["Valor"], 900.0);
+
+  const std::string page = (dir_ / "report.html").string();
+  Result report = Z({"report", "--db", db_->string(), "--period", "2026-02", "-o", page});
+  ASSERT_EQ(report.code, 0) << report.err;
+  const std::string html = ReadFile(page);
+  EXPECT_NE(html.find("<p class=\"note\" id=\"closed\">The period is closed (close 1, "),
+            std::string::npos);
+  // No account gives other entries than the posted ones.
+  EXPECT_EQ(html.find("gives other entries than the posted ones"), std::string::npos);
+  Result project = Z({"project", "--db", db_->string(), "--loan", "P1001", "--periods", "12",
+                      "--format", "json"});
+  const json next = json::parse(project.out)["periods"];
+  ASSERT_EQ(next.size(), 12u);
+  EXPECT_EQ(next[0]["PERIODO"], "2026-03");
+  EXPECT_NE(html.find("<h4>The next 12 periods</h4><table><thead><tr><th>Period</th><th>Entries"
+                      "</th><th class=\"num\">Balance</th></tr></thead><tbody><tr><td title=\""
+                      "2026-03-01 to 2026-03-31\">2026-03</td><td><b>VIVK</b> 450.00 <b>VIVI</b> " +
+                      std::to_string(next[0]["entries"][1]["Valor"].get<int>()) + ".00"),
+            std::string::npos);
+}
+
+// A database of the schema before the closes: close names the upgrade, and the upgrade adds the
+// closes' tables, every row kept.
+TEST_P(Close, UpgradeFromTheSchemaBeforeTheCloses) {
+  Ok("run", "2026-02");
+  db_->Exec(GetParam() == Engine::Sqlite
+                ? "DROP TABLE ZORAL_CLOSE; DROP TABLE ZORAL_CLOSE_LOANS; PRAGMA user_version = 2"
+                : "DROP TABLE zoral_close; DROP TABLE zoral_close_loans; UPDATE zoral_schema SET version = 2");
+  const std::vector<std::string> loans = db_->Loans();
+  Result refused = Do("close", "2026-02");
+  EXPECT_EQ(refused.code, 3) << refused.err;
+  EXPECT_NE(refused.err.find("has schema version 2; this zoral needs version 3."), std::string::npos)
+      << refused.err;
+  Result up = Z({"upgrade", "--db", db_->string()});
+  ASSERT_EQ(up.code, 0) << up.err;
+  EXPECT_EQ(db_->Loans(), loans);
+  Ok("close", "2026-02");
 }
 
 TEST_P(Close, RunsListsClosesAndReopens) {

@@ -825,9 +825,9 @@ TEST(InitCommand, CreatesAnEmptyDatabaseAndKeepsAnExistingOne) {
   ASSERT_EQ(Zoral({"init", db.string()}, dir / "init").code, 0);
   EXPECT_EQ(db.Rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"CMP", "CPR", "LIB", "MSP", "SLD", "TAB_N", "TNM", "VCG",
-                                      "VSV", "ZORAL_RUN", "ZORAL_RUN_FIELDS", "ZORAL_RUN_REPLACED",
-                                      "ZORAL_RUN_TOTAL"}));
-  EXPECT_EQ(db.Rows("PRAGMA user_version"), std::vector<std::string>{"2"});
+                                      "VSV", "ZORAL_CLOSE", "ZORAL_CLOSE_LOANS", "ZORAL_RUN",
+                                      "ZORAL_RUN_FIELDS", "ZORAL_RUN_REPLACED", "ZORAL_RUN_TOTAL"}));
+  EXPECT_EQ(db.Rows("PRAGMA user_version"), std::vector<std::string>{"3"});
   db.Exec("INSERT INTO TNM VALUES ('MEN', 30, 30, 100)");
   Result again = Zoral({"init", db.string()}, dir / "init");
   EXPECT_EQ(again.code, 4);
@@ -868,9 +868,10 @@ TEST(InitCommand, CreatesThePayrollTablesOnPostgresAndKeepsExistingOnes) {
   ASSERT_EQ(Zoral({"init", db.string()}, dir / "init").code, 0);
   EXPECT_EQ(db.Rows(tables),
             (std::vector<std::string>{"CMP", "CPR", "LIB", "MSP", "SLD", "TAB_N", "TNM", "VCG",
-                                      "VSV", "ZORAL_RUN", "ZORAL_RUN_FIELDS", "ZORAL_RUN_REPLACED",
-                                      "ZORAL_RUN_TOTAL", "ZORAL_SCHEMA"}));
-  EXPECT_EQ(db.Rows("SELECT version FROM zoral_schema"), std::vector<std::string>{"2"});
+                                      "VSV", "ZORAL_CLOSE", "ZORAL_CLOSE_LOANS", "ZORAL_RUN",
+                                      "ZORAL_RUN_FIELDS", "ZORAL_RUN_REPLACED", "ZORAL_RUN_TOTAL",
+                                      "ZORAL_SCHEMA"}));
+  EXPECT_EQ(db.Rows("SELECT version FROM zoral_schema"), std::vector<std::string>{"3"});
   db.Exec("INSERT INTO TNM VALUES ('MEN', 30, 30, 100)");
   Result again = Zoral({"init", db.string()}, dir / "init");
   EXPECT_EQ(again.code, 4);

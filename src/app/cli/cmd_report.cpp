@@ -24,6 +24,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
 #include "app/db/open.h"
+#include "app/project/projection.h"
 #include "app/explain/account.h"
 #include "app/run/liquidation.h"
 #include "app/db/payroll_db.h"
@@ -124,7 +125,8 @@ void Report(const ReportArgs& args) {
   ReportData data;
   data.accounts_limit = args.accounts_limit;
   try {
-    RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly), DatabaseWord(args.db));
+    auto session = OpenSqlSession(args.db, OpenMode::ReadOnly);
+    RequireCurrentSchema(*session, DatabaseWord(args.db));
     auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
     data.database = db->Name();
     DatabaseCases cases(*db, args.period);
@@ -148,7 +150,7 @@ void Report(const ReportArgs& args) {
           problems.push_back(KeyOf("MSP", "N_PRESTAMO", raw.msp[0]) + ": is given twice");
         }
         data.loans.push_back({Key(input.MSP.N_PRESTAMO), Key(input.MSP.EMPLEADO),
-                              Key(input.TIPO), {}, std::nullopt, {}});
+                              Key(input.TIPO), {}, std::nullopt, {}, {}});
         if (data.accounts) inputs.push_back(input);
       }
     }
@@ -192,15 +194,32 @@ void Report(const ReportArgs& args) {
       if (list.empty()) continue;
       data.loans.push_back({loan, posted_employee[loan], {}, std::move(list), std::nullopt,
                             "This loan is no longer one of the period's payroll type; its "
-                            "entries are shown as posted."});
+                            "entries are shown as posted.", {}});
     }
 
+    if (std::optional<CloseMark> closed = PeriodClosed(*session, period.PERIODO)) {
+      data.closed = "close " + std::to_string(closed->close) + ", " + closed->closed + " by " +
+                    closed->closed_by;
+    }
     if (data.accounts) {
       AccountContext context{period.PERIODO, period.NOMINA};
+      // Beside each account, the loan's next 12 periods as `zoral project` gives them.
+      const std::vector<ProjectionPeriod> next =
+          ProjectionPeriods(*db, *session, period.NOMINA, 12);
       for (std::size_t i = 0; i < inputs.size(); ++i) {
         interrupt::ThrowIfRequested();
         ReportLoan& l = data.loans[i];
         Case c = cases.FromLoan(inputs[i]);
+        for (ProjectedLoanPeriod& p : ProjectLoan(c, next, *module)) {
+          ReportPeriod& r = l.next.emplace_back();
+          r.name = next[p.period].name;
+          r.F_Ini = next[p.period].cpr.F_Ini;
+          r.F_Fin = next[p.period].cpr.F_Fin;
+          r.projected = next[p.period].projected;
+          for (const host::TAB_NEntry& e : p.entries) r.entries.push_back({e.Concepto, e.Valor});
+          r.balance = p.balance;
+        }
+        AsTheRunSawIt(*session, period.PERIODO, c);
         l.account = ExplainCase(c, *module, context);
         if (!SameEntries(l.account->entries, l.entries)) {
           l.account_note = std::string("The account is worked out on the database as it is now "

@@ -222,6 +222,27 @@ std::optional<CloseMark> PeriodClosed(SqlSession& session, std::string_view peri
   return CloseMark{Whole(r[0][0]), Text(r[0][1]), Text(r[0][2])};
 }
 
+ValuesBeforeClose LoanBeforeClose(SqlSession& session, std::string_view period,
+                                  std::string_view loan) {
+  ValuesBeforeClose out;
+  const std::vector<Row> rows = session.Query(
+      "SELECT L.CHANGES, L.CONCEPTO, L.SALDO_Was, L.F_Ult_Dscto_Was, L.F_Ult_Int_Was"
+      " FROM ZORAL_CLOSE_LOANS L JOIN ZORAL_CLOSE Z ON Z.CLOSE = L.CLOSE"
+      " JOIN CPR P ON P.PERIODO = $1 AND Z.NOMINA = P.NOMINA AND Z.F_Fin >= P.F_Fin"
+      " WHERE Z.REOPENED IS NULL AND L.N_PRESTAMO = $2 ORDER BY Z.F_Fin, Z.CLOSE",
+      {TextCell(period), TextCell(loan)});
+  for (const Row& r : rows) {
+    const std::int64_t changes = Whole(r[0]);
+    if ((changes & kChangedSaldo) != 0 && !out.saldo) {
+      out.saldo = r[2];
+      out.concepto = Text(r[1]);
+    }
+    if ((changes & kChangedDscto) != 0 && !out.f_ult_dscto) out.f_ult_dscto = r[3];
+    if ((changes & kChangedInt) != 0 && !out.f_ult_int) out.f_ult_int = r[4];
+  }
+  return out;
+}
+
 void RequireOpenPeriod(SqlSession& session, std::string_view period, std::string_view what,
                        std::string_view db_word) {
   const std::vector<Row> p = session.Query(

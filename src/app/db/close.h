@@ -46,6 +46,16 @@ struct CloseMark {
 };
 std::optional<CloseMark> PeriodClosed(SqlSession& session, std::string_view period);
 
+// The values of `loan` as the run of closed `period` saw them: for each value a close of the
+// period or of a later period of its type changed, the value before the earliest such close
+// (nullopt: no close changed it). Dates as ISO text, or NULL.
+struct ValuesBeforeClose {
+  std::optional<Cell> saldo, f_ult_dscto, f_ult_int;
+  std::string concepto;  // the SLD row's concept of saldo
+};
+ValuesBeforeClose LoanBeforeClose(SqlSession& session, std::string_view period,
+                                  std::string_view loan);
+
 // Refuses (ExitError, invalid data) that the period `what` ("be run", "be undone"): it is
 // closed, or it ends on or before the last closed period of its payroll type.
 void RequireOpenPeriod(SqlSession& session, std::string_view period, std::string_view what,

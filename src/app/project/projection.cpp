@@ -115,4 +115,24 @@ std::vector<ProjectedLoanPeriod> ProjectLoan(Case c, const std::vector<Projectio
   return out;
 }
 
+std::optional<CloseMark> AsTheRunSawIt(SqlSession& session, const std::string& period, Case& c) {
+  std::optional<CloseMark> closed = PeriodClosed(session, period);
+  if (!closed) return closed;
+  const ValuesBeforeClose was = LoanBeforeClose(session, period, c.MSP.N_PRESTAMO);
+  const auto day = [](const Cell& v) {
+    return v.kind == Cell::Kind::Text ? date::FromIso(v.text).value_or(0) : 0;
+  };
+  if (was.f_ult_dscto) c.MSP.F_Ult_Dscto = day(*was.f_ult_dscto);
+  if (was.f_ult_int) c.MSP.F_Ult_Int = day(*was.f_ult_int);
+  if (was.saldo) {
+    for (BalanceRow& b : c.SLD) {
+      if (SameConcept(b.CONCEPTO, was.concepto)) {
+        b.SALDO = was.saldo->kind == Cell::Kind::Integer ? static_cast<double>(was.saldo->integer)
+                                                         : was.saldo->real;
+      }
+    }
+  }
+  return closed;
+}
+
 }  // namespace zoral::app

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/case/case_run.h"
+#include "app/db/close.h"
 #include "app/db/payroll_db.h"
 #include "app/db/sql_session.h"
 #include "app/run/runtime.h"
@@ -44,5 +46,10 @@ struct ProjectedLoanPeriod {
 // and nothing charged; that period is not listed).
 std::vector<ProjectedLoanPeriod> ProjectLoan(Case c, const std::vector<ProjectionPeriod>& periods,
                                              const PolicyModule& module);
+
+// When `period` is closed: gives `c` (the loan's case as the database holds it now) the values
+// its run saw, before the closes of the period and of later ones moved them, and returns the
+// close; else leaves `c` as it is.
+std::optional<CloseMark> AsTheRunSawIt(SqlSession& session, const std::string& period, Case& c);
 
 }  // namespace zoral::app

@@ -1,5 +1,7 @@
 #include "app/report/report.h"
 
+#include "host/daynum.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -45,6 +47,9 @@ tr.acc td{background:#fbfcfd;padding:8px 14px 14px}
 .account h4{font-size:.95em;margin:.8em 0 .2em}
 .account p{margin:.2em 0}
 .account ul{margin:.2em 0 .2em 1.2em;padding:0}
+.accwrap{display:flex;flex-wrap:wrap;gap:8px 24px;align-items:flex-start}
+.accwrap>.account{flex:2 1 30em}.accwrap>.next{flex:1 1 22em}
+.next table{font-size:.9em}.next td,.next th{padding:2px 6px}
 svg#chart{max-width:480px;display:block}
 table#concepts{max-width:560px}
 svg text{font:13px system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;fill:var(--fg)}
@@ -280,6 +285,27 @@ std::string AccountHtml(const Account& a, const std::string& note) {
   return out + "</div>";
 }
 
+// A loan's next periods: name and dates, the entries and the capital balance after.
+std::string NextPeriodsHtml(const std::vector<ReportPeriod>& next) {
+  std::string out = "<div class=\"next\"><h4>The next " + std::to_string(next.size()) +
+                    (next.size() == 1 ? " period" : " periods") + "</h4>";
+  if (next.empty()) return out + "<p class=\"muted\">Paid: nothing more is charged.</p></div>";
+  out += "<table><thead><tr><th>Period</th><th>Entries</th><th class=\"num\">Balance</th></tr>"
+         "</thead><tbody>";
+  for (const ReportPeriod& p : next) {
+    out += "<tr><td title=\"" + HtmlEscape(date::ToIso(p.F_Ini).value_or("") + " to " +
+                                           date::ToIso(p.F_Fin).value_or("")) +
+           "\">" + HtmlEscape(p.name) + (p.projected ? " *" : "") + "</td><td>";
+    if (p.entries.empty()) out += "<span class=\"muted\">nothing due</span>";
+    for (const ReportEntry& e : p.entries) {
+      out += "<b>" + HtmlEscape(e.Concepto) + "</b> " + Money(e.Valor) + " ";
+    }
+    out += "</td><td class=\"num\">" + Money(p.balance) + "</td></tr>";
+  }
+  return out + "</tbody></table><p class=\"muted\">* projected: continues the payroll type's "
+               "periods past CPR.</p></div>";
+}
+
 struct ConceptSum {
   std::int64_t entries = 0;
   double total = 0;
@@ -362,6 +388,11 @@ std::string ReportHtml(const ReportData& d) {
            "or saved.</p>";
   } else {
     out += "<p class=\"sub\" id=\"source\">The entries are those posted to TAB_N.</p>";
+  }
+  if (!d.closed.empty()) {
+    out += "<p class=\"note\" id=\"closed\">The period is closed (" + HtmlEscape(d.closed) +
+           "): its loans have moved past it. The accounts are worked out on each loan as its run "
+           "saw it, before the close; the next periods are those after the last closed one.</p>";
   }
   out += "</header>\n<h2>Summary</h2><dl class=\"sum\" id=\"summary\">";
   auto item = [&](const char* id, const char* label, const std::string& value) {
@@ -462,7 +493,8 @@ std::string ReportHtml(const ReportData& d) {
       out += "</td></tr>";
       if (l.account) {
         out += "<tr class=\"acc\" id=\"a" + std::to_string(index) + "\" hidden><td colspan=\"" +
-               columns + "\">" + AccountHtml(*l.account, l.account_note) + "</td></tr>";
+               columns + "\"><div class=\"accwrap\">" + AccountHtml(*l.account, l.account_note) +
+               NextPeriodsHtml(l.next) + "</div></td></tr>";
       }
     } else {
       out += "</tr>";
