@@ -375,7 +375,7 @@ TEST_P(Audit, UpgradeBringsADatabaseOfTheOldSchemaUpToDate) {
   const fs::path up_out = dir_ / "upgrade.out";
   ASSERT_EQ(std::system((pasted + " > '" + up_out.string() + "' 2>&1").c_str()), 0)
       << pasted << "\n" << ReadFile(up_out);
-  EXPECT_NE(ReadFile(up_out).find("from schema version 1 to 2"), std::string::npos) << ReadFile(up_out);
+  EXPECT_NE(ReadFile(up_out).find("from schema version 1 to 3"), std::string::npos) << ReadFile(up_out);
   EXPECT_EQ(rows(), held);
   EXPECT_EQ(old.Rows("SELECT count(*) FROM TAB_N WHERE RUN IS NULL"), std::vector<std::string>{"2"});
   // The same schema as a database `zoral init` creates now.

@@ -252,9 +252,8 @@ TEST_P(Close, ReportAndExplainOfAClosedPeriod) {
   const json next = json::parse(project.out)["periods"];
   ASSERT_EQ(next.size(), 12u);
   EXPECT_EQ(next[0]["PERIODO"], "2026-03");
-  EXPECT_NE(html.find("<h4>The next 12 periods</h4><table><thead><tr><th>Period</th><th>Entries"
-                      "</th><th class=\"num\">Balance</th></tr></thead><tbody><tr><td title=\""
-                      "2026-03-01 to 2026-03-31\">2026-03</td><td><b>VIVK</b> 450.00 <b>VIVI</b> " +
+  EXPECT_NE(html.find("<h4>The next 12 periods</h4><ul><li title=\"2026-03-01 to 2026-03-31\">"
+                      "<span class=\"pn\">2026-03</span> <b>VIVK</b> 450.00 <b>VIVI</b> " +
                       std::to_string(next[0]["entries"][1]["Valor"].get<int>()) + ".00"),
             std::string::npos);
 }

@@ -426,7 +426,7 @@ const BadInput kBadInputs[] = {
     {"RequiredOptionLeftOut", "", {"zoral: --output is required (", " report --help lists its options)\n"},
      "2026-02", {}, 2, "report"},
     {"MisspeltCommand", "", {"zoral: \"rn\" is not a command; did you mean \"run\"? The commands: init, "
-                             "demo, run, eval, case, explain, report, runs, undo, upgrade.\n"},
+                             "demo, run, eval, case, explain, report, runs, undo, close, reopen, project, upgrade.\n"},
      "2026-02", {}, 2, "rn"},
     {"DatabaseThatDoesNotExist", "",
      {"zoral: the payroll database ", "none.db does not exist (", " init ",

@@ -161,9 +161,11 @@ Cell DateCell(host::DayNumber d) {
   return TextCell(date::ToIso(d).value_or(""));
 }
 
-// Inserts the changes, so many rows to a statement.
+// Inserts the changes, so many rows to a statement: on PostgreSQL many (each statement is a
+// round trip), on SQLite few (binding a parameter by its name takes time in proportion to the
+// statement's parameters).
 void InsertChanges(SqlSession& session, std::int64_t close, const std::vector<LoanChange>& all) {
-  constexpr std::size_t kRows = 400;
+  const std::size_t kRows = session.engine() == SqlSession::Engine::Sqlite ? 16 : 1000;
   for (std::size_t at = 0; at < all.size(); at += kRows) {
     const std::size_t end = std::min(all.size(), at + kRows);
     std::string sql =

@@ -49,7 +49,8 @@ tr.acc td{background:#fbfcfd;padding:8px 14px 14px}
 .account ul{margin:.2em 0 .2em 1.2em;padding:0}
 .accwrap{display:flex;flex-wrap:wrap;gap:8px 24px;align-items:flex-start}
 .accwrap>.account{flex:2 1 30em}.accwrap>.next{flex:1 1 22em}
-.next table{font-size:.9em}.next td,.next th{padding:2px 6px}
+.next ul{list-style:none;margin:0;padding:0;font-size:.9em}.next li{margin:.15em 0}
+.next .pn{display:inline-block;min-width:7em}.next .bal{color:var(--muted)}
 svg#chart{max-width:480px;display:block}
 table#concepts{max-width:560px}
 svg text{font:13px system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;fill:var(--fg)}
@@ -285,25 +286,25 @@ std::string AccountHtml(const Account& a, const std::string& note) {
   return out + "</div>";
 }
 
-// A loan's next periods: name and dates, the entries and the capital balance after.
+// A loan's next periods: name and dates, the entries and the capital balance after (a list,
+// not a table: it stands inside the table of loans).
 std::string NextPeriodsHtml(const std::vector<ReportPeriod>& next) {
   std::string out = "<div class=\"next\"><h4>The next " + std::to_string(next.size()) +
                     (next.size() == 1 ? " period" : " periods") + "</h4>";
   if (next.empty()) return out + "<p class=\"muted\">Paid: nothing more is charged.</p></div>";
-  out += "<table><thead><tr><th>Period</th><th>Entries</th><th class=\"num\">Balance</th></tr>"
-         "</thead><tbody>";
+  out += "<ul>";
   for (const ReportPeriod& p : next) {
-    out += "<tr><td title=\"" + HtmlEscape(date::ToIso(p.F_Ini).value_or("") + " to " +
-                                           date::ToIso(p.F_Fin).value_or("")) +
-           "\">" + HtmlEscape(p.name) + (p.projected ? " *" : "") + "</td><td>";
+    out += "<li title=\"" + HtmlEscape(date::ToIso(p.F_Ini).value_or("") + " to " +
+                                       date::ToIso(p.F_Fin).value_or("")) +
+           "\"><span class=\"pn\">" + HtmlEscape(p.name) + (p.projected ? " *" : "") + "</span> ";
     if (p.entries.empty()) out += "<span class=\"muted\">nothing due</span>";
     for (const ReportEntry& e : p.entries) {
       out += "<b>" + HtmlEscape(e.Concepto) + "</b> " + Money(e.Valor) + " ";
     }
-    out += "</td><td class=\"num\">" + Money(p.balance) + "</td></tr>";
+    out += "<span class=\"bal\">balance " + Money(p.balance) + "</span></li>";
   }
-  return out + "</tbody></table><p class=\"muted\">* projected: continues the payroll type's "
-               "periods past CPR.</p></div>";
+  return out + "</ul><p class=\"muted\">* projected: continues the payroll type's periods "
+               "past CPR.</p></div>";
 }
 
 struct ConceptSum {
