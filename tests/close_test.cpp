@@ -13,6 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/case/database_case.h"
+#include "app/db/open.h"
+#include "app/project/projection.h"
 #include "engines.h"
 
 namespace {
@@ -329,27 +332,59 @@ TEST_P(Close, KilledOrInterruptedBeforeTheCommitChangesNothing) {
 
 // The schedule `zoral project` gives each loan, period by period, is what real runs and closes
 // of the same periods post and leave.
-void ExpectProjectionHolds(TestDb& db, const TempDir& dir, int periods) {
-  const std::vector<std::string> loans = db.Rows("SELECT N_PRESTAMO FROM MSP ORDER BY N_PRESTAMO");
+// Each loan's projection: by the command (`in_process` false), or by the code behind it called
+// here for every loan at once (a payroll of many loans).
+std::map<std::string, json> Projections(TestDb& db, const TempDir& dir, int periods,
+                                        const std::vector<std::string>& loans, bool in_process) {
   std::map<std::string, json> projected;
-  for (const std::string& loan : loans) {
-    Result p = Zoral({"project", "--db", db.string(), "--loan", loan, "--periods",
-                      std::to_string(periods), "--format", "json"},
-                     dir / "project");
-    ASSERT_EQ(p.code, 0) << p.err;
-    projected[loan] = json::parse(p.out);
+  if (!in_process) {
+    for (const std::string& loan : loans) {
+      Result p = Zoral({"project", "--db", db.string(), "--loan", loan, "--periods",
+                        std::to_string(periods), "--format", "json"},
+                       dir / "project");
+      EXPECT_EQ(p.code, 0) << p.err;
+      projected[loan] = json::parse(p.out);
+    }
+    return projected;
   }
+  namespace app = zoral::app;
+  auto payroll = app::OpenPayroll(db.string(), app::OpenMode::ReadOnly);
+  auto session = app::OpenSqlSession(db.string(), app::OpenMode::ReadOnly);
+  app::PolicyModule module(ZORAL_MODULE_PATH);
+  std::map<std::string, std::vector<app::ProjectionPeriod>> types;
+  std::map<std::string, std::unique_ptr<app::DatabaseCases>> cases;
+  for (const std::string& r : db.Rows("SELECT N_PRESTAMO, NOMINA FROM MSP")) {
+    const std::string loan = r.substr(0, r.find('|')), nomina = r.substr(r.find('|') + 1);
+    if (!types.count(nomina)) {
+      std::string cpr;
+      types[nomina] = app::ProjectionPeriods(*payroll, *session, nomina, periods, &cpr);
+      cases[nomina] = std::make_unique<app::DatabaseCases>(*payroll, cpr);
+    }
+    const std::vector<app::ProjectionPeriod>& list = types[nomina];
+    json out = {{"periods", json::array()}};
+    for (const app::ProjectedLoanPeriod& p :
+         app::ProjectLoan(cases[nomina]->Read(loan), list, module)) {
+      json entries = json::array();
+      for (const auto& e : p.entries) entries.push_back({{"Concepto", e.Concepto}, {"Valor", e.Valor}});
+      out["periods"].push_back(
+          {{"PERIODO", list[p.period].name}, {"entries", entries}, {"SALDO", p.balance}});
+    }
+    projected[loan] = out;
+  }
+  return projected;
+}
+
+void ExpectProjectionHolds(TestDb& db, const TempDir& dir, int periods, bool in_process = false) {
+  const std::vector<std::string> loans = db.Rows("SELECT N_PRESTAMO FROM MSP ORDER BY N_PRESTAMO");
+  std::map<std::string, json> projected = Projections(db, dir, periods, loans, in_process);
   std::map<std::string, std::vector<std::string>> type_periods;
   for (const std::string& r : db.Rows("SELECT NOMINA, PERIODO FROM CPR ORDER BY F_Fin, PERIODO")) {
     const std::size_t bar = r.find('|');
     type_periods[r.substr(0, bar)].push_back(r.substr(bar + 1));
   }
-  std::map<std::string, std::string> loan_type, capital;
-  for (const std::string& r : db.Rows("SELECT M.N_PRESTAMO, M.NOMINA, C.Cpto_K FROM MSP M JOIN CMP C"
-                                      " ON C.TIPO = M.TIPO")) {
-    const std::size_t a = r.find('|'), b = r.find('|', a + 1);
-    loan_type[r.substr(0, a)] = r.substr(a + 1, b - a - 1);
-    capital[r.substr(0, a)] = r.substr(b + 1);
+  std::map<std::string, std::string> loan_type;
+  for (const std::string& r : db.Rows("SELECT N_PRESTAMO, NOMINA FROM MSP")) {
+    loan_type[r.substr(0, r.find('|'))] = r.substr(r.find('|') + 1);
   }
   std::map<std::string, std::size_t> at;  // each loan's next projected period
   for (auto& [nomina, names] : type_periods) {
@@ -360,6 +395,18 @@ void ExpectProjectionHolds(TestDb& db, const TempDir& dir, int periods) {
         if (std::string(step) == "run") args.push_back("--quiet");
         Result r = Zoral(args, dir / "step");
         ASSERT_EQ(r.code, 0) << step << " " << name << "\n" << r.err;
+      }
+      // What the run posted and the close left, for every loan at once.
+      std::map<std::string, std::vector<std::string>> posted;
+      for (const std::string& r : db.Rows("SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N WHERE PERIODO = '" +
+                                          name + "' ORDER BY N_PRESTAMO, SEQ")) {
+        posted[r.substr(0, r.find('|'))].push_back(r.substr(r.find('|') + 1));
+      }
+      std::map<std::string, std::string> balances;
+      for (const std::string& r : db.Rows("SELECT S.N_PRESTAMO, S.SALDO FROM SLD S JOIN MSP M ON"
+                                          " M.N_PRESTAMO = S.N_PRESTAMO JOIN CMP C ON C.TIPO = M.TIPO"
+                                          " AND C.Cpto_K = S.CONCEPTO")) {
+        balances[r.substr(0, r.find('|'))] = r.substr(r.find('|') + 1);
       }
       for (const std::string& loan : loans) {
         if (loan_type[loan] != nomina) continue;
@@ -373,15 +420,9 @@ void ExpectProjectionHolds(TestDb& db, const TempDir& dir, int periods) {
           }
           balance = Num(p["SALDO"].get<double>());
         }
-        EXPECT_EQ(db.Rows("SELECT Concepto, Valor FROM TAB_N WHERE PERIODO = '" + name +
-                          "' AND N_PRESTAMO = '" + loan + "' ORDER BY SEQ"),
-                  expected)
-            << loan << " " << name;
+        EXPECT_EQ(posted[loan], expected) << loan << " " << name;
         if (balance != "(paid)") {
-          EXPECT_EQ(db.Rows("SELECT SALDO FROM SLD WHERE N_PRESTAMO = '" + loan + "' AND CONCEPTO = '" +
-                            capital[loan] + "'"),
-                    std::vector<std::string>{balance})
-              << loan << " " << name;
+          EXPECT_EQ(balances[loan], balance) << loan << " " << name;
         }
       }
     }
@@ -401,7 +442,7 @@ TEST_P(Close, ProjectionOfASyntheticPayrollIsWhatTwelveRunsAndClosesGive) {
   Result made = Zoral({"demo", synthetic.string(), "--loans", "1000", "--force"}, dir_ / "demo");
   ASSERT_EQ(made.code, 0) << made.err;
   synthetic.Exec(MorePeriods(11));
-  ExpectProjectionHolds(synthetic, dir_, 12);
+  ExpectProjectionHolds(synthetic, dir_, 12, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Close, ::testing::ValuesIn(kEngines),
