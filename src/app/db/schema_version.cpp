@@ -142,7 +142,7 @@ CREATE TABLE ZORAL_CLOSE_LOANS (            -- the values a close changed: befor
   F_Ult_Dscto_Was, F_Ult_Dscto,
   F_Ult_Int_Was, F_Ult_Int,
   PRIMARY KEY (CLOSE, N_PRESTAMO)
-);
+) WITHOUT ROWID;
 )SQL";
 
 constexpr std::string_view kPgCloses = R"SQL(
