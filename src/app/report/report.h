@@ -36,6 +36,7 @@ struct ReportLoan {
   std::vector<ReportEntry> entries;
   std::optional<Account> account;
   std::string account_note;  // where the account's entries differ from the report's
+  std::string no_account;    // why the loan's account cannot be given, when it cannot
   std::vector<ReportPeriod> next;  // the next periods, beside the account
 };
 
