@@ -432,6 +432,25 @@ void ExpectProjectionHolds(TestDb& db, const TempDir& dir, int periods, bool in_
   }
 }
 
+// --set and --set-variable give the schedule the database would give holding those values.
+TEST_P(Close, ProjectionWithSettingsGivenIsTheProjectionOfThoseSettings) {
+  const auto project = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"project", "--db", db_->string(), "--loan", "P1001",
+                                     "--periods", "6", "--format", "json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Result r = Z(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out;
+  };
+  const std::string normal = project({});
+  const std::string what_if = project({"--set", "MSP:TpCalcInt=D", "--set-variable",
+                                       "VIVK:Msp:VerificaPag=N"});
+  db_->Exec("UPDATE VSV SET VALOR = 'D' WHERE NOMBRE = 'MSP:TpCalcInt';"
+            "UPDATE VCG SET VALOR = 'N' WHERE CONCEPTO = 'VIVK' AND NOMBRE = 'Msp:VerificaPag'");
+  EXPECT_EQ(project({}), what_if);
+  EXPECT_NE(what_if, normal);
+}
+
 TEST_P(Close, ProjectionOfEveryDemoLoanIsWhatTwelveRunsAndClosesGive) {
   db_->Exec("DELETE FROM CPR WHERE PERIODO = '2026-01'");
   ExpectProjectionHolds(*db_, dir_, 12);
