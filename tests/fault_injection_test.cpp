@@ -81,6 +81,82 @@ long Walk(const Scenario& scenario, const std::vector<Op>& ops) {
 const std::vector<Op> kEveryOp = {Op::Open,   Op::Read,    Op::Write,  Op::Truncate,   Op::Sync,
                                   Op::Lock,   Op::ShmLock, Op::ShmMap, Op::ThreadStart};
 
+// What a close and a reopen change: the loans, their balances and the closes (without times).
+std::vector<std::string> CloseStateOf(const fs::path& db) {
+  std::vector<std::string> all;
+  for (const char* sql : {"SELECT * FROM MSP ORDER BY N_PRESTAMO",
+                          "SELECT * FROM SLD ORDER BY N_PRESTAMO, CONCEPTO",
+                          "SELECT CLOSE, PERIODO, RUNS, LOANS, CHANGED, REOPENED IS NULL FROM ZORAL_CLOSE",
+                          "SELECT * FROM ZORAL_CLOSE_LOANS ORDER BY CLOSE, N_PRESTAMO"}) {
+    for (std::string& r : faultrun::Rows(db, sql)) all.push_back(std::move(r));
+    all.emplace_back("--");
+  }
+  return all;
+}
+
+// A close of the posted demo period, and its reopen, with every operation failing in turn:
+// each either succeeds whole or fails named, changing nothing.
+TEST(FaultInjection, EveryOperationOfACloseAndAReopenFailingInTurn) {
+  faultrun::KeepModuleLoaded();
+  zoral_test::TempDir dir;
+  const fs::path posted = dir / "posted.db", closed = dir / "closed.db", db = dir / "try.db";
+  zoral::app::CreateDemoDatabase(posted.string(), 0, false);
+  const std::vector<std::string> run = {"run", "--db", posted.string(), "--period", faultrun::kPeriod,
+                                        "--quiet", "--module", ZORAL_MODULE_PATH};
+  ASSERT_EQ(faultrun::RunInChild({}, run, dir / "run").code, 0);
+  faultrun::CopyDatabase(posted, closed);
+  const auto args = [&](const char* command) {
+    return std::vector<std::string>{command, "--db", db.string(), "--period", faultrun::kPeriod};
+  };
+  const std::vector<std::string> open_state = CloseStateOf(posted);
+  faultrun::CopyDatabase(posted, db);
+  faultrun::Outcome clean = faultrun::RunInChild({}, args("close"), dir / "clean");
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  faultrun::CopyDatabase(db, closed);
+  const std::vector<std::string> closed_state = CloseStateOf(closed);
+  faultrun::Outcome clean_reopen = faultrun::RunInChild({}, args("reopen"), dir / "clean");
+  ASSERT_EQ(clean_reopen.code, 0) << clean_reopen.err;
+  const std::vector<std::string> reopened_state = CloseStateOf(db);
+  ASSERT_NE(open_state, closed_state);
+  struct Step {
+    const char* command;
+    const fs::path& from;
+    const std::vector<std::string>& before;
+    const std::vector<std::string>& after;
+    const faultrun::Outcome& clean;
+  };
+  long tried = 0;
+  for (const Step& step : {Step{"close", posted, open_state, closed_state, clean},
+                           Step{"reopen", closed, closed_state, reopened_state, clean_reopen}}) {
+    for (Op op : {Op::Open, Op::Read, Op::Write, Op::Truncate, Op::Sync, Op::Lock, Op::ShmLock,
+                  Op::ShmMap}) {
+      for (bool sticky : {false, true}) {
+        for (long k = 1; k <= step.clean.counts[static_cast<std::size_t>(op)]; ++k) {
+          faultvfs::Plan plan;
+          plan.op = op;
+          plan.k = k;
+          plan.sticky = sticky;
+          const std::string label = std::string(step.command) + ": " + faultvfs::Name(op) + " " +
+                                    std::to_string(k) + (sticky ? " failing from then on" : " failing once");
+          faultrun::CopyDatabase(step.from, db);
+          faultrun::Outcome o = faultrun::RunInChild(plan, args(step.command), dir / "try");
+          ++tried;
+          EXPECT_EQ(o.signal, 0) << label;
+          EXPECT_EQ(faultrun::IntegrityCheck(db), "ok") << label;
+          if (o.code == 0) {
+            EXPECT_EQ(CloseStateOf(db), step.after) << label;
+          } else {
+            EXPECT_EQ(CloseStateOf(db), step.before) << label << "\n" << o.err;
+            EXPECT_EQ(o.code, zoral::app::kExitStorage) << label << "\n" << o.err;
+            EXPECT_NE(o.err.find("nothing changed"), std::string::npos) << label << "\n" << o.err;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 20);
+}
+
 TEST(FaultInjection, EveryOperationOfADemoRunFailingInTurn) {
   Scenario demo("demo", 0, {});
   EXPECT_GT(Walk(demo, kEveryOp), 100);

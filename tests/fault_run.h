@@ -132,7 +132,8 @@ inline void CopyDatabase(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to);
 }
 
-// The `zoral` command's own handling of `run`, `undo` and `upgrade`, as main() does it.
+// The `zoral` command's own handling of `run`, `undo`, `upgrade`, `close` and `reopen`, as
+// main() does it.
 inline int RunCommand(const std::vector<std::string>& args) {
   using namespace zoral::app;
   CLI::App app{"zoral"};
@@ -140,6 +141,8 @@ inline int RunCommand(const std::vector<std::string>& args) {
   AddRunCommand(app);
   AddUndoCommand(app);
   AddUpgradeCommand(app);
+  AddCloseCommand(app);
+  AddReopenCommand(app);
   std::vector<const char*> argv = {"zoral"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   try {

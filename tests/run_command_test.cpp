@@ -429,7 +429,7 @@ const BadInput kBadInputs[] = {
     {"RequiredOptionLeftOut", "", {"zoral: --output is required (", " report --help lists its options)\n"},
      "2026-02", {}, 2, "report"},
     {"MisspeltCommand", "", {"zoral: \"rn\" is not a command; did you mean \"run\"? The commands: init, "
-                             "demo, run, eval, case, explain, report, runs, undo, upgrade.\n"},
+                             "demo, run, eval, case, explain, report, runs, undo, close, reopen, project, upgrade.\n"},
      "2026-02", {}, 2, "rn"},
     {"DatabaseThatDoesNotExist", "",
      {"zoral: the payroll database ", "none.db does not exist (", " init ",
@@ -831,7 +831,8 @@ TEST(InitCommand, CreatesAnEmptyDatabaseAndKeepsAnExistingOne) {
   ASSERT_EQ(Zoral({"init", db.string()}, dir / "init").code, 0);
   EXPECT_EQ(db.Rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"CMP", "CPR", "LIB", "MSP", "SLD", "TAB_N", "TNM", "VCG",
-                                      "VSV", "ZORAL_RUN", "ZORAL_RUN_FIELDS", "ZORAL_RUN_REPLACED",
+                                      "VSV", "ZORAL_CLOSE", "ZORAL_CLOSE_LOANS", "ZORAL_RUN",
+                                      "ZORAL_RUN_FIELDS", "ZORAL_RUN_REPLACED",
                                       "ZORAL_RUN_SUPERSEDES", "ZORAL_RUN_TOTAL"}));
   EXPECT_EQ(db.Rows("PRAGMA user_version"),
             std::vector<std::string>{std::to_string(zoral::app::kSchemaVersion)});
@@ -875,7 +876,8 @@ TEST(InitCommand, CreatesThePayrollTablesOnPostgresAndKeepsExistingOnes) {
   ASSERT_EQ(Zoral({"init", db.string()}, dir / "init").code, 0);
   EXPECT_EQ(db.Rows(tables),
             (std::vector<std::string>{"CMP", "CPR", "LIB", "MSP", "SLD", "TAB_N", "TNM", "VCG",
-                                      "VSV", "ZORAL_RUN", "ZORAL_RUN_FIELDS", "ZORAL_RUN_REPLACED",
+                                      "VSV", "ZORAL_CLOSE", "ZORAL_CLOSE_LOANS", "ZORAL_RUN",
+                                      "ZORAL_RUN_FIELDS", "ZORAL_RUN_REPLACED",
                                       "ZORAL_RUN_SUPERSEDES", "ZORAL_RUN_TOTAL", "ZORAL_SCHEMA"}));
   EXPECT_EQ(db.Rows("SELECT version FROM zoral_schema"),
             std::vector<std::string>{std::to_string(zoral::app::kSchemaVersion)});

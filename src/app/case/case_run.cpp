@@ -11,11 +11,6 @@
 namespace zoral::app {
 namespace {
 
-struct DbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Db = std::unique_ptr<sqlite3, DbCloser>;
-
 void Exec(sqlite3* db, std::string_view sql) {
   char* err = nullptr;
   if (sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
@@ -161,21 +156,40 @@ void LoadLedger(sqlite3* db, const std::vector<LedgerRow>& rows) {
 
 }  // namespace
 
-CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions& options) {
-  // The module cuts a longer statement, and a cut statement can select other rows (all of
-  // the employee's loans, or another loan): such codes are refused, never sent.
-  if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
-    throw std::invalid_argument("MSP: EMPLEADO and N_PRESTAMO are too long for the ledger statement");
-  }
+CaseRunner::CaseRunner(const std::vector<LedgerRow>& ledger) {
   sqlite3* raw = nullptr;
   if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     sqlite3_close(raw);
     throw std::runtime_error("cannot open an in-memory ledger");
   }
-  Db db(raw);
-  LoadLedger(raw, c.LIB);
-  if (options.break_ledger) Exec(raw, "DROP TABLE LIB");
+  db_ = raw;
+  try {
+    LoadLedger(raw, ledger);
+  } catch (...) {
+    sqlite3_close(raw);
+    throw;
+  }
+}
+
+CaseRunner::~CaseRunner() { sqlite3_close(db_); }
+
+CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions& options) {
+  // The module cuts a longer statement, and a cut statement can select other rows (all of
+  // the employee's loans, or another loan): such codes are refused, never sent.
+  if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
+    throw std::invalid_argument("MSP: EMPLEADO and N_PRESTAMO are too long for the ledger statement");
+  }
+  CaseRunner runner(c.LIB);
+  return runner.Run(c, module, options);
+}
+
+CaseResult CaseRunner::Run(const Case& c, const PolicyModule& module, const CaseOptions& options) {
+  if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
+    throw std::invalid_argument("MSP: EMPLEADO and N_PRESTAMO are too long for the ledger statement");
+  }
+  sqlite3* raw = db_;
+  if (options.break_ledger) Exec(raw, "DROP TABLE IF EXISTS LIB");
 
   ReferenceServices services;
   for (const Setting& s : c.VSV) services.SetSetting(s.NOMBRE, s.VALOR);

@@ -13,6 +13,8 @@
 #include "host/buffers.h"
 #include "host/observer.h"
 
+struct sqlite3;
+
 namespace zoral::app {
 
 struct Case {
@@ -62,5 +64,20 @@ struct CaseResult {
 // std::invalid_argument when the employee code and loan number make a ledger statement longer
 // than the module holds (kLedgerStatementLimit).
 CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions& options = {});
+
+// Runs one loan again and again (period after period), its ledger rows loaded once into the
+// in-memory ledger: Run takes every buffer from the case given but its LIB, which is the rows
+// the runner was made with. One thread at a time.
+class CaseRunner {
+ public:
+  explicit CaseRunner(const std::vector<LedgerRow>& ledger);
+  ~CaseRunner();
+  CaseRunner(const CaseRunner&) = delete;
+  CaseRunner& operator=(const CaseRunner&) = delete;
+  CaseResult Run(const Case& c, const PolicyModule& module, const CaseOptions& options = {});
+
+ private:
+  ::sqlite3* db_ = nullptr;
+};
 
 }  // namespace zoral::app

@@ -3,12 +3,15 @@
 // a payroll database or from a case file.
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/case/database_case.h"
 #include "app/case/case_file.h"
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/db/close.h"
+#include "app/project/projection.h"
 #include "app/db/open.h"
 #include "app/explain/account.h"
 #include "app/db/payroll_db.h"
@@ -52,17 +55,21 @@ void Explain(const ExplainArgs& args) {
 
   Case c;
   AccountContext context;
+  std::optional<CloseMark> closed;
   interrupt::Watch watch("no account given");
   if (from_db) {
     RefuseRedirectedOutput(args.db);
     ApplyWait(args.wait);
     try {
-      RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly), DatabaseWord(args.db));
+      auto session = OpenSqlSession(args.db, OpenMode::ReadOnly);
+      RequireCurrentSchema(*session, DatabaseWord(args.db));
       auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
       DatabaseCases cases(*db, args.period);
       c = cases.Read(args.loan);
       context.PERIODO = cases.period().PERIODO;
       context.NOMINA = cases.period().NOMINA;
+      // A closed period is explained on the loan as its run saw it, before the closes.
+      closed = AsTheRunSawIt(*session, cases.period().PERIODO, c);
     } catch (const InvalidRows& e) {
       Refuse(e.problems());
     } catch (const NotInDatabase& e) {
@@ -89,7 +96,22 @@ void Explain(const ExplainArgs& args) {
     throw ExitError(kExitInvalidData, std::string("cannot give the account: ") + e.what());
   }
   interrupt::ThrowIfRequested();
-  std::string out = args.format == "json" ? DumpDocument(AccountJson(account)) : AccountText(account);
+  std::string out;
+  if (closed) {
+    account.heading += "; the period is closed (close " + std::to_string(closed->close) + ", " +
+                       closed->closed + " by " + closed->closed_by +
+                       "), so the account is worked out on the loan as it was before the close";
+  }
+  if (args.format == "json") {
+    nlohmann::ordered_json doc = AccountJson(account);
+    if (closed) {
+      doc["period"]["closed"] = {{"CLOSE", closed->close}, {"CLOSED", closed->closed},
+                                 {"CLOSED_BY", closed->closed_by}};
+    }
+    out = DumpDocument(doc);
+  } else {
+    out = AccountText(account);
+  }
   std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
   std::cout.flush();
   if (!std::cout) throw ExitError(kExitStorage, "cannot write the account to standard output");

@@ -25,6 +25,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
 #include "app/db/open.h"
+#include "app/project/projection.h"
 #include "app/explain/account.h"
 #include "app/run/liquidation.h"
 #include "app/db/payroll_db.h"
@@ -247,13 +248,30 @@ void Report(const ReportArgs& args) {
                        "are shown as posted.";
     }
 
+    if (std::optional<CloseMark> closed = PeriodClosed(*session, period.PERIODO)) {
+      data.closed = "close " + std::to_string(closed->close) + ", " + closed->closed + " by " +
+                    closed->closed_by;
+    }
     if (data.accounts) {
       AccountContext context{period.PERIODO, period.NOMINA};
+      // Beside each account, the loan's next 12 periods as `zoral project` gives them.
+      const std::vector<ProjectionPeriod> next =
+          ProjectionPeriods(*db, *session, period.NOMINA, 12);
       for (std::size_t i = 0; i < inputs.size(); ++i) {
         interrupt::ThrowIfRequested();
         ReportLoan& l = data.loans[i];
         Case c = cases.FromLoan(inputs[i]);
         try {
+          for (ProjectedLoanPeriod& p : ProjectLoan(c, next, *module)) {
+            ReportPeriod& r = l.next.emplace_back();
+            r.name = next[p.period].name;
+            r.F_Ini = next[p.period].cpr.F_Ini;
+            r.F_Fin = next[p.period].cpr.F_Fin;
+            r.projected = next[p.period].projected;
+            for (const host::TAB_NEntry& e : p.entries) r.entries.push_back({e.Concepto, e.Valor});
+            r.balance = p.balance;
+          }
+          AsTheRunSawIt(*session, period.PERIODO, c);
           l.account = ExplainCase(c, *module, context);
         } catch (const AccountError& e) {
           l.no_account = std::string("The account of this loan cannot be given: ") + e.what() + ".";

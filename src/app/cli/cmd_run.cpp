@@ -13,6 +13,7 @@
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
 #include "app/db/threads.h"
+#include "app/db/close.h"
 #include "app/db/schema_version.h"
 #include "app/db/sql_session.h"
 #include "app/run/runtime.h"
@@ -88,6 +89,7 @@ void Run(RunArgs& args) {
       // posting to compare with.
       auto session = OpenSqlSession(args.db, mode);
       RequireCurrentSchema(*session, DatabaseWord(args.db));
+      RequireOpenPeriod(*session, options.period, "be run", DatabaseWord(args.db));
       if (args.compare) {
         posted = ReadPostedEntries(*session, options.period);
         options.compare = &posted;

@@ -36,7 +36,7 @@ void Undo(const UndoArgs& args) {
   try {
     auto session = OpenSqlSession(args.db, OpenMode::ReadWrite);
     RequireCurrentSchema(*session, DatabaseWord(args.db));
-    const UndoneRun done = UndoRun(*session, id);
+    const UndoneRun done = UndoRun(*session, id, DatabaseWord(args.db));
     const auto count = [](std::int64_t n, const char* one, const char* many) {
       return std::to_string(n) + " " + (n == 1 ? one : many);
     };

@@ -168,6 +168,9 @@ int main(int argc, char** argv) {
   AddReportCommand(app);
   AddRunsCommand(app);
   AddUndoCommand(app);
+  AddCloseCommand(app);
+  AddReopenCommand(app);
+  AddProjectCommand(app);
   AddUpgradeCommand(app);
   // What the parser says about the arguments may quote them.
   auto exit_with = [&](const CLI::Error& e) {

@@ -308,8 +308,8 @@ class PayrollDatabase {
 enum class OpenMode { ReadOnly, ReadWrite };
 // A point of a run where a test may have the process killed: when the environment variable
 // ZORAL_KILL_AT names `point` ("reading", "computing", "posting", "commit" of a run;
-// "writing" of `zoral init`, `zoral demo` and `zoral case`, before they commit; "undo" and
-// "upgrade", just before those commit), the process sends itself SIGKILL there; "point:INT" or
+// "writing" of `zoral init`, `zoral demo` and `zoral case`, before they commit; "undo",
+// "upgrade", "close" and "reopen", just before those commit), the process sends itself SIGKILL there; "point:INT" or
 // "point:TERM" sends SIGINT or SIGTERM instead, as a user would, and waits until the command
 // has taken it. Used to show that a run, an undo or an upgrade killed or interrupted anywhere
 // changes all or nothing.

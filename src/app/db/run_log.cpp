@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli/exit.h"
+#include "app/db/close.h"
 #include "app/db/text_forms.h"
 #include "app/user/shell.h"
 #include "host/text.h"
@@ -65,30 +66,6 @@ double RealOf(const Cell& c) {
   return 0;
 }
 
-// Rolls back the session's open transaction unless it was committed.
-class Transaction {
- public:
-  explicit Transaction(SqlSession& s) : s_(s) {}
-  ~Transaction() {
-    if (open_) {
-      try {
-        s_.Script("ROLLBACK");
-      } catch (const std::exception&) {
-      }
-    }
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit() {
-    s_.Script("COMMIT");
-    open_ = false;
-  }
-
- private:
-  SqlSession& s_;
-  bool open_ = true;
-};
-
 }  // namespace
 
 std::string UtcNow() {
@@ -104,6 +81,8 @@ std::string UtcNow() {
 }
 
 std::int64_t InsertRun(SqlSession& session, const RunStart& start) {
+  // Within the posting's lock: a close that came first is seen.
+  RequireOpenPeriod(session, start.period, "be run", "DB");
   const Cell shard = start.shard.whole()
                          ? NullCell()
                          : TextCell(std::to_string(start.shard.index + 1) + "/" +
@@ -242,12 +221,49 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
       "DB_USER", "HOST",    "VERSION",       "MODULE",  "MODULE_SHA256",
       "OPTIONS", "LOANS",   "LOANS_WITH_ENTRIES", "ENTRIES", "UNDONE", "UNDONE_BY",
       "LOANS_CHANGED", "ENTRIES_CHANGED"};
+  // The closes of the same periods, listed among the runs by time.
+  const std::vector<Row> closes = session.Query(
+      "SELECT CLOSE, PERIODO, NOMINA, F_Fin, CLOSED, CLOSED_BY, HOST, VERSION, RUNS, LOANS, CHANGED,"
+      " REOPENED, REOPENED_BY FROM ZORAL_CLOSE" + where + " ORDER BY CLOSE DESC",
+      params);
+  static constexpr const char* kCloseNames[] = {
+      "CLOSE", "PERIODO", "NOMINA", "F_Fin", "CLOSED", "CLOSED_BY", "HOST",
+      "VERSION", "RUNS", "LOANS", "CHANGED", "REOPENED", "REOPENED_BY"};
+  std::size_t next_close = 0;
+  // The closes newer than a run that started at `started` ("" after the last run).
+  const auto closes_before = [&](const std::string& started, auto&& print) {
+    while (next_close < closes.size() &&
+           (started.empty() || TextOf(closes[next_close][4]) >= started)) {
+      print(closes[next_close++]);
+    }
+  };
+  const auto close_text = [](const Row& c) {
+    std::string out = "Close " + TextOf(c[0]) + ", period " + TextOf(c[1]);
+    if (c[11].kind != Cell::Kind::Null) {
+      out += " (reopened " + TextOf(c[11]) + " by " + TextOf(c[12]) + ")";
+    }
+    out += "\n  closed " + TextOf(c[4]) + " by " + TextOf(c[5]) + " on " + TextOf(c[6]) + ", " +
+           TextOf(c[7]) + "\n  runs " + TextOf(c[8]) + "; loans with entries " + TextOf(c[9]) +
+           ", values changed " + TextOf(c[10]) + "\n";
+    return out;
+  };
+  const auto close_json = [](const Row& c) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      out += (i ? ", \"" : "\"") + std::string(kCloseNames[i]) + "\": ";
+      if (c[i].kind == Cell::Kind::Null) out += "null";
+      else if (i == 0 || i == 9 || i == 10) out += std::to_string(WholeOf(c[i]));
+      else out += Quote(TextOf(c[i]));
+    }
+    return out + "}";
+  };
   std::string out;
   switch (format) {
     case ListFormat::Table:
       if (runs.empty()) out = "No runs" + (period ? " of period " + *period : std::string()) + ".\n";
       for (const Row& r : runs) {
         const std::int64_t id = WholeOf(r[0]);
+        closes_before(TextOf(r[3]), [&](const Row& c) { out += close_text(c); });
         out += "Run " + std::to_string(id) + ", period " + TextOf(r[1]);
         if (r[2].kind != Cell::Kind::Null) out += ", shard " + TextOf(r[2]);
         out += r[14].kind == Cell::Kind::Null
@@ -285,6 +301,7 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
           out += line + "\n";
         }
       }
+      closes_before("", [&](const Row& c) { out += close_text(c); });
       break;
     case ListFormat::Csv:
       for (const char* n : kNames) out += std::string(out.empty() ? "" : ",") + n;
@@ -299,10 +316,23 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
         }
         out += "," + CsvField(t) + "\n";
       }
+      if (!closes.empty()) {
+        // The closes follow as a table of their own, after an empty line.
+        out += "\n";
+        for (std::size_t i = 0; i < std::size(kCloseNames); ++i) out += (i ? "," : "") + std::string(kCloseNames[i]);
+        out += "\n";
+        for (const Row& c : closes) {
+          for (std::size_t i = 0; i < c.size(); ++i) out += (i ? "," : "") + CsvField(TextOf(c[i]));
+          out += "\n";
+        }
+      }
       break;
     case ListFormat::Json:
       out = "[";
       for (const Row& r : runs) {
+        closes_before(TextOf(r[3]), [&](const Row& c) {
+          out += (out.size() > 1 ? ",\n  " : "\n  ") + close_json(c);
+        });
         out += out.size() > 1 ? ",\n  {" : "\n  {";
         for (std::size_t i = 0; i < r.size(); ++i) {
           out += (i ? ", \"" : "\"") + std::string(kNames[i]) + "\": ";
@@ -322,7 +352,8 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
         }
         out += "]}";
       }
-      out += runs.empty() ? "]\n" : "\n]\n";
+      closes_before("", [&](const Row& c) { out += (out.size() > 1 ? ",\n  " : "\n  ") + close_json(c); });
+      out += out.size() == 1 ? "]\n" : "\n]\n";
       break;
   }
   std::fputs(out.c_str(), stdout);
@@ -330,11 +361,11 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
   if (std::ferror(stdout)) throw ExitError(kExitStorage, "cannot write to standard output");
 }
 
-UndoneRun UndoRun(SqlSession& session, std::int64_t run) {
+UndoneRun UndoRun(SqlSession& session, std::int64_t run, std::string_view db_word) {
   const bool sqlite = session.engine() == SqlSession::Engine::Sqlite;
   // No run posts while the undo looks and changes (a posting run holds ZORAL_RUN too).
   session.Script(sqlite ? "BEGIN IMMEDIATE" : "BEGIN; LOCK TABLE zoral_run IN EXCLUSIVE MODE");
-  Transaction tx(session);
+  SqlTransaction tx(session);
   const std::string id = std::to_string(run);
   const std::vector<Cell> p = {IntCell(run)};
   const std::vector<Row> found =
@@ -350,6 +381,7 @@ UndoneRun UndoRun(SqlSession& session, std::int64_t run) {
                                           TextOf(found[0][1]) + " by " + TextOf(found[0][2]) +
                                           "; nothing changed");
   }
+  RequireOpenPeriod(session, done.period, "be undone", db_word);
   // A later run that posted one of its loans worked from what this run left: it goes first.
   // The run's loans are those it changed anything of: its rows (in TAB_N, or kept aside by a
   // later run that replaced them), the rows it replaced and the fields it saved; a later run's

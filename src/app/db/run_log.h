@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/db/payroll_db.h"
@@ -78,7 +79,8 @@ struct UndoneRun {
 
 // Takes back the posting of `run` in one transaction and marks it undone. Refuses (ExitError,
 // invalid data, nothing changed) an unknown run, a run undone already, a run one of whose loans
-// a later run posted, and a run whose saved MSP fields no longer hold what it saved.
-UndoneRun UndoRun(SqlSession& session, std::int64_t run);
+// a later run posted, a run whose saved MSP fields no longer hold what it saved, and a run of a
+// closed period (`db_word` names the database in the reopen it suggests).
+UndoneRun UndoRun(SqlSession& session, std::int64_t run, std::string_view db_word = "DB");
 
 }  // namespace zoral::app

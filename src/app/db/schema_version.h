@@ -6,8 +6,10 @@
 // TAB_N rows it removed; ZORAL_RUN_FIELDS: the MSP fields it saved, before and after) so that
 // it can be undone, and TAB_N.RUN, the run that posted each row (NULL for rows posted before
 // the log). Version 3 lets a run again write only what changed: the run's payroll type and
-// counts of what it changed, and the runs it superseded (ZORAL_RUN_SUPERSEDES). SQLite keeps the version in user_version; PostgreSQL in the one-row table
-// zoral_schema.
+// counts of what it changed, and the runs it superseded (ZORAL_RUN_SUPERSEDES). Version 4
+// adds the closes of periods: ZORAL_CLOSE, a row per close, and ZORAL_CLOSE_LOANS, every
+// value a close changed with the value before. SQLite keeps the version in user_version;
+// PostgreSQL in the one-row table zoral_schema.
 #pragma once
 
 #include <string>
@@ -17,7 +19,7 @@
 
 namespace zoral::app {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // Everything `zoral init` creates on SQLite: the payroll tables, every later version's
 // additions and the version mark. (PostgreSQL's: PgSchemaScript.)
@@ -30,6 +32,7 @@ std::string SchemaSteps(SqlSession::Engine engine, int from, int to = kSchemaVer
 // (lower case), so that `zoral init --force` replaces them too.
 inline constexpr const char* kPgLogTables[] = {"zoral_run", "zoral_run_total", "zoral_run_replaced",
                                                "zoral_run_fields", "zoral_run_supersedes",
+                                               "zoral_close", "zoral_close_loans",
                                                "zoral_schema"};
 
 // The schema version of the database: 0 when it holds no payroll tables (TAB_N).

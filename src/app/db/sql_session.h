@@ -30,6 +30,30 @@ class SqlSession {
   virtual std::string User() = 0;
 };
 
+// The session's open transaction, rolled back unless committed.
+class SqlTransaction {
+ public:
+  explicit SqlTransaction(SqlSession& s) : s_(s) {}
+  ~SqlTransaction() {
+    if (open_) {
+      try {
+        s_.Script("ROLLBACK");
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  SqlTransaction(const SqlTransaction&) = delete;
+  SqlTransaction& operator=(const SqlTransaction&) = delete;
+  void Commit() {
+    s_.Script("COMMIT");
+    open_ = false;
+  }
+
+ private:
+  SqlSession& s_;
+  bool open_ = true;
+};
+
 // Cells for parameters.
 inline Cell IntCell(std::int64_t v) { return Cell{Cell::Kind::Integer, v, 0, {}}; }
 inline Cell RealCell(double v) { return Cell{Cell::Kind::Real, 0, v, {}}; }

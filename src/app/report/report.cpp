@@ -1,5 +1,7 @@
 #include "app/report/report.h"
 
+#include "host/daynum.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -45,6 +47,10 @@ tr.acc td{background:#fbfcfd;padding:8px 14px 14px}
 .account h4{font-size:.95em;margin:.8em 0 .2em}
 .account p{margin:.2em 0}
 .account ul{margin:.2em 0 .2em 1.2em;padding:0}
+.accwrap{display:flex;flex-wrap:wrap;gap:8px 24px;align-items:flex-start}
+.accwrap>.account{flex:2 1 30em}.accwrap>.next{flex:1 1 22em}
+.next ul{list-style:none;margin:0;padding:0;font-size:.9em}.next li{margin:.15em 0}
+.next .pn{display:inline-block;min-width:7em}.next .bal{color:var(--muted)}
 svg#chart{max-width:600px;display:block}
 table#concepts{max-width:680px}
 svg text{font:13px system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;fill:var(--fg)}
@@ -337,6 +343,27 @@ std::string AccountHtml(const Account& a, const std::string& note) {
   return out + "</div>";
 }
 
+// A loan's next periods: name and dates, the entries and the capital balance after (a list,
+// not a table: it stands inside the table of loans).
+std::string NextPeriodsHtml(const std::vector<ReportPeriod>& next) {
+  std::string out = "<div class=\"next\"><h4>The next " + std::to_string(next.size()) +
+                    (next.size() == 1 ? " period" : " periods") + "</h4>";
+  if (next.empty()) return out + "<p class=\"muted\">Paid: nothing more is charged.</p></div>";
+  out += "<ul>";
+  for (const ReportPeriod& p : next) {
+    out += "<li title=\"" + HtmlEscape(date::ToIso(p.F_Ini).value_or("") + " to " +
+                                       date::ToIso(p.F_Fin).value_or("")) +
+           "\"><span class=\"pn\">" + HtmlEscape(p.name) + (p.projected ? " *" : "") + "</span> ";
+    if (p.entries.empty()) out += "<span class=\"muted\">nothing due</span>";
+    for (const ReportEntry& e : p.entries) {
+      out += "<b>" + HtmlEscape(e.Concepto) + "</b> " + Money(e.Valor) + " ";
+    }
+    out += "<span class=\"bal\">balance " + Money(p.balance) + "</span></li>";
+  }
+  return out + "</ul><p class=\"muted\">* projected: continues the payroll type's periods "
+               "past CPR.</p></div>";
+}
+
 struct ConceptSum {
   std::int64_t entries = 0;
   double total = 0;
@@ -477,6 +504,11 @@ std::string ReportHtml(const ReportData& d) {
     out += "<p class=\"sub\" id=\"source\">The entries are those posted" +
            (d.runs.empty() ? std::string() : " by " + HtmlEscape(RunsText(d.runs))) + ".</p>";
   }
+  if (!d.closed.empty()) {
+    out += "<p class=\"note\" id=\"closed\">The period is closed (" + HtmlEscape(d.closed) +
+           "): its loans have moved past it. The accounts are worked out on each loan as its run "
+           "saw it, before the close; the next periods are those after the last closed one.</p>";
+  }
   out += "</header>\n<h2>Summary<span id=\"summary-of\"></span></h2><dl class=\"sum\" "
          "id=\"summary\">";
   auto item = [&](const char* id, const char* label, const std::string& value) {
@@ -583,11 +615,11 @@ std::string ReportHtml(const ReportData& d) {
       out += "</td></tr>";
       if (l.account || !l.no_account.empty()) {
         out += "<tr class=\"acc\" id=\"a" + std::to_string(index) + "\" hidden><td colspan=\"" +
-               columns + "\">" +
+               columns + "\"><div class=\"accwrap\">" +
                (l.account ? AccountHtml(*l.account, l.account_note)
                           : "<div class=\"account\"><p class=\"note\">" +
                                 HtmlEscape(l.no_account) + "</p></div>") +
-               "</td></tr>";
+               NextPeriodsHtml(l.next) + "</div></td></tr>";
       }
     } else {
       out += "</tr>";

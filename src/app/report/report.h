@@ -20,6 +20,15 @@ struct ReportEntry {
   double Valor = 0;
 };
 
+// One of a loan's periods to come, as `zoral project` gives it.
+struct ReportPeriod {
+  std::string name;
+  host::DayNumber F_Ini = 0, F_Fin = 0;
+  bool projected = false;
+  std::vector<ReportEntry> entries;
+  double balance = 0;  // the capital balance after the period's close
+};
+
 struct ReportLoan {
   std::string loan;
   std::string employee;
@@ -30,6 +39,7 @@ struct ReportLoan {
   std::optional<Account> account;
   std::string account_note;  // where the account's entries differ from the report's
   std::string no_account;    // why the loan's account cannot be given, when it cannot
+  std::vector<ReportPeriod> next;  // the next periods, beside the account
 };
 
 // A run whose entries the page shows; `run` is empty for entries posted before the run log.
@@ -50,6 +60,7 @@ struct ReportData {
   std::vector<ReportLoan> loans;  // in loan order
   std::int64_t accounts_limit = 0;
   bool accounts = false;  // the accounts are on the page (the loans are within the limit)
+  std::string closed;     // when the period is closed: which close, when and by whom
 };
 
 std::string ReportHtml(const ReportData& data);

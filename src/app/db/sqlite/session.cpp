@@ -1,6 +1,7 @@
 // SqlSession on a SQLite file: one connection of its own, or one a posting lends it.
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "app/db/sql_session.h"
@@ -68,10 +69,15 @@ class SqliteSession final : public SqlSession {
       sqlite3_finalize(s);
       Fail();
     }
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      const int at = sqlite3_bind_parameter_index(s, ("$" + std::to_string(i + 1)).c_str());
-      if (at == 0) continue;
-      BindSqliteCell(s, at, params[i]);
+    // Each parameter the statement names, by its number ("$1" is params[0]): one walk over
+    // them, where asking for each name in turn would take time in the square of their number.
+    const int count = sqlite3_bind_parameter_count(s);
+    for (int at = 1; at <= count; ++at) {
+      const char* name = sqlite3_bind_parameter_name(s, at);
+      if (name == nullptr || name[0] != '$') continue;
+      const long number = std::strtol(name + 1, nullptr, 10);
+      if (number < 1 || static_cast<std::size_t>(number) > params.size()) continue;
+      BindSqliteCell(s, at, params[static_cast<std::size_t>(number - 1)]);
     }
     return s;
   }

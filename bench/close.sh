@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Carrying a payroll forward, on both engines (a SQLite file; a throwaway PostgreSQL cluster on
+# a Unix socket), each figure the best of ZORAL_BENCH_REPEAT rounds (3):
+#   - `zoral close` of a period of 100,000 loans (`zoral demo --loans`) against `zoral run` of
+#     the same period (--jobs 1), on a fresh copy of the payroll each round: target at most 0.5;
+#   - `zoral project` of one loan over 120 periods (a demo loan whose balance lasts them all),
+#     the whole command: target under 20 ms;
+#   - `zoral project --payroll-type` of the 100,000 loans over 12 periods at --jobs 8 against a
+#     dry run of one period (--jobs 8, and --jobs 1 for comparison): target at most 15 times.
+# The load average is printed at the start and the end (the machine may be shared).
+# Environment: ZORAL_BENCH_LOANS (100000), ZORAL_BENCH_REPEAT (3), ZORAL_BENCH_BUILD
+# (build/bench), ZORAL_BENCH_DIR (scratch).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/common.sh
+
+loans=${ZORAL_BENCH_LOANS:-100000}
+repeat=${ZORAL_BENCH_REPEAT:-3}
+build=${ZORAL_BENCH_BUILD:-build/bench}
+period=2026-02
+
+bench_build
+bench_work_dir
+pg_dir=$(mktemp -d "${TMPDIR:-/tmp}/zoral-close-pg-XXXXXX")
+cleanup() {
+  scripts/pg-cluster stop "$pg_dir" >/dev/null 2>&1 || true
+  rm -rf "$pg_dir"
+  [ -n "${ZORAL_BENCH_DIR:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+echo "machine: $(nproc) cores"
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# seconds CMD...: the wall time of CMD, which must succeed.
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >"$work/out" 2>"$work/err" || { echo "bench: failed: $*" >&2; cat "$work/err" >&2; exit 1; }
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
+}
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+# A payroll with the months after February as periods of its payroll type.
+more_periods() {
+  echo "INSERT INTO CPR (PERIODO, NOMINA, F_Ini, F_Fin) VALUES
+    ('2026-03', 'MEN', '2026-03-01', '2026-03-31'), ('2026-04', 'MEN', '2026-04-01', '2026-04-30');"
+}
+
+base="$work/close-base.db"
+"$zoral" demo "$base" --loans "$loans" --force >/dev/null
+sqlite3 "$base" "$(more_periods)"
+
+pg=$(scripts/pg-cluster start "$pg_dir")
+psql "$pg" -qc "CREATE DATABASE close_base" >/dev/null
+"$zoral" demo "$pg dbname=close_base" --loans "$loans" --force >/dev/null
+psql "$pg dbname=close_base" -qc "$(more_periods)" >/dev/null
+
+declare -A best
+for round in $(seq "$repeat"); do
+  cp "$base" "$work/try.db"
+  rm -f "$work/try.db-wal" "$work/try.db-shm"
+  best[sqlite_run]=$(least "$(seconds "$zoral" run --db "$work/try.db" --period $period --quiet)" "${best[sqlite_run]:-}")
+  best[sqlite_close]=$(least "$(seconds "$zoral" close --db "$work/try.db" --period $period)" "${best[sqlite_close]:-}")
+  psql "$pg" -qc "DROP DATABASE IF EXISTS close_try" -c "CREATE DATABASE close_try TEMPLATE close_base" >/dev/null
+  best[pg_run]=$(least "$(seconds "$zoral" run --db "$pg dbname=close_try" --period $period --quiet)" "${best[pg_run]:-}")
+  best[pg_close]=$(least "$(seconds "$zoral" close --db "$pg dbname=close_try" --period $period)" "${best[pg_close]:-}")
+  echo "round $round: SQLite run ${best[sqlite_run]} s close ${best[sqlite_close]} s; PostgreSQL run ${best[pg_run]} s close ${best[pg_close]} s (best so far)"
+done
+
+# One loan whose balance lasts 120 periods.
+demo="$work/close-demo.db"
+"$zoral" demo "$demo" --force >/dev/null
+sqlite3 "$demo" "UPDATE SLD SET SALDO = 1000000 WHERE N_PRESTAMO = 'P1001' AND CONCEPTO = 'VIVK'"
+for round in $(seq 5); do
+  best[one_loan]=$(least "$(seconds "$zoral" project --db "$demo" --loan P1001 --periods 120)" "${best[one_loan]:-}")
+done
+shown=$(grep -c '^20[0-9][0-9]-' "$work/out" || true)
+
+for round in $(seq "$repeat"); do
+  best[dry1]=$(least "$(seconds "$zoral" run --db "$base" --period $period --dry-run --quiet --jobs 1)" "${best[dry1]:-}")
+  best[dry8]=$(least "$(seconds "$zoral" run --db "$base" --period $period --dry-run --quiet --jobs 8)" "${best[dry8]:-}")
+  best[project]=$(least "$(seconds "$zoral" project --db "$base" --payroll-type MEN --periods 12 --jobs 8)" "${best[project]:-}")
+done
+
+echo
+echo "close of $loans loans, against the run of the same period (target: at most 0.5):"
+echo "  SQLite:     run ${best[sqlite_run]} s, close ${best[sqlite_close]} s, ratio $(ratio "${best[sqlite_close]}" "${best[sqlite_run]}")"
+echo "  PostgreSQL: run ${best[pg_run]} s, close ${best[pg_close]} s, ratio $(ratio "${best[pg_close]}" "${best[pg_run]}")"
+echo "one loan projected over 120 periods ($shown periods shown), the whole command (target: under 0.020 s): ${best[one_loan]} s"
+echo "$loans loans projected over 12 periods at --jobs 8: ${best[project]} s; a dry run of one period: ${best[dry8]} s at --jobs 8, ${best[dry1]} s at --jobs 1"
+echo "  ratio to the dry run at --jobs 8 (target: at most 15): $(ratio "${best[project]}" "${best[dry8]}")"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
