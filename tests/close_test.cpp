@@ -266,12 +266,12 @@ TEST_P(Close, ReportAndExplainOfAClosedPeriod) {
 TEST_P(Close, UpgradeFromTheSchemaBeforeTheCloses) {
   Ok("run", "2026-02");
   db_->Exec(GetParam() == Engine::Sqlite
-                ? "DROP TABLE ZORAL_CLOSE; DROP TABLE ZORAL_CLOSE_LOANS; PRAGMA user_version = 2"
-                : "DROP TABLE zoral_close; DROP TABLE zoral_close_loans; UPDATE zoral_schema SET version = 2");
+                ? "DROP TABLE ZORAL_CLOSE; DROP TABLE ZORAL_CLOSE_LOANS; PRAGMA user_version = 3"
+                : "DROP TABLE zoral_close; DROP TABLE zoral_close_loans; UPDATE zoral_schema SET version = 3");
   const std::vector<std::string> loans = db_->Loans();
   Result refused = Do("close", "2026-02");
   EXPECT_EQ(refused.code, 3) << refused.err;
-  EXPECT_NE(refused.err.find("has schema version 2; this zoral needs version 3."), std::string::npos)
+  EXPECT_NE(refused.err.find("has schema version 3; this zoral needs version 4."), std::string::npos)
       << refused.err;
   Result up = Z({"upgrade", "--db", db_->string()});
   ASSERT_EQ(up.code, 0) << up.err;

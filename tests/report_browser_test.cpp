@@ -226,10 +226,12 @@ TEST_F(ReportInBrowser, CraftedAddressesNameNothing) {
 // loans paid off apart from those with nothing due, the summary of the loans the filter
 // shows, the loan the address opens scrolled to, and no table names outside the accounts.
 TEST_F(ReportInBrowser, WhatTheOperatorReads) {
-  // P2002 paid off; P1001 posted again by a second run.
+  // P2002 paid off; P1001's installment raised, so that a later run posts its capital entry
+  // again (a run writes only the entries that changed).
   {
     zoral_test::TestDb db(zoral_test::Engine::Sqlite, dir_, "demo.db");
     db.Exec("UPDATE SLD SET SALDO = 0 WHERE N_PRESTAMO = 'P2002'");
+    db.Exec("UPDATE MSP SET Cuota = Cuota + 10 WHERE N_PRESTAMO = 'P1001'");
   }
   for (const char* loan : {"P2002", "P1001"}) {
     ASSERT_EQ(zoral_test::Zoral({"run", "--db", db_, "--period", "2026-02", "--quiet", "--loan",
@@ -272,8 +274,8 @@ TEST_F(ReportInBrowser, WhatTheOperatorReads) {
   } const rows[] = {
       {"the runs that posted the entries, each with its count",
        zoral_test::TextOf(all, "source").starts_with("The entries are those posted by run 1, ") &&
-           has(zoral_test::TextOf(all, "source"), ": 13 entries and run 3, ") &&
-           zoral_test::TextOf(all, "source").ends_with(": 3 entries.")},
+           has(zoral_test::TextOf(all, "source"), ": 15 entries and run 3, ") &&
+           zoral_test::TextOf(all, "source").ends_with(": 1 entry.")},
       {"the concepts of the chart by role",
        has(all, "<g data-concept=\"VIVK\"") && has(all, ">VIVK <tspan class=\"role\">capital<") &&
            has(all, ">VIVI <tspan class=\"role\">interest<") &&
