@@ -421,6 +421,20 @@ const BadInput kBadInputs[] = {
      "INSERT INTO CPR VALUES ('2026-W10', 'SEM', '2026-03-02', '2026-03-08')",
      {"zoral: period \"2026-W10\" (payroll type \"SEM\") has no loans in ", ": nothing to liquidate\n"},
      "2026-W10", {}, 0},
+    // A text taken from the arguments passes the checks the same text from the database
+    // passes: what-if values, filters and the period that are not UTF-8 are refused.
+    {"WhatIfVariableNotUtf8", "",
+     {"--set-variable: holds bytes that are not UTF-8 text (byte 23 is 0xFF); the payroll's "
+      "texts are UTF-8"},
+     "2026-02", {"--dry-run", "--set-variable", "K001:Msp:VerificaPag=S\xff"}, 2},
+    {"WhatIfSettingNotUtf8", "", {"--set: holds bytes that are not UTF-8 text (byte 15 is 0xC3)"},
+     "2026-02", {"--dry-run", "--set", "MSP:TpCalcInt=\xc3"}, 2},
+    {"LoanFilterNotUtf8", "", {"--loan: holds bytes that are not UTF-8 text (byte 1 is 0xC0)"},
+     "2026-02", {"--loan", "\xc0\x80"}, 2},
+    {"EmployeeFilterNotUtf8", "", {"--employee: holds bytes that are not UTF-8 text (byte 5 is 0xED)"},
+     "2026-02", {"--employee", "E001\xed\xa0\x80"}, 2},
+    {"PeriodNotUtf8", "", {"--period: holds bytes that are not UTF-8 text (byte 8 is 0xFF)"},
+     "2026-02\xff", {}, 2},
     {"MisspeltOption", "", {"zoral: run has no option --formt; did you mean --format? (", " run --help lists its options)\n"},
      "2026-02", {"--formt", "csv"}, 2},
     {"RequiredOptionLeftOut", "", {"zoral: --output is required (", " report --help lists its options)\n"},

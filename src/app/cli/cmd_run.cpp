@@ -156,10 +156,12 @@ void AddRunCommand(CLI::App& app) {
                   "exactly what one whole run posts");
   sub->add_option("--set", args->settings,
                   "NAME=VALUE: with --dry-run, the system setting NAME (VSV.NOMBRE) holds VALUE "
-                  "for this run, e.g. MSP:TpCalcInt=D; repeatable");
+                  "for this run, e.g. MSP:TpCalcInt=D; repeatable")
+      ->check(PayrollText());
   sub->add_option("--set-variable", args->variables,
                   "CONCEPT:NAME=VALUE: with --dry-run, the variable NAME of concept CONCEPT (VCG) "
-                  "holds VALUE for this run, e.g. VIVK:Msp:VerificaPag=N; repeatable");
+                  "holds VALUE for this run, e.g. VIVK:Msp:VerificaPag=N; repeatable")
+      ->check(PayrollText());
   sub->add_flag("--compare", args->compare,
                 "With --dry-run: print, for each loan whose result differs from the period's "
                 "posted entries, the concept, the posted amount, the what-if amount and the "

@@ -14,22 +14,6 @@
 
 namespace zoral::app {
 
-std::string RenderAmount(double v) {
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return ec == std::errc() ? std::string(buf, end) : std::string("0");
-}
-
-std::string CsvField(std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 namespace {
 
 std::string TextOf(const Cell& c) {
@@ -161,8 +145,7 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
         out += "  loans " + TextOf(r[11]) + " (" + TextOf(r[12]) + " with entries), entries " +
                TextOf(r[13]) + "\n";
         for (const ConceptSum& c : totals[id]) {
-          char total[64];
-          std::snprintf(total, sizeof total, "%.2f", c.total);
+          const std::string total = RenderCents(c.total);
           std::string line = "    " + c.concepto;
           line.resize(std::max<std::size_t>(line.size() + 1, 13), ' ');
           std::string entries = std::to_string(c.entries);

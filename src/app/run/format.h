@@ -160,8 +160,7 @@ class Output {
       out += "  " + Pad("Concepto", 8) + " " + Pad("Entries", 10, true) + " " +
              Pad("Total", 18, true) + "\n";
       for (const auto& [code, t] : summary_.concepts) {
-        char total[64];
-        std::snprintf(total, sizeof total, "%.2f", t.total);
+        const std::string total = RenderCents(t.total);
         out += "  " + Pad(code, 8) + " " + Pad(std::to_string(t.entries), 10, true) + " " +
                Pad(total, 18, true) + "\n";
       }

@@ -17,12 +17,6 @@ using run::Pad;
 
 std::string Trimmed(std::string_view s) { return std::string(text::TrimRight(s)); }
 
-std::string Cents(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
-
 double AmountOf(const Cell& c) {
   switch (c.kind) {
     case Cell::Kind::Real: return c.real;
@@ -164,8 +158,8 @@ void Comparison::Print(OutputFormat format, const std::string& period) const {
              Pad("What-if", 18, true) + " " + Pad("Difference", 18, true) + " " +
              Pad("Loans changed", 14, true) + "\n";
       for (const auto& [code, t] : totals_) {
-        out += "  " + Pad(code, 8) + " " + Pad(Cents(t.posted), 18, true) + " " +
-               Pad(Cents(t.what_if), 18, true) + " " + Pad(Cents(t.what_if - t.posted), 18, true) +
+        out += "  " + Pad(code, 8) + " " + Pad(RenderCents(t.posted), 18, true) + " " +
+               Pad(RenderCents(t.what_if), 18, true) + " " + Pad(RenderCents(t.what_if - t.posted), 18, true) +
                " " + Pad(std::to_string(t.loans_changed), 14, true) + "\n";
       }
       out += "Loans changed: " + std::to_string(loans_changed_) + " of " + std::to_string(loans_) +
