@@ -231,6 +231,38 @@ TEST_P(RunCommand, CodesWithQuotesAndTrailingBlanksSelectTheirOwnLedgerRows) {
             expected);
 }
 
+// Rows at the edge of what a run takes, each taken as it stands: the run of the loan posts
+// what its case file gives.
+TEST_P(RunCommand, RowsAtTheEdgeOfTheChecksAreTaken) {
+  struct Edge {
+    const char* name;
+    const char* sqlite;
+    const char* postgres;
+    const char* loan;
+  };
+  const Edge edges[] = {
+      // The loan's ledger selection is exactly as long as it may be: 10039 characters.
+      {"LedgerStatementAtItsLimit",
+       "UPDATE MSP SET EMPLEADO = 'E' || printf('%.9947c', 'x') WHERE N_PRESTAMO = 'P002'",
+       "UPDATE MSP SET EMPLEADO = 'E' || repeat('x', 9947) WHERE N_PRESTAMO = 'P002'", "P002"},
+      // Balances under several concepts: a second balance row under another concept is
+      // no balance given twice.
+      {"BalancesUnderSeveralConcepts", "INSERT INTO SLD VALUES ('P001', 'I001', 75), ('P001', 'A001', 5)",
+       "INSERT INTO SLD VALUES ('P001', 'I001', 75), ('P001', 'A001', 5)", "P001"},
+  };
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(e.name);
+    db_->Exec(engine() == Engine::Sqlite ? e.sqlite : e.postgres);
+    const auto expected = ExpectedRows({e.loan});
+    ASSERT_FALSE(expected.empty());
+    Result r = Run({"--loan", e.loan, "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(db_->Rows("SELECT PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor FROM TAB_N"
+                        " WHERE N_PRESTAMO = '" + std::string(e.loan) + "' ORDER BY SEQ"),
+              expected);
+  }
+}
+
 // Many loans, some traced, some with the ledger limit, some with fields filled in; the same
 // rows on both engines (G loans follow the six of kPayroll: rowid is the loan's number + 6).
 constexpr const char* kManyLoans = R"SQL(
@@ -350,6 +382,10 @@ const BadInput kBadInputs[] = {
      "UPDATE MSP SET EMPLEADO = 'E' || printf('%.10000c', 'x') WHERE N_PRESTAMO = 'P002'",
      {"zoral: MSP N_PRESTAMO \"P002\": EMPLEADO and N_PRESTAMO make a ledger selection of 10092 "
       "characters (at most 10039)"}},
+    {"LedgerStatementOnePastItsLimit",
+     "UPDATE MSP SET EMPLEADO = 'E' || printf('%.9948c', 'x') WHERE N_PRESTAMO = 'P002'",
+     {"zoral: MSP N_PRESTAMO \"P002\": EMPLEADO and N_PRESTAMO make a ledger selection of 10040 "
+      "characters (at most 10039)"}},
     {"MissingTable", "DROP TABLE SLD", {"zoral: table SLD is missing"}},
     {"MissingColumn", "ALTER TABLE MSP DROP COLUMN Calendar",
      {"zoral: table MSP has no column Calendar"}},
@@ -378,6 +414,17 @@ const BadInput kBadInputs[] = {
      " Amortizacion, Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar FROM MSP,"
      " (SELECT ' ' AS X UNION ALL SELECT char(1)) WHERE N_PRESTAMO = 'P002'",
      {"zoral: MSP N_PRESTAMO \"P002 \": is given twice"}},
+    // The loan given twice is the run's first.
+    {"FirstLoanGivenTwice",
+     "CREATE TABLE MSP_OLD AS SELECT * FROM MSP; DROP TABLE MSP;"
+     "CREATE TABLE MSP (N_PRESTAMO TEXT, EMPLEADO TEXT, NOMINA TEXT, TIPO TEXT, Cuota REAL,"
+     " I REAL, Vlr_Base REAL, Tasa_A REAL, Amortizacion INTEGER, Per_I INTEGER, F_Inicio TEXT,"
+     " F_Ult_Dscto TEXT, F_Ult_Int TEXT, Pag_Interes TEXT, Calendar TEXT);"
+     "INSERT INTO MSP SELECT * FROM MSP_OLD; DROP TABLE MSP_OLD;"
+     "INSERT INTO MSP SELECT N_PRESTAMO || ' ', EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base,"
+     " Tasa_A, Amortizacion, Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar"
+     " FROM MSP WHERE N_PRESTAMO = 'P001'",
+     {"zoral: MSP N_PRESTAMO \"P001 \": is given twice"}},
     {"TruthValueAmount", "UPDATE MSP SET Cuota = 'true'",
      {"zoral: MSP N_PRESTAMO \"P001\": Cuota ", "true", " is not a number"}},
     // A ledger the host reads otherwise than through the rowid: its rows are checked all the
@@ -464,6 +511,14 @@ constexpr OnPostgres kOnPostgres[] = {
     {"NonFiniteAmount", "UPDATE MSP SET Cuota = 'Infinity' WHERE N_PRESTAMO = 'P004'"},
     {"LedgerStatementTooLong",
      "UPDATE MSP SET EMPLEADO = 'E' || repeat('x', 10000) WHERE N_PRESTAMO = 'P002'"},
+    {"LedgerStatementOnePastItsLimit",
+     "UPDATE MSP SET EMPLEADO = 'E' || repeat('x', 9948) WHERE N_PRESTAMO = 'P002'"},
+    {"FirstLoanGivenTwice",
+     "ALTER TABLE MSP DROP CONSTRAINT msp_pkey;"
+     "ALTER TABLE MSP ALTER COLUMN N_PRESTAMO TYPE text COLLATE \"C\";"
+     "INSERT INTO MSP SELECT N_PRESTAMO || ' ', EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base,"
+     " Tasa_A, Amortizacion, Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar"
+     " FROM MSP WHERE N_PRESTAMO = 'P001'"},
     {"LoanNumbersThatDifferInTrailingBlanks",
      "ALTER TABLE MSP DROP CONSTRAINT msp_pkey;"
      "ALTER TABLE MSP ALTER COLUMN N_PRESTAMO TYPE text COLLATE \"C\";"
