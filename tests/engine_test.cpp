@@ -21,6 +21,7 @@
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
 #include "app/db/postgres/payroll_pg.h"
+#include "commit_proxy.h"
 #include "engines.h"
 
 namespace {
@@ -268,6 +269,59 @@ class Postgres : public ::testing::Test {
   TempDir dir_;
   std::unique_ptr<TestDb> db_;
 };
+
+// The connection of a posting lost at its COMMIT: a new connection tells from the run log
+// whether the server committed, and the run says which; where nothing can be asked, it says
+// that the outcome is unknown and how to find it out.
+TEST_F(Postgres, ACommitWhoseConnectionIsLostSaysWhetherItPosted) {
+  using Drop = CommitProxy::Drop;
+  ASSERT_EQ(Run(db_->string()).code, 0);
+  const auto once = db_->Posted();
+  const std::string cluster = TestCluster();
+  const std::string host = cluster.substr(5, cluster.find(' ') - 5);
+  const struct {
+    Drop drop;
+    bool refuse_after;  // no new connection can be made once it is lost
+    int code;
+    bool posted;
+    std::vector<std::string> says;
+  } rows[] = {
+      {Drop::BeforeTheServerHasIt, false, 4, false,
+       {" was lost as the posting of run ", "; a new connection finds no run ",
+        " in the run log: the server did not commit it; nothing posted\n"}},
+      {Drop::AfterTheServerCommitted, false, 0, true,
+       {" was lost as the posting of run ", "; a new connection finds run ",
+        " in the run log: the period is posted\n"}},
+      {Drop::AfterTheServerCommitted, true, 4, true,
+       {" was lost as the posting of run ", "; whether the server committed it cannot be found out now (",
+        " runs --db ", " --period 2026-02 lists run ", " if the period was posted\n"}},
+      {Drop::BeforeTheServerHasIt, true, 4, false, {"cannot be found out now ("}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.drop) * 10 + row.refuse_after);
+    db_->Exec("UPDATE TAB_N SET Valor = -1");
+    const auto marked = db_->Posted();
+    TempDir socket_dir;
+    Result r;
+    {
+      CommitProxy proxy(socket_dir.path(), host, "5432", row.drop, row.refuse_after);
+      r = Run("host=" + socket_dir.path().string() + " port=5432 user=zoral dbname=" +
+              db_->database());
+      EXPECT_TRUE(proxy.dropped());
+    }
+    EXPECT_EQ(r.code, row.code) << r.err;
+    std::size_t at = 0;
+    for (const std::string& s : row.says) {
+      const std::size_t found = r.err.find(s, at);
+      EXPECT_NE(found, std::string::npos) << s << " in:\n" << r.err;
+      if (found != std::string::npos) at = found;
+    }
+    if (row.refuse_after) {
+      EXPECT_EQ(r.err.find("nothing posted"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(db_->Posted(), row.posted ? once : marked);
+  }
+}
 
 TEST_F(Postgres, ASecondRunWaitsForTheFirstToPost) {
   ASSERT_EQ(Run(db_->string()).code, 0);

@@ -97,6 +97,8 @@ void Run(RunArgs& args) {
     if (!options.dry_run) options.module_sha256 = Sha256OfFile(options.module_path);
     auto db = OpenPayroll(args.db, mode);
     LiquidatePeriod(*db, *module, options);
+  } catch (const CommitOutcomeUnknown& e) {
+    throw ExitError(kExitStorage, e.what());
   } catch (const StorageError& e) {
     throw ExitError(kExitStorage, std::string(e.what()) + "; nothing posted");
   } catch (const ThreadStartError& e) {
