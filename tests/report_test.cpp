@@ -176,6 +176,8 @@ TEST_P(ReportTest, HugeAmountsArePrintedInFullEverywhere) {
       "UPDATE CMP SET Vlr_I_Exc = -1e308",
       "UPDATE MSP SET I = 1e308",
       "UPDATE MSP SET I = -1e100",
+      // Totals past the range of a double: three installments of 1.7e308 under one concept.
+      "UPDATE MSP SET Cuota = 1.7e308; UPDATE SLD SET SALDO = 1.7e308",
   };
   for (const char* change : changes) {
     SCOPED_TRACE(change);
@@ -184,7 +186,7 @@ TEST_P(ReportTest, HugeAmountsArePrintedInFullEverywhere) {
     Result run = Zoral({"run", "--db", db_->string(), "--period", "2026-02"});
     ASSERT_EQ(run.code, 0) << run.err;
     std::vector<std::string> posted;
-    std::map<std::string, double> totals;
+    std::map<std::string, long double> totals;
     for (const std::string& row : db_->Rows("SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N "
                                             "WHERE PERIODO = '2026-02' ORDER BY N_PRESTAMO, SEQ")) {
       const std::size_t bar = row.rfind('|');
@@ -203,13 +205,22 @@ TEST_P(ReportTest, HugeAmountsArePrintedInFullEverywhere) {
         EXPECT_EQ(w[4].find_first_of("eE"), std::string::npos) << line;
         printed.push_back(w[1] + "|" + w[3] + "|" + Num(std::stod(w[4])));
       } else if (w.size() == 3 && totals.count(w[0])) {
-        const double total = std::stod(w[2]);
-        EXPECT_EQ(w[2].find_first_of("eE"), std::string::npos) << line;
+        const long double total = std::stold(w[2]);
+        EXPECT_EQ(w[2].find_first_of("eEn"), std::string::npos) << line;  // no exponent, no inf
         EXPECT_EQ(w[2][w[2].size() - 3], '.') << line;
-        EXPECT_NEAR(total, totals[w[0]], 0.005 + std::fabs(totals[w[0]]) * 1e-15) << line;
+        EXPECT_LE(std::fabs(total - totals[w[0]]), 0.005L + std::fabs(totals[w[0]]) * 1e-15L) << line;
       }
     }
     EXPECT_EQ(printed, posted) << run.out;
+    // The documents of a run and of the run log stay JSON.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"run", "--db", db_->string(), "--period", "2026-02", "--dry-run",
+                                   "--format", "json"},
+          std::vector<std::string>{"runs", "--db", db_->string(), "--format", "json"}}) {
+      Result doc = Zoral(args);
+      EXPECT_EQ(doc.code, 0) << doc.err;
+      EXPECT_FALSE(nlohmann::json::parse(doc.out, nullptr, false).is_discarded()) << doc.out.substr(0, 2000);
+    }
 
     Result r = Report();
     ASSERT_EQ(r.code, 0) << r.err;

@@ -54,7 +54,8 @@ namespace {
 // `v` (finite and not zero) in plain decimal notation, from its digits in scientific form:
 // `precision` digits after the first (the shortest that read back as `v` when negative),
 // trailing zeros of the digits dropped.
-std::string PlainDecimal(double v, int precision) {
+template <class Real>
+std::string PlainDecimal(Real v, int precision) {
   char buf[64];
   auto res = precision < 0
                  ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
@@ -99,6 +100,13 @@ std::string RenderNumber(double v) {
 }
 
 std::string RenderExact(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  return PlainDecimal(v, -1);
+}
+
+std::string RenderExact(long double v) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   if (v == 0) return std::signbit(v) ? "-0" : "0";

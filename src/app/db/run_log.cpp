@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -186,7 +187,9 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
           out += first ? "" : ", ";
           first = false;
           out += "{\"Concepto\": " + Quote(c.concepto) + ", \"entries\": " +
-                 std::to_string(c.entries) + ", \"total\": " + RenderAmount(c.total) + "}";
+                 std::to_string(c.entries) + ", \"total\": " +
+                 // A total past the range of a double, which the log cannot hold: null.
+                 (std::isfinite(c.total) ? RenderAmount(c.total) : std::string("null")) + "}";
         }
         out += "]}";
       }

@@ -25,6 +25,13 @@ std::string RenderCents(double v) {
   return out;
 }
 
+std::string RenderTotalCents(double total, long double wide) {
+  if (std::isfinite(total) || !std::isfinite(wide)) return RenderCents(total);
+  std::string out = num::RenderExact(wide);  // past 1.8e308: a whole number
+  const std::size_t point = out.find('.');
+  return point == std::string::npos ? out + ".00" : out.substr(0, point) + ".00";
+}
+
 std::string RenderGroupedCents(double v) {
   std::string s = RenderCents(v);
   if (s == "-0.00") return "0.00";

@@ -18,6 +18,10 @@ std::string RenderCents(double v);
 // RenderCents with the whole part's digits grouped in threes by commas, and negative zero
 // (-0.00) as 0.00: 1,234,567.89.
 std::string RenderGroupedCents(double v);
+// A total of amounts summed as a double, `total`, and in a long double, `wide`: `total` as
+// RenderCents prints it, unless it passed the range of a double, where `wide` is printed in
+// full, with ".00".
+std::string RenderTotalCents(double total, long double wide);
 // A CSV field: quoted (quotes doubled) when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view s);
 
