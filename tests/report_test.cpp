@@ -212,10 +212,12 @@ TEST_P(ReportTest, HugeAmountsArePrintedInFullEverywhere) {
       }
     }
     EXPECT_EQ(printed, posted) << run.out;
-    // The documents of a run and of the run log stay JSON.
+    // The documents of a run, a what-if comparison and the run log stay JSON.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"run", "--db", db_->string(), "--period", "2026-02", "--dry-run",
                                    "--format", "json"},
+          std::vector<std::string>{"run", "--db", db_->string(), "--period", "2026-02", "--dry-run",
+                                   "--set", "MSP:TpCalcInt=D", "--compare", "--format", "json"},
           std::vector<std::string>{"runs", "--db", db_->string(), "--format", "json"}}) {
       Result doc = Zoral(args);
       EXPECT_EQ(doc.code, 0) << doc.err;

@@ -187,9 +187,7 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
           out += first ? "" : ", ";
           first = false;
           out += "{\"Concepto\": " + Quote(c.concepto) + ", \"entries\": " +
-                 std::to_string(c.entries) + ", \"total\": " +
-                 // A total past the range of a double, which the log cannot hold: null.
-                 (std::isfinite(c.total) ? RenderAmount(c.total) : std::string("null")) + "}";
+                 std::to_string(c.entries) + ", \"total\": " + JsonAmount(c.total) + "}";
         }
         out += "]}";
       }

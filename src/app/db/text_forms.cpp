@@ -10,6 +10,8 @@ namespace zoral::app {
 
 std::string RenderAmount(double v) { return num::RenderExact(v); }
 
+std::string JsonAmount(double v) { return std::isfinite(v) ? RenderAmount(v) : std::string("null"); }
+
 std::string RenderCents(double v) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";

@@ -22,6 +22,9 @@ std::string RenderGroupedCents(double v);
 // RenderCents prints it, unless it passed the range of a double, where `wide` is printed in
 // full, with ".00".
 std::string RenderTotalCents(double total, long double wide);
+// An amount in a JSON document: RenderAmount, or null for what is not finite (a total past
+// the range of a double), which JSON cannot hold.
+std::string JsonAmount(double v);
 // A CSV field: quoted (quotes doubled) when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view s);
 

@@ -189,10 +189,8 @@ class Output {
       out += first ? "" : ", ";
       first = false;
       out += "{\"Concepto\": " + Quote(code) + ", \"entries\": " + std::to_string(t.entries) +
-             // A total past the range of a double, which JSON readers of numbers as doubles
-             // cannot take: null (the table and the summary line print it in full).
-             ", \"total\": " + (std::isfinite(t.total) ? RenderAmount(t.total) : std::string("null")) +
-             "}";
+             // A total past the range of a double: null (the table prints it in full).
+             ", \"total\": " + JsonAmount(t.total) + "}";
     }
     out += "], \"posted\": ";
     out += posted ? "true" : "false";

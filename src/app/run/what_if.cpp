@@ -202,9 +202,9 @@ void Comparison::Print(OutputFormat format, const std::string& period) const {
       for (const auto& [code, t] : totals_) {
         out += first ? "" : ", ";
         first = false;
-        out += "{\"Concepto\": " + Quote(code) + ", \"posted\": " + RenderAmount(t.posted) +
-               ", \"what_if\": " + RenderAmount(t.what_if) +
-               ", \"difference\": " + RenderAmount(t.what_if - t.posted) +
+        out += "{\"Concepto\": " + Quote(code) + ", \"posted\": " + JsonAmount(t.posted) +
+               ", \"what_if\": " + JsonAmount(t.what_if) +
+               ", \"difference\": " + JsonAmount(t.what_if - t.posted) +
                ", \"loans_changed\": " + std::to_string(t.loans_changed) + "}";
       }
       out += "], \"posted\": false}\n}\n";
