@@ -246,7 +246,7 @@ class PgPosting final : public Posting {
           why = "the session that committed it is still running after 10 s";
           return std::nullopt;
         }
-        interrupt::ThrowIfRequested();
+        // Not cut short by an interruption: the posting may be in, and the run must say so.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       Result r = conn.Params("SELECT count(*) FROM zoral_run WHERE run = $1", {run_text_},
