@@ -32,7 +32,7 @@ install(TARGETS zoral EXPORT zoralTargets LIBRARY DESTINATION ${ZORAL_MODULE_DIR
 install(FILES ${CMAKE_SOURCE_DIR}/include/zoral/zoral.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zoral)
 install(FILES ${CMAKE_SOURCE_DIR}/src/host/binding.h ${CMAKE_SOURCE_DIR}/src/host/buffers.h
-              ${CMAKE_SOURCE_DIR}/src/host/host.h
+              ${CMAKE_SOURCE_DIR}/src/host/host.h ${CMAKE_SOURCE_DIR}/src/host/observer.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zoral/host)
 
 set(zoral_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zoral)

@@ -1,7 +1,8 @@
-// Fuzz target: the case-file reader and `zoral eval` on arbitrary bytes. A case the reader
-// refuses must be refused with a CaseError; a case it accepts must run, give a result document
-// that prints, and write back as a case file that reads to the same case. Any other exception
-// aborts; crashes and undefined behaviour are the sanitizers' to catch.
+// Fuzz target: the case-file reader, `zoral eval` and `zoral explain` on arbitrary bytes. A
+// case the reader refuses must be refused with a CaseError; a case it accepts must run, give a
+// result document that prints, have its account, naming the run's entries, and write back as
+// a case file that reads to the same case. Any other exception aborts; crashes and undefined
+// behaviour are the sanitizers' to catch.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "app/case/case_file.h"
 #include "app/case/case_run.h"
+#include "app/explain/account.h"
 #include "app/run/runtime.h"
 #include "host/text.h"
 
@@ -57,6 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string out = DumpDocument(ResultToJson(result));
     if (out.empty() || out.back() != '\n') Violation("a result document without its newline");
+    const Account account = ExplainCase(c, *module, {});
+    if (account.entries.size() != result.entries.size()) Violation("an account of other entries");
+    for (std::size_t i = 0; i < account.entries.size(); ++i) {
+      if (account.entries[i].Valor != result.entries[i].Valor ||
+          account.entries[i].Concepto != result.entries[i].Concepto) {
+        Violation("an account of other entries:", account.entries[i].Concepto);
+      }
+    }
+    if (AccountText(account).empty()) Violation("an account without text");
+    DumpDocument(AccountJson(account));
   } catch (const std::exception& e) {
     Violation("an accepted case failed:", e.what());
   }

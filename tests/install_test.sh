@@ -26,6 +26,7 @@ prefix=$work/prefix
 echo "== installed files"
 for f in bin/zoral lib/libzoral_host.so lib/zoral/libzoral.so include/zoral/zoral.h \
          include/zoral/host/binding.h include/zoral/host/buffers.h include/zoral/host/host.h \
+         include/zoral/host/observer.h \
          lib/cmake/zoral/zoralConfig.cmake lib/cmake/zoral/zoralTargets.cmake \
          lib/pkgconfig/zoral.pc lib/python3/dist-packages/zoral/__main__.py; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
