@@ -741,6 +741,55 @@ TEST_P(Audit, WhatIfComparesWithThePostingLoanByLoan) {
   EXPECT_EQ(Now(), state);
 }
 
+// Undo, upgrade and runs wait for a lock another program holds as run does: for --wait
+// seconds, naming the database, then give up changing nothing; let go, they go on.
+TEST_P(Audit, LockWaitsNameTheDatabaseAndTakeWait) {
+  ASSERT_EQ(Run().code, 0);
+  const State state = Now();
+  const std::vector<std::vector<std::string>> commands = {
+      {"undo", "--db", db_->string(), "--run", "1"},
+      {"upgrade", "--db", db_->string()},
+      {"runs", "--db", db_->string()},
+  };
+  const bool sqlite = GetParam() == Engine::Sqlite;
+  const std::string shown = db_->string();  // masked, it is the same: no password
+  {
+    // A program that holds the whole database: on SQLite an exclusive lock, on PostgreSQL
+    // the run log's table and the upgrade's lock.
+    sqlite3* file = nullptr;
+    PgHandle session;
+    if (sqlite) {
+      ASSERT_EQ(sqlite3_open(db_->string().c_str(), &file), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(file, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE", nullptr,
+                             nullptr, nullptr),
+                SQLITE_OK);
+    } else {
+      session = PgConnect(db_->string());
+      PgExec(session.get(), "BEGIN; SELECT pg_advisory_xact_lock(7306086390816317300);"
+                            " LOCK TABLE zoral_run, zoral_schema IN ACCESS EXCLUSIVE MODE");
+    }
+    for (std::vector<std::string> args : commands) {
+      args.insert(args.end(), {"--wait", "1"});
+      Result r = Z(args);
+      EXPECT_EQ(r.code, 4) << args[0] << ": " << r.err;
+      const std::string lock = "another run or program holds a lock on " + shown;
+      EXPECT_NE(r.err.find(lock), std::string::npos) << args[0] << ": " << r.err;
+      EXPECT_EQ(r.err.find("lock on ;"), std::string::npos) << args[0] << ": " << r.err;
+      EXPECT_NE(r.err.find(sqlite ? "at most 1 s; --wait SECONDS sets how long"
+                                  : "gave up after 1 s of waiting (--wait SECONDS waits longer)"),
+                std::string::npos)
+          << args[0] << ": " << r.err;
+    }
+    sqlite3_close(file);
+  }
+  EXPECT_EQ(Now(), state);
+  for (std::vector<std::string> args : commands) {
+    args.insert(args.end(), {"--wait", "0"});
+    Result r = Z(args);
+    EXPECT_EQ(r.code, 0) << args[0] << ": " << r.err;
+  }
+}
+
 // Undo and upgrade killed just before they commit leave the database as it was.
 TEST_P(Audit, KilledUndoAndUpgradeChangeNothing) {
   ASSERT_EQ(Run().code, 0);

@@ -320,25 +320,58 @@ TEST(CInterface, TheHostSeesFilledInFieldsDuringTheRun) {
 }
 
 TEST(CInterface, CallsFromInsideACallbackAreRefused) {
-  static int inner_bind = -1;
+  // Each call a callback may try on its own thread is refused with BUSY, seen by the callback
+  // right after it; once the outer call returns, the status describes the outer call, which
+  // ran and appended its entry, and the thread is still bound.
+  enum class Inner { Call, Bind, Unbind };
+  static Inner inner = Inner::Call;
+  static int inner_result = -1, inner_status = -1;
   static bool nest = true;
-  CHostFixture host;
-  host.bridge.services_table().O_SLDMSP = [](void* user, const zoral_text*, const zoral_text*) {
-    if (nest) {
-      Module().Call();  // does nothing
-      inner_bind = zoral_bind(&static_cast<CBridge*>(user)->binding());
-    }
-    return 900.0;
+  const struct {
+    Inner inner;
+    bool bad_text;  // the outer call takes a callback's broken text as empty
+    int outer_status;
+  } rows[] = {
+      {Inner::Call, false, ZORAL_OK},         {Inner::Bind, false, ZORAL_OK},
+      {Inner::Unbind, false, ZORAL_OK},       {Inner::Call, true, ZORAL_TEXT_ADJUSTED},
+      {Inner::Unbind, true, ZORAL_TEXT_ADJUSTED},
   };
-  ASSERT_EQ(zoral_bind(&host.bridge.binding()), ZORAL_OK);
-  Module().Call();
-  EXPECT_EQ(inner_bind, ZORAL_ERROR_BUSY);
-  EXPECT_EQ(zoral_last_status(), ZORAL_ERROR_BUSY);
-  // The outer run was not disturbed: its entry, and the thread still bound.
-  EXPECT_EQ(host.h.own_queue.Take(kTag).size(), 1U);
-  nest = false;
-  Module().Call();
-  EXPECT_EQ(zoral_last_status(), ZORAL_OK);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.inner) * 10 + row.bad_text);
+    inner = row.inner;
+    nest = true;
+    inner_result = inner_status = -1;
+    CHostFixture host;
+    host.bridge.services_table().O_SLDMSP = [](void* user, const zoral_text*, const zoral_text*) {
+      if (nest) {
+        switch (inner) {
+          case Inner::Call:
+            Module().Call();  // does nothing
+            inner_result = ZORAL_ERROR_BUSY;
+            break;
+          case Inner::Bind: inner_result = zoral_bind(&static_cast<CBridge*>(user)->binding()); break;
+          case Inner::Unbind: inner_result = zoral_bind(nullptr); break;
+        }
+        inner_status = zoral_last_status();
+      }
+      return 900.0;
+    };
+    if (row.bad_text) host.h.services.SetSetting("Msp:DEBUGzoRAL", "\xff");
+    ASSERT_EQ(zoral_bind(&host.bridge.binding()), ZORAL_OK);
+    Module().Call();
+    EXPECT_EQ(inner_result, ZORAL_ERROR_BUSY);
+    EXPECT_EQ(inner_status, ZORAL_ERROR_BUSY);
+    EXPECT_EQ(zoral_last_status(), row.outer_status) << zoral_last_error();
+    if (row.outer_status == ZORAL_OK) {
+      EXPECT_STREQ(zoral_last_error(), "");
+    }
+    EXPECT_EQ(host.h.own_queue.Take(kTag).size(), 1U);
+    nest = false;
+    host.h.services.SetSetting("Msp:DEBUGzoRAL", "0");
+    Module().Call();
+    EXPECT_EQ(zoral_last_status(), ZORAL_OK);
+    EXPECT_EQ(host.h.own_queue.Take(kTag).size(), 1U);
+  }
 }
 
 TEST(CInterface, ACxxBindingReplacesACBindingAndBack) {

@@ -21,6 +21,7 @@
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
 #include "app/db/postgres/payroll_pg.h"
+#include "commit_proxy.h"
 #include "engines.h"
 
 namespace {
@@ -277,6 +278,59 @@ class Postgres : public ::testing::Test {
   std::unique_ptr<TestDb> db_;
 };
 
+// The connection of a posting lost at its COMMIT: a new connection tells from the run log
+// whether the server committed, and the run says which; where nothing can be asked, it says
+// that the outcome is unknown and how to find it out.
+TEST_F(Postgres, ACommitWhoseConnectionIsLostSaysWhetherItPosted) {
+  using Drop = CommitProxy::Drop;
+  ASSERT_EQ(Run(db_->string()).code, 0);
+  const auto once = db_->Posted();
+  const std::string cluster = TestCluster();
+  const std::string host = cluster.substr(5, cluster.find(' ') - 5);
+  const struct {
+    Drop drop;
+    bool refuse_after;  // no new connection can be made once it is lost
+    int code;
+    bool posted;
+    std::vector<std::string> says;
+  } rows[] = {
+      {Drop::BeforeTheServerHasIt, false, 4, false,
+       {" was lost as the posting of run ", "; a new connection finds no run ",
+        " in the run log: the server did not commit it; nothing posted\n"}},
+      {Drop::AfterTheServerCommitted, false, 0, true,
+       {" was lost as the posting of run ", "; a new connection finds run ",
+        " in the run log: the period is posted\n"}},
+      {Drop::AfterTheServerCommitted, true, 4, true,
+       {" was lost as the posting of run ", "; whether the server committed it cannot be found out now (",
+        " runs --db ", " --period 2026-02 lists run ", " if the period was posted\n"}},
+      {Drop::BeforeTheServerHasIt, true, 4, false, {"cannot be found out now ("}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.drop) * 10 + row.refuse_after);
+    db_->Exec("UPDATE TAB_N SET Valor = -1");
+    const auto marked = db_->Posted();
+    TempDir socket_dir;
+    Result r;
+    {
+      CommitProxy proxy(socket_dir.path(), host, "5432", row.drop, row.refuse_after);
+      r = Run("host=" + socket_dir.path().string() + " port=5432 user=zoral dbname=" +
+              db_->database());
+      EXPECT_TRUE(proxy.dropped());
+    }
+    EXPECT_EQ(r.code, row.code) << r.err;
+    std::size_t at = 0;
+    for (const std::string& s : row.says) {
+      const std::size_t found = r.err.find(s, at);
+      EXPECT_NE(found, std::string::npos) << s << " in:\n" << r.err;
+      if (found != std::string::npos) at = found;
+    }
+    if (row.refuse_after) {
+      EXPECT_EQ(r.err.find("nothing posted"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(db_->Posted(), row.posted ? once : marked);
+  }
+}
+
 TEST_F(Postgres, ASecondRunWaitsForTheFirstToPost) {
   ASSERT_EQ(Run(db_->string()).code, 0);
   const auto once = db_->Posted();
@@ -522,6 +576,37 @@ TEST_F(Postgres, PasswordsAreNeverShown) {
   }
 }
 
+// A connection string given as the database's name (libpq takes it as the name, and the
+// server's messages quote it): no command that takes --db shows its password.
+TEST_F(Postgres, APasswordInsideTheDatabaseNameIsNeverShown) {
+  const fs::path page = dir_ / "page.html";
+  for (const std::string name : {"'postgresql://payuser:S3cr%21t%23Pw@/hpg?host=/nowhere'",
+                                 "postgresql:///hpg?password=S3cr%21t%23Pw",
+                                 "'host=/nowhere password=S3cr!t#Pw'"}) {
+    const std::string db = TestCluster() + " dbname=" + name;
+    const std::vector<std::vector<std::string>> commands = {
+        {"init", db},
+        {"demo", db, "--force"},
+        {"run", "--db", db, "--period", "2026-02"},
+        {"case", "--db", db, "--period", "2026-02", "--loan", "P1001"},
+        {"explain", "--db", db, "--period", "2026-02", "--loan", "P1001"},
+        {"report", "--db", db, "--period", "2026-02", "-o", page.string()},
+        {"runs", "--db", db},
+        {"undo", "--db", db, "--run", "1"},
+        {"upgrade", "--db", db},
+    };
+    for (const auto& args : commands) {
+      Result r = Zoral(args, dir_ / "cmd");
+      EXPECT_NE(r.code, 0) << args[0];
+      EXPECT_NE(r.err.find("***"), std::string::npos) << args[0] << ": " << r.err;
+      for (const char* secret : {"S3cr", "t%23Pw", "t#Pw"}) {
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << args[0] << ": " << r.out;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << args[0] << ": " << r.err;
+      }
+    }
+  }
+}
+
 TEST(MaskConnection, ReplacesThePasswordInEveryForm) {
   const std::pair<std::string, std::string> cases[] = {
       {"host=/tmp/x dbname=pay password=abc", "host=/tmp/x dbname=pay password=***"},
@@ -542,8 +627,37 @@ TEST(MaskConnection, ReplacesThePasswordInEveryForm) {
       {"postgresql:///hpg?host=/tmp&user=payuser&pass%77ord=S3cr%21t%23Pw",
        "postgresql:///hpg?host=/tmp&user=payuser&pass%77ord=***"},
       {"postgresql:///hpg?%70assword=S3cr%21t", "postgresql:///hpg?%70assword=***"},
+      // A connection string given as the database's name: libpq takes it as the name, and
+      // the server's messages quote it; its passwords are masked where they stand, or the
+      // whole name where they cannot be told apart in it.
+      {"dbname=postgresql://payuser:S3cr%21t%23Pw@/hpg?host=/run/pg",
+       "dbname=postgresql://payuser:***@/hpg?host=/run/pg"},
+      {"host=h dbname='postgresql:///hpg?user=u&password=S3cr3t&port=5'",
+       "host=h dbname='postgresql:///hpg?user=u&password=***&port=5'"},
+      {"dbname='host=x password=S3cr3t'", "dbname='host=x password=***'"},
+      {"dbname='host=x password=\\'S3 cr3t\\''", "dbname=***"},
+      {"postgresql://u@/postgresql%3A%2F%2Fv%3AS3cr3t%40%2Fx?host=/tmp",
+       "postgresql://u@/***?host=/tmp"},
+      {"postgresql://u@/?dbname=user%3Dx%20password%3DS3cr3t&host=/tmp",
+       "postgresql://u@/?dbname=***&host=/tmp"},
+      {"postgresql://u@/?dbname=postgresql://v:S3cr3t@/x", "postgresql://u@/?dbname=postgresql://v:***@/x"},
+      {"dbname=pay host=/tmp", "dbname=pay host=/tmp"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(app::MaskConnection(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(app::MaskConnection(in), out) << in;
+    // The arguments other users see (ps), the command printed to be pasted, and the
+    // secrets taken out of the server's messages: none holds the password.
+    std::string arg = in;
+    app::BlankPassword(arg.data());
+    const std::string without = app::WithoutPassword(in);
+    for (const std::string& shown : {arg, without, app::MaskConnection(in)}) {
+      EXPECT_EQ(shown.find("S3cr"), std::string::npos) << in << ": " << shown;
+      EXPECT_EQ(shown.find("secret"), std::string::npos) << in << ": " << shown;
+    }
+    if (in.find("S3cr") != std::string::npos) {
+      EXPECT_FALSE(app::PasswordsOf(in).empty()) << in;
+    }
+  }
   EXPECT_TRUE(app::IsPostgresConnection("host=/tmp dbname=x"));
   EXPECT_TRUE(app::IsPostgresConnection("dbname = x"));
   EXPECT_TRUE(app::IsPostgresConnection("postgres://h/x"));

@@ -306,6 +306,11 @@ TEST_F(DemoDatabase, BadInputIsNamedWithNonZeroExit) {
       {{"explain", "--db", path_, "--period", "2031-01", "--loan", "P1001"}, 2,
        "--period \"2031-01\": no such period in "},
       {{"explain", "--db", path_, "--loan", "P1001"}, 2, "--db, --period and --loan go together"},
+      // A text the database would refuse is refused in an argument too.
+      {{"explain", "--db", path_, "--period", kDemoPeriod, "--loan", "P1001\xff"}, 2,
+       "--loan: holds bytes that are not UTF-8 text (byte 6 is 0xFF)"},
+      {{"explain", "--db", path_, "--period", "2026-02\xe2\x82", "--loan", "P1001"}, 2,
+       "--period: holds bytes that are not UTF-8 text (byte 8 is 0xE2)"},
       {{"explain"}, 2, "give a case file"},
       {{"explain", (kCases / "example.json").string(), "--db", path_}, 2, "not both"},
       {{"explain", (dir_ / "missing.json").string()}, 4, "cannot open the case file"},

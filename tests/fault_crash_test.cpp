@@ -7,8 +7,11 @@
 // upgrade` killed before each operation likewise leave the database as before or as after.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "app/db/schema.h"
@@ -250,3 +253,61 @@ TEST(CrashSafety, UndoAndUpgradeKilledBeforeEachOperation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hidden files of `dir`, and the files whose names begin with `db` + ".": what a killed
+// command may leave beside its target.
+std::vector<std::string> Leftovers(const fs::path& dir, const std::string& db) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name[0] == '.' || (name.rfind(db + ".", 0) == 0 && name != db)) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// A command killed while it writes a file leaves its hidden temporary file; the next command
+// that writes the same target removes it, once the process that made it is gone. A
+// temporary file whose writer still runs (its lock held, its process alive) stays.
+TEST(CrashSafety, TheNextCommandRemovesWhatAKilledOneLeftBesideItsTarget) {
+  zoral_test::TempDir dir;
+  const fs::path db = dir.path() / "pay.db";
+  ASSERT_EQ(zoral_test::Zoral({"demo", db.string()}, dir.path() / "demo").code, 0);
+  const std::string d = db.string();
+  const std::string page = (dir.path() / "page.html").string();
+  const std::string trace = (dir.path() / "trace.txt").string();
+  const std::string made = (dir.path() / "made.db").string();
+  const struct {
+    const char* kill_at;
+    std::vector<std::string> args;
+  } rows[] = {
+      {"reading", {"report", "--db", d, "--period", "2026-02", "-o", page}},
+      {"computing", {"run", "--db", d, "--period", "2026-02", "--dry-run", "--trace", trace}},
+      {"writing", {"demo", made, "--force"}},
+      {"writing", {"init", made, "--force"}},
+  };
+  // Stand-ins for commands still running: a temporary file locked by this process, and a
+  // partial database of this process's number.
+  const fs::path live_page = dir.path() / ".page.html.L1v3ab";
+  std::ofstream(live_page) << "being written";
+  const int live = ::open(live_page.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  const std::string live_partial = "made.db.partial-" + std::to_string(::getpid());
+  std::ofstream(dir.path() / live_partial) << "being written";
+  const std::vector<std::string> before = Leftovers(dir.path(), "made.db");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    zoral_test::Result killed =
+        zoral_test::Zoral(row.args, dir.path() / "killed", {std::string("ZORAL_KILL_AT=") + row.kill_at});
+    EXPECT_EQ(killed.code, 128 + SIGKILL) << killed.err;
+    EXPECT_GT(Leftovers(dir.path(), "made.db").size(), before.size());
+    zoral_test::Result again = zoral_test::Zoral(row.args, dir.path() / "again");
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(Leftovers(dir.path(), "made.db"), before);
+  }
+  ::close(live);
+}

@@ -276,7 +276,13 @@ std::vector<Case> LoanKeyCases(const std::string& column) {
   if (column == "N_PRESTAMO") {
     for (Case& c : cases) c.case_code = 2;
   }
-  if (column == "EMPLEADO") cases.push_back({t, column, "'É001'", AsGiven()});
+  if (column == "EMPLEADO") {
+    cases.push_back({t, column, "'É001'", AsGiven()});
+    // P001's ledger selection at exactly its limit of 10039 characters, and one past it.
+    cases.push_back({t, column, "'E' || printf('%.9947c', 'x')", AsGiven()});
+    cases.push_back({t, column, "'E' || printf('%.9948c', 'x')",
+                     Refused("and N_PRESTAMO make a ledger selection of 10040 characters (at most 10039)")});
+  }
   return cases;
 }
 

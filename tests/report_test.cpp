@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +36,10 @@ using zoral_test::Result;
 using zoral_test::TempDir;
 using zoral_test::TestDb;
 
+// An amount as the page shows it: two decimals, thousands grouped. From 1e15 on, where a
+// double holds no cents, any digits that read back as the amount (with ".00") will do.
 std::string Money2(double v) {
-  char buf[64];
+  char buf[512];
   std::snprintf(buf, sizeof buf, "%.2f", v);
   std::string s = buf;
   std::string whole = s.substr(0, s.find('.')), grouped;
@@ -52,7 +56,18 @@ std::vector<std::string> PageEntries(const std::string& html) {
   for (const auto& l : zoral_test::PageLoans(html)) {
     for (const auto& e : l.entries) {
       out.push_back(l.loan() + "|" + e.code + "|" + Num(std::stod(e.value)));
-      EXPECT_EQ(e.shown, Money2(std::stod(e.value))) << l.loan();
+      const double v = std::stod(e.value);
+      if (std::fabs(v) < 1e15) {
+        EXPECT_EQ(e.shown, Money2(v)) << l.loan();
+      } else {
+        std::string digits;
+        for (char c : e.shown) {
+          if (c != ',') digits += c;
+        }
+        EXPECT_EQ(std::stod(digits), v) << e.shown;
+        EXPECT_TRUE(e.shown.ends_with(".00")) << e.shown;
+        EXPECT_EQ(e.shown.size(), Money2(v).size()) << e.shown;
+      }
     }
   }
   return out;
@@ -238,6 +253,82 @@ TEST_P(ReportTest, NeverLiquidatedPeriodIsADryRunAndSaysSo) {
   // Nothing was posted or saved.
   EXPECT_TRUE(db_->Posted().empty());
   EXPECT_EQ(db_->Loans(), loans_before);
+}
+
+// Amounts as large as a double holds, in each field a figure comes from: the run posts them
+// and prints each entry and each concept's total in full (no exponent, nothing cut, reading
+// back as posted), and every account and the page are made, showing the posted amounts.
+TEST_P(ReportTest, HugeAmountsArePrintedInFullEverywhere) {
+  const char* const changes[] = {
+      "UPDATE MSP SET Vlr_Base = 1e62 WHERE N_PRESTAMO = 'P1001'",
+      "UPDATE MSP SET Cuota = 1e100; UPDATE SLD SET SALDO = 1e308",
+      "UPDATE MSP SET Cuota = -1e100",
+      "UPDATE SLD SET SALDO = -1e308",
+      "UPDATE CMP SET Vlr_Min_A = -1e100",
+      "UPDATE CMP SET Vlr_I_Exc = 1e100",
+      "UPDATE CMP SET Vlr_I_Exc = -1e308",
+      "UPDATE MSP SET I = 1e308",
+      "UPDATE MSP SET I = -1e100",
+      // Totals past the range of a double: three installments of 1.7e308 under one concept.
+      "UPDATE MSP SET Cuota = 1.7e308; UPDATE SLD SET SALDO = 1.7e308",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    ASSERT_EQ(Zoral({"demo", db_->string(), "--force"}).code, 0);
+    db_->Exec(change);
+    Result run = Zoral({"run", "--db", db_->string(), "--period", "2026-02"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> posted;
+    std::map<std::string, long double> totals;
+    for (const std::string& row : db_->Rows("SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N "
+                                            "WHERE PERIODO = '2026-02' ORDER BY N_PRESTAMO, SEQ")) {
+      const std::size_t bar = row.rfind('|');
+      const double v = std::stod(row.substr(bar + 1));
+      posted.push_back(row.substr(0, bar + 1) + Num(v));
+      totals[row.substr(row.find('|') + 1, bar - row.find('|') - 1)] += v;
+    }
+    // The printed lines: "EMPLEADO N_PRESTAMO SEQ Concepto Valor" and "  Concepto N Total".
+    std::vector<std::string> printed;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      for (std::string word; words >> word;) w.push_back(word);
+      if (w.size() == 5 && w[0][0] == 'E' && w[2] != "SEQ") {
+        EXPECT_EQ(w[4].find_first_of("eE"), std::string::npos) << line;
+        printed.push_back(w[1] + "|" + w[3] + "|" + Num(std::stod(w[4])));
+      } else if (w.size() == 3 && totals.count(w[0])) {
+        const long double total = std::stold(w[2]);
+        EXPECT_EQ(w[2].find_first_of("eEn"), std::string::npos) << line;  // no exponent, no inf
+        EXPECT_EQ(w[2][w[2].size() - 3], '.') << line;
+        EXPECT_LE(std::fabs(total - totals[w[0]]), 0.005L + std::fabs(totals[w[0]]) * 1e-15L) << line;
+      }
+    }
+    EXPECT_EQ(printed, posted) << run.out;
+    // The documents of a run, a what-if comparison and the run log stay JSON.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"run", "--db", db_->string(), "--period", "2026-02", "--dry-run",
+                                   "--format", "json"},
+          std::vector<std::string>{"run", "--db", db_->string(), "--period", "2026-02", "--dry-run",
+                                   "--set", "MSP:TpCalcInt=D", "--compare", "--format", "json"},
+          std::vector<std::string>{"runs", "--db", db_->string(), "--format", "json"}}) {
+      Result doc = Zoral(args);
+      EXPECT_EQ(doc.code, 0) << doc.err;
+      EXPECT_FALSE(nlohmann::json::parse(doc.out, nullptr, false).is_discarded()) << doc.out.substr(0, 2000);
+    }
+
+    Result r = Report();
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> shown = PageEntries(ReadFile(page_));
+    EXPECT_EQ(shown, posted);
+    for (const char* loan : {"P1001", "P2001", "P4001", "P6001"}) {
+      for (const char* format : {"text", "json"}) {
+        Result e = Zoral({"explain", "--db", db_->string(), "--period", "2026-02", "--loan", loan,
+                          "--format", format});
+        EXPECT_EQ(e.code, 0) << loan << " " << format << ": " << e.err;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReportTest, ::testing::ValuesIn(zoral_test::kEngines),

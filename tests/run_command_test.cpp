@@ -234,6 +234,38 @@ TEST_P(RunCommand, CodesWithQuotesAndTrailingBlanksSelectTheirOwnLedgerRows) {
             expected);
 }
 
+// Rows at the edge of what a run takes, each taken as it stands: the run of the loan posts
+// what its case file gives.
+TEST_P(RunCommand, RowsAtTheEdgeOfTheChecksAreTaken) {
+  struct Edge {
+    const char* name;
+    const char* sqlite;
+    const char* postgres;
+    const char* loan;
+  };
+  const Edge edges[] = {
+      // The loan's ledger selection is exactly as long as it may be: 10039 characters.
+      {"LedgerStatementAtItsLimit",
+       "UPDATE MSP SET EMPLEADO = 'E' || printf('%.9947c', 'x') WHERE N_PRESTAMO = 'P002'",
+       "UPDATE MSP SET EMPLEADO = 'E' || repeat('x', 9947) WHERE N_PRESTAMO = 'P002'", "P002"},
+      // Balances under several concepts: a second balance row under another concept is
+      // no balance given twice.
+      {"BalancesUnderSeveralConcepts", "INSERT INTO SLD VALUES ('P001', 'I001', 75), ('P001', 'A001', 5)",
+       "INSERT INTO SLD VALUES ('P001', 'I001', 75), ('P001', 'A001', 5)", "P001"},
+  };
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(e.name);
+    db_->Exec(engine() == Engine::Sqlite ? e.sqlite : e.postgres);
+    const auto expected = ExpectedRows({e.loan});
+    ASSERT_FALSE(expected.empty());
+    Result r = Run({"--loan", e.loan, "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(db_->Rows("SELECT PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor FROM TAB_N"
+                        " WHERE N_PRESTAMO = '" + std::string(e.loan) + "' ORDER BY SEQ"),
+              expected);
+  }
+}
+
 // Many loans, some traced, some with the ledger limit, some with fields filled in; the same
 // rows on both engines (G loans follow the six of kPayroll: rowid is the loan's number + 6).
 constexpr const char* kManyLoans = R"SQL(
@@ -353,6 +385,10 @@ const BadInput kBadInputs[] = {
      "UPDATE MSP SET EMPLEADO = 'E' || printf('%.10000c', 'x') WHERE N_PRESTAMO = 'P002'",
      {"zoral: MSP N_PRESTAMO \"P002\": EMPLEADO and N_PRESTAMO make a ledger selection of 10092 "
       "characters (at most 10039)"}},
+    {"LedgerStatementOnePastItsLimit",
+     "UPDATE MSP SET EMPLEADO = 'E' || printf('%.9948c', 'x') WHERE N_PRESTAMO = 'P002'",
+     {"zoral: MSP N_PRESTAMO \"P002\": EMPLEADO and N_PRESTAMO make a ledger selection of 10040 "
+      "characters (at most 10039)"}},
     {"MissingTable", "DROP TABLE SLD", {"zoral: table SLD is missing"}},
     {"MissingColumn", "ALTER TABLE MSP DROP COLUMN Calendar",
      {"zoral: table MSP has no column Calendar"}},
@@ -381,6 +417,17 @@ const BadInput kBadInputs[] = {
      " Amortizacion, Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar FROM MSP,"
      " (SELECT ' ' AS X UNION ALL SELECT char(1)) WHERE N_PRESTAMO = 'P002'",
      {"zoral: MSP N_PRESTAMO \"P002 \": is given twice"}},
+    // The loan given twice is the run's first.
+    {"FirstLoanGivenTwice",
+     "CREATE TABLE MSP_OLD AS SELECT * FROM MSP; DROP TABLE MSP;"
+     "CREATE TABLE MSP (N_PRESTAMO TEXT, EMPLEADO TEXT, NOMINA TEXT, TIPO TEXT, Cuota REAL,"
+     " I REAL, Vlr_Base REAL, Tasa_A REAL, Amortizacion INTEGER, Per_I INTEGER, F_Inicio TEXT,"
+     " F_Ult_Dscto TEXT, F_Ult_Int TEXT, Pag_Interes TEXT, Calendar TEXT);"
+     "INSERT INTO MSP SELECT * FROM MSP_OLD; DROP TABLE MSP_OLD;"
+     "INSERT INTO MSP SELECT N_PRESTAMO || ' ', EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base,"
+     " Tasa_A, Amortizacion, Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar"
+     " FROM MSP WHERE N_PRESTAMO = 'P001'",
+     {"zoral: MSP N_PRESTAMO \"P001 \": is given twice"}},
     {"TruthValueAmount", "UPDATE MSP SET Cuota = 'true'",
      {"zoral: MSP N_PRESTAMO \"P001\": Cuota ", "true", " is not a number"}},
     // A ledger the host reads otherwise than through the rowid: its rows are checked all the
@@ -424,6 +471,20 @@ const BadInput kBadInputs[] = {
      "INSERT INTO CPR VALUES ('2026-W10', 'SEM', '2026-03-02', '2026-03-08')",
      {"zoral: period \"2026-W10\" (payroll type \"SEM\") has no loans in ", ": nothing to liquidate\n"},
      "2026-W10", {}, 0},
+    // A text taken from the arguments passes the checks the same text from the database
+    // passes: what-if values, filters and the period that are not UTF-8 are refused.
+    {"WhatIfVariableNotUtf8", "",
+     {"--set-variable: holds bytes that are not UTF-8 text (byte 23 is 0xFF); the payroll's "
+      "texts are UTF-8"},
+     "2026-02", {"--dry-run", "--set-variable", "K001:Msp:VerificaPag=S\xff"}, 2},
+    {"WhatIfSettingNotUtf8", "", {"--set: holds bytes that are not UTF-8 text (byte 15 is 0xC3)"},
+     "2026-02", {"--dry-run", "--set", "MSP:TpCalcInt=\xc3"}, 2},
+    {"LoanFilterNotUtf8", "", {"--loan: holds bytes that are not UTF-8 text (byte 1 is 0xC0)"},
+     "2026-02", {"--loan", "\xc0\x80"}, 2},
+    {"EmployeeFilterNotUtf8", "", {"--employee: holds bytes that are not UTF-8 text (byte 5 is 0xED)"},
+     "2026-02", {"--employee", "E001\xed\xa0\x80"}, 2},
+    {"PeriodNotUtf8", "", {"--period: holds bytes that are not UTF-8 text (byte 8 is 0xFF)"},
+     "2026-02\xff", {}, 2},
     {"MisspeltOption", "", {"zoral: run has no option --formt; did you mean --format? (", " run --help lists its options)\n"},
      "2026-02", {"--formt", "csv"}, 2},
     {"RequiredOptionLeftOut", "", {"zoral: --output is required (", " report --help lists its options)\n"},
@@ -453,6 +514,14 @@ constexpr OnPostgres kOnPostgres[] = {
     {"NonFiniteAmount", "UPDATE MSP SET Cuota = 'Infinity' WHERE N_PRESTAMO = 'P004'"},
     {"LedgerStatementTooLong",
      "UPDATE MSP SET EMPLEADO = 'E' || repeat('x', 10000) WHERE N_PRESTAMO = 'P002'"},
+    {"LedgerStatementOnePastItsLimit",
+     "UPDATE MSP SET EMPLEADO = 'E' || repeat('x', 9948) WHERE N_PRESTAMO = 'P002'"},
+    {"FirstLoanGivenTwice",
+     "ALTER TABLE MSP DROP CONSTRAINT msp_pkey;"
+     "ALTER TABLE MSP ALTER COLUMN N_PRESTAMO TYPE text COLLATE \"C\";"
+     "INSERT INTO MSP SELECT N_PRESTAMO || ' ', EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base,"
+     " Tasa_A, Amortizacion, Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar"
+     " FROM MSP WHERE N_PRESTAMO = 'P001'"},
     {"LoanNumbersThatDifferInTrailingBlanks",
      "ALTER TABLE MSP DROP CONSTRAINT msp_pkey;"
      "ALTER TABLE MSP ALTER COLUMN N_PRESTAMO TYPE text COLLATE \"C\";"

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
+#include "app/db/text_forms.h"
 #include "host/daynum.h"
 #include "host/numbers.h"
 #include "host/text.h"
@@ -50,6 +52,40 @@ TEST(Values, NumberRendering) {
   for (const Row& r : rows) EXPECT_EQ(num::RenderNumber(r.value), r.shown) << r.shown;
   EXPECT_EQ(num::RenderInteger(0), "0");
   EXPECT_EQ(num::RenderInteger(-2147483648LL), "-2147483648");
+}
+
+// Amounts as a run, the run log, the account and the report page print them: in full for any
+// finite double, in plain decimal notation, reading back as the amount.
+TEST(Values, AmountRendering) {
+  struct Row {
+    double value;
+    std::string exact, cents, grouped;
+  };
+  const std::string e100 = "1" + std::string(100, '0');
+  const std::string e308 = "17976931348623157" + std::string(292, '0');
+  std::string e308_grouped = "179";
+  for (std::size_t i = 3; i < e308.size(); i += 3) e308_grouped += "," + e308.substr(i, 3);
+  const Row rows[] = {
+      {9.333333333333334, "9.333333333333334", "9.33", "9.33"},
+      {1234567.125, "1234567.125", "1234567.12", "1,234,567.12"},  // cents as "%.2f" rounds
+      {0.1 + 0.2, "0.30000000000000004", "0.30", "0.30"},
+      {-0.001, "-0.001", "-0.00", "0.00"},
+      {999999999999999.9, "999999999999999.9", "999999999999999.88", "999,999,999,999,999.88"},
+      {1e15 + 0.5, "1000000000000000.5", "1000000000000000.50", "1,000,000,000,000,000.50"},
+      {1e62, "1" + std::string(62, '0'), "1" + std::string(62, '0') + ".00", ""},
+      {-1e100, "-" + e100, "-" + e100 + ".00", ""},
+      {1.7976931348623157e308, e308, e308 + ".00", e308_grouped + ".00"},
+      {5e-324, "0." + std::string(323, '0') + "5", "0.00", "0.00"},
+      {kInf, "inf", "inf", "inf"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(app::RenderAmount(r.value), r.exact);
+    EXPECT_EQ(std::strtod(r.exact.c_str(), nullptr), r.value) << r.exact;
+    EXPECT_EQ(app::RenderCents(r.value), r.cents);
+    if (!r.grouped.empty()) {
+      EXPECT_EQ(app::RenderGroupedCents(r.value), r.grouped);
+    }
+  }
 }
 
 TEST(Values, TextToWholeNumber) {

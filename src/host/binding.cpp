@@ -78,7 +78,13 @@ void LeaveCall(Binding* binding) noexcept {
   if (s.c != nullptr && binding == s.c->binding()) {
     s.c->Leave();
     s.in_c_call = false;
-    if (s.c->adjusted()) SetStatus(ZORAL_TEXT_ADJUSTED, s.c->adjustment());
+    // The status describes this call, whatever a refused call from inside one of its
+    // callbacks left there.
+    if (s.c->adjusted()) {
+      SetStatus(ZORAL_TEXT_ADJUSTED, s.c->adjustment());
+    } else {
+      SetStatus(ZORAL_OK, "");
+    }
   }
 }
 

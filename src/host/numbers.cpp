@@ -49,13 +49,17 @@ std::int32_t TextToLong(std::string_view text) {
 
 double RoundUnits(double v) { return std::round(v); }
 
-std::string RenderNumber(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  if (v == 0) return "0";
-  // 15 significant digits as d.dddddddddddddde[+-]X, then laid out without an exponent.
+namespace {
+
+// `v` (finite and not zero) in plain decimal notation, from its digits in scientific form:
+// `precision` digits after the first (the shortest that read back as `v` when negative),
+// trailing zeros of the digits dropped.
+template <class Real>
+std::string PlainDecimal(Real v, int precision) {
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
+  auto res = precision < 0
+                 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
+                 : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
   bool negative = sci.front() == '-';
   if (negative) sci.remove_prefix(1);
@@ -83,6 +87,30 @@ std::string RenderNumber(double v) {
     out += digits;
   }
   return out;
+}
+
+}  // namespace
+
+std::string RenderNumber(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0) return "0";
+  // 15 significant digits as d.dddddddddddddde[+-]X, then laid out without an exponent.
+  return PlainDecimal(v, 14);
+}
+
+std::string RenderExact(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  return PlainDecimal(v, -1);
+}
+
+std::string RenderExact(long double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  return PlainDecimal(v, -1);
 }
 
 std::string RenderInteger(std::int64_t v) {

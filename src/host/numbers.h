@@ -30,6 +30,11 @@ double RoundUnits(double v);
 // A REAL as trace lines show it: 15 significant digits, plain decimal notation, trailing
 // zeros (and a bare point) dropped, negative zero as 0; "inf", "-inf", "nan" when not finite.
 std::string RenderNumber(double v);
+// A REAL in full: the fewest significant digits that read back as `v`, in plain decimal
+// notation (1e100 as 1 and a hundred zeros); "-0" for negative zero; "inf", "-inf", "nan".
+std::string RenderExact(double v);
+// The same for a long double (a total of amounts that may pass the range of a double).
+std::string RenderExact(long double v);
 // A whole number in decimal digits, with a minus sign when negative.
 std::string RenderInteger(std::int64_t v);
 // An amount that may be appended to the output queue: finite and greater than 0.

@@ -93,7 +93,7 @@ void AddCaseCommand(CLI::App& app) {
       "variables. `zoral eval` runs it and explains the result.");
   AddDbOption(*sub, args->db);
   AddPeriodOption(*sub, args->period, "The period (CPR.PERIODO)");
-  sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO)")->required();
+  sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO)")->required()->check(PayrollText());
   sub->add_option("-o,--output", args->output, "Write the case file here (default: standard output)");
   AddWaitOption(*sub, args->wait);
   sub->footer(kExitCodesHelp);

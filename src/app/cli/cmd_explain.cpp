@@ -131,8 +131,8 @@ void AddExplainCommand(CLI::App& app) {
       "posted or saved.");
   sub->add_option("CASE", args->case_path, "A case file (see zoral eval), or - for standard input");
   sub->add_option("--db", args->db, kDbOptionHelp);
-  sub->add_option("--period", args->period, "The period (CPR.PERIODO)");
-  sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO)");
+  sub->add_option("--period", args->period, "The period (CPR.PERIODO)")->check(PayrollText());
+  sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO)")->check(PayrollText());
   sub->add_option("--format", args->format, "text (the default) or json: the same account as data")
       ->check(Choices({"text", "json"}));
   AddWaitOption(*sub, args->wait);

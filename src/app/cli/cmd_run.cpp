@@ -99,6 +99,8 @@ void Run(RunArgs& args) {
     if (!options.dry_run) options.module_sha256 = Sha256OfFile(options.module_path);
     auto db = OpenPayroll(args.db, mode);
     LiquidatePeriod(*db, *module, options);
+  } catch (const CommitOutcomeUnknown& e) {
+    throw ExitError(kExitStorage, e.what());
   } catch (const StorageError& e) {
     throw ExitError(kExitStorage, std::string(e.what()) + "; nothing posted");
   } catch (const ThreadStartError& e) {
@@ -159,10 +161,12 @@ void AddRunCommand(CLI::App& app) {
                   "exactly what one whole run posts");
   sub->add_option("--set", args->settings,
                   "NAME=VALUE: with --dry-run, the system setting NAME (VSV.NOMBRE) holds VALUE "
-                  "for this run, e.g. MSP:TpCalcInt=D; repeatable");
+                  "for this run, e.g. MSP:TpCalcInt=D; repeatable")
+      ->check(PayrollText());
   sub->add_option("--set-variable", args->variables,
                   "CONCEPT:NAME=VALUE: with --dry-run, the variable NAME of concept CONCEPT (VCG) "
-                  "holds VALUE for this run, e.g. VIVK:Msp:VerificaPag=N; repeatable");
+                  "holds VALUE for this run, e.g. VIVK:Msp:VerificaPag=N; repeatable")
+      ->check(PayrollText());
   sub->add_flag("--compare", args->compare,
                 "With --dry-run: print, for each loan whose result differs from the period's "
                 "posted entries, the concept, the posted amount, the what-if amount and the "

@@ -18,9 +18,11 @@ struct RunsArgs {
   std::string db;
   std::string period;
   std::string format = "table";
+  int wait = kDefaultWaitSeconds;
 };
 
 void Runs(const RunsArgs& args) {
+  ApplyWait(args.wait);
   try {
     auto session = OpenSqlSession(args.db, OpenMode::ReadOnly);
     RequireCurrentSchema(*session, DatabaseWord(args.db));
@@ -51,9 +53,10 @@ void AddRunsCommand(CLI::App& app) {
       "counts and the total per concept, the loans and entries it changed, the later runs "
       "that superseded it, and whether and when the run was undone.");
   AddDbOption(*sub, args->db);
-  sub->add_option("--period", args->period, "Only the runs of this period");
+  sub->add_option("--period", args->period, "Only the runs of this period")->check(PayrollText());
   sub->add_option("--format", args->format, "table (the default), csv or json")
       ->check(Choices({"table", "csv", "json"}));
+  AddWaitOption(*sub, args->wait);
   sub->footer(kExitCodesHelp);
   sub->callback([args] { Runs(*args); });
 }

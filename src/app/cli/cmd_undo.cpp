@@ -18,6 +18,7 @@ namespace {
 struct UndoArgs {
   std::string db;
   std::string run;
+  int wait = kDefaultWaitSeconds;
 };
 
 void Undo(const UndoArgs& args) {
@@ -32,6 +33,7 @@ void Undo(const UndoArgs& args) {
     throw ExitError(kExitUsage, "--run takes the id of a run (a whole number, as " + CommandName() +
                                     " runs lists it); not \"" + args.run + "\"");
   }
+  ApplyWait(args.wait);
   interrupt::Watch watch("the undo stopped and was rolled back; nothing changed");
   try {
     auto session = OpenSqlSession(args.db, OpenMode::ReadWrite);
@@ -63,6 +65,7 @@ void AddUndoCommand(CLI::App& app) {
       "already. The run stays in the log, marked undone with the time and the user.");
   AddDbOption(*sub, args->db);
   sub->add_option("--run", args->run, "The run's id, as zoral runs lists it")->required();
+  AddWaitOption(*sub, args->wait);
   sub->footer(kExitCodesHelp);
   sub->callback([args] { Undo(*args); });
 }

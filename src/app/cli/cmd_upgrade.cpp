@@ -15,9 +15,11 @@ namespace {
 
 struct UpgradeArgs {
   std::string db;
+  int wait = kDefaultWaitSeconds;
 };
 
 void Upgrade(const UpgradeArgs& args) {
+  ApplyWait(args.wait);
   interrupt::Watch watch("the upgrade stopped and was rolled back; nothing changed");
   try {
     auto session = OpenSqlSession(args.db, OpenMode::ReadWrite);
@@ -44,6 +46,7 @@ void AddUpgradeCommand(CLI::App& app) {
       "keeping every row; a database that is up to date is left as it is. Version 2 adds the "
       "run log (ZORAL_RUN and the tables undo uses) and TAB_N.RUN.");
   AddDbOption(*sub, args->db);
+  AddWaitOption(*sub, args->wait);
   sub->footer(kExitCodesHelp);
   sub->callback([args] { Upgrade(*args); });
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 
 #include "app/cli/commands.h"
 #include "app/user/shell.h"
@@ -53,21 +54,42 @@ const CLI::Validator& NamedDatabase() {
   return check;
 }
 
+const CLI::Validator& PayrollText() {
+  static const CLI::Validator check(
+      [](const std::string& value) {
+        std::size_t at = 0;
+        while (at < value.size()) {
+          const std::size_t n = text::Utf8SequenceLength(value, at);
+          if (n == 0) break;
+          at += n;
+        }
+        if (at == value.size()) return std::string();
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(value[at]));
+        return "holds bytes that are not UTF-8 text (byte " + std::to_string(at + 1) + " is " +
+               byte + "); the payroll's texts are UTF-8, and the database refuses the same text";
+      },
+      "", "UTF-8 text");
+  return check;
+}
+
 CLI::Option* AddDbOption(CLI::App& sub, std::string& db) {
   return sub.add_option("--db", db, kDbOptionHelp)->required()->check(NamedDatabase());
 }
 
 CLI::Option* AddPeriodOption(CLI::App& sub, std::string& period, const std::string& help) {
-  return sub.add_option("--period", period, help)->required();
+  return sub.add_option("--period", period, help)->required()->check(PayrollText());
 }
 
 void AddLoanFilters(CLI::App& sub, std::vector<std::string>& loans,
                     std::vector<std::string>& employees) {
   sub.add_option("--loan", loans,
                  "Liquidate only this loan (N_PRESTAMO); repeatable. With --employee, a loan "
-                 "that matches either is liquidated");
+                 "that matches either is liquidated")
+      ->check(PayrollText());
   sub.add_option("--employee", employees,
-                 "Liquidate only the loans of this employee (EMPLEADO); repeatable");
+                 "Liquidate only the loans of this employee (EMPLEADO); repeatable")
+      ->check(PayrollText());
 }
 
 CLI::Option* AddFormatOption(CLI::App& sub, std::string& format) {

@@ -25,6 +25,10 @@ CLI::Validator WholeNumber(std::int64_t low, std::int64_t high);
 CLI::Option* AddDbOption(CLI::App& sub, std::string& db);
 // Refuses an empty database name (`--db ''`, `zoral init ''`) as a mistake in the arguments.
 const CLI::Validator& NamedDatabase();
+// Refuses a value that the payroll's own texts could not hold, as the same text in the
+// database is refused: bytes that are not UTF-8 (an argument cannot hold a NUL). For every
+// option whose value is matched against, or stands in for, a payroll text.
+const CLI::Validator& PayrollText();
 // --period P, required; `help` says what the subcommand does with it.
 CLI::Option* AddPeriodOption(CLI::App& sub, std::string& period, const std::string& help);
 // --loan and --employee, each repeatable: only the loans given, or those of the employees

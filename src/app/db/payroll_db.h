@@ -253,6 +253,12 @@ class StorageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// The connection was lost as the posting was committed, and whether the server committed it
+// cannot be found out: the message says how to check. Not "nothing posted".
+class CommitOutcomeUnknown : public StorageError {
+ public:
+  using StorageError::StorageError;
+};
 
 class PayrollDatabase {
  public:

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -18,28 +19,6 @@
 #include "host/text.h"
 
 namespace zoral::app {
-
-std::string RenderAmount(double v) {
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return ec == std::errc() ? std::string(buf, end) : std::string("0");
-}
-
-std::string Cents(double v) {
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-  return ec == std::errc() ? std::string(buf, end) : std::string("0.00");
-}
-
-std::string CsvField(std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 namespace {
 
@@ -290,8 +269,7 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
         }
         out += "\n";
         for (const ConceptSum& c : totals[id]) {
-          char total[64];
-          std::snprintf(total, sizeof total, "%.2f", c.total);
+          const std::string total = RenderCents(c.total);
           std::string line = "    " + c.concepto;
           line.resize(std::max<std::size_t>(line.size() + 1, 13), ' ');
           std::string entries = std::to_string(c.entries);
@@ -348,7 +326,7 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
           out += first ? "" : ", ";
           first = false;
           out += "{\"Concepto\": " + Quote(c.concepto) + ", \"entries\": " +
-                 std::to_string(c.entries) + ", \"total\": " + RenderAmount(c.total) + "}";
+                 std::to_string(c.entries) + ", \"total\": " + JsonAmount(c.total) + "}";
         }
         out += "]}";
       }

@@ -1,4 +1,5 @@
-// Values as the run log and a run's output print them.
+// Values as the run log, a run's output, the account and the report page print them. Every
+// finite double (to 1.8e308) is printed in full, in plain decimal notation, never cut.
 #pragma once
 
 #include <string>
@@ -7,11 +8,23 @@
 namespace zoral::app {
 
 // The shortest decimal text that reads back as `v`, never with an exponent (as a run prints
-// its amounts).
+// its amounts): 1e100 as 1 and a hundred zeros.
 std::string RenderAmount(double v);
-// An amount as a person reads it on the screen: rounded to two decimals (9.33), never with an
-// exponent, whatever its size. What is posted, and printed as CSV or JSON, is RenderAmount's.
-std::string Cents(double v);
+// An amount to two decimals, as totals and accounts show it: below 1e15 rounded to cents as
+// printf's "%.2f" rounds; from 1e15 on, where a double holds no cents, the shortest digits
+// that read back as `v` (those RenderAmount prints for the same entry) with the decimals
+// filled to two. "inf", "-inf" and "nan" for what is not finite.
+std::string RenderCents(double v);
+// RenderCents with the whole part's digits grouped in threes by commas, and negative zero
+// (-0.00) as 0.00: 1,234,567.89.
+std::string RenderGroupedCents(double v);
+// A total of amounts summed as a double, `total`, and in a long double, `wide`: `total` as
+// RenderCents prints it, unless it passed the range of a double, where `wide` is printed in
+// full, with ".00".
+std::string RenderTotalCents(double total, long double wide);
+// An amount in a JSON document: RenderAmount, or null for what is not finite (a total past
+// the range of a double), which JSON cannot hold.
+std::string JsonAmount(double v);
 // A CSV field: quoted (quotes doubled) when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view s);
 

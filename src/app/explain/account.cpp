@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/db/payroll_db.h"
+#include "app/db/text_forms.h"
 #include "host/daynum.h"
 #include "host/numbers.h"
 #include "host/text.h"
@@ -90,11 +91,7 @@ const char* const kMonths[] = {"January", "February", "March",     "April",   "M
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // A number as the trace shows it, for rates and fractions.
-std::string Plain(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
-}
+std::string Plain(double v) { return num::RenderNumber(v); }
 
 std::string Days(double n) {
   std::string s = Plain(n);
@@ -686,23 +683,7 @@ std::string Wrap(const std::string& text, std::size_t width, const std::string& 
 
 }  // namespace
 
-std::string Money(double v) {
-  if (!std::isfinite(v)) return Plain(v);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  std::string s = buf;
-  if (s == "-0.00") s = "0.00";
-  const bool negative = s[0] == '-';
-  std::string digits = s.substr(negative ? 1 : 0);
-  const std::size_t point = digits.find('.');
-  std::string whole = digits.substr(0, point);
-  std::string grouped;
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += ',';
-    grouped += whole[i];
-  }
-  return (negative ? "-" : "") + grouped + digits.substr(point);
-}
+std::string Money(double v) { return RenderGroupedCents(v); }
 
 std::string LongDate(host::DayNumber day) {
   if (day <= 0) return "no date";

@@ -296,13 +296,7 @@ constexpr const char* kScript = R"js(
 )js";
 
 // A number for a data attribute: the shortest text that reads back as the same double.
-std::string Exact(double v) {
-  if (!std::isfinite(v)) return "0";
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (ec != std::errc()) return "0";
-  return std::string(buf, end);
-}
+std::string Exact(double v) { return std::isfinite(v) ? RenderAmount(v) : "0"; }
 
 // A text as a JSON string that can stand inside a <script> element: every '<' escaped, so
 // that no "</script>" can end it.

@@ -2,6 +2,7 @@
 // until the run is done, then the summary.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -29,6 +30,7 @@ std::string FormatEntries(const RunOptions& options, const PeriodInput& period,
 struct ConceptTotal {
   std::int64_t entries = 0;
   double total = 0;
+  long double wide = 0;  // the same sum, for a total past the range of a double
 };
 
 struct Summary {
@@ -76,6 +78,7 @@ class Output {
       ConceptTotal& t = summary_.concepts[e.Concepto];
       ++t.entries;
       t.total += e.Valor;
+      t.wide += static_cast<long double>(e.Valor);
     }
     if (options_.quiet || r.printed.empty()) return;
     if (options_.format == OutputFormat::Json && json_entries_) Write(",\n");
@@ -160,8 +163,7 @@ class Output {
       out += "  " + Pad("Concepto", 8) + " " + Pad("Entries", 10, true) + " " +
              Pad("Total", 18, true) + "\n";
       for (const auto& [code, t] : summary_.concepts) {
-        char total[64];
-        std::snprintf(total, sizeof total, "%.2f", t.total);
+        const std::string total = RenderTotalCents(t.total, t.wide);
         out += "  " + Pad(code, 8) + " " + Pad(std::to_string(t.entries), 10, true) + " " +
                Pad(total, 18, true) + "\n";
       }
@@ -187,7 +189,8 @@ class Output {
       out += first ? "" : ", ";
       first = false;
       out += "{\"Concepto\": " + Quote(code) + ", \"entries\": " + std::to_string(t.entries) +
-             ", \"total\": " + RenderAmount(t.total) + "}";
+             // A total past the range of a double: null (the table prints it in full).
+             ", \"total\": " + JsonAmount(t.total) + "}";
     }
     out += "], \"posted\": ";
     out += posted ? "true" : "false";

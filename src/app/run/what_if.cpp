@@ -159,8 +159,8 @@ void Comparison::Print(OutputFormat format, const std::string& period) const {
              Pad("What-if", 18, true) + " " + Pad("Difference", 18, true) + " " +
              Pad("Loans changed", 14, true) + "\n";
       for (const auto& [code, t] : totals_) {
-        out += "  " + Pad(code, 8) + " " + Pad(Cents(t.posted), 18, true) + " " +
-               Pad(Cents(t.what_if), 18, true) + " " + Pad(Cents(t.what_if - t.posted), 18, true) +
+        out += "  " + Pad(code, 8) + " " + Pad(RenderCents(t.posted), 18, true) + " " +
+               Pad(RenderCents(t.what_if), 18, true) + " " + Pad(RenderCents(t.what_if - t.posted), 18, true) +
                " " + Pad(std::to_string(t.loans_changed), 14, true) + "\n";
       }
       out += "Loans changed: " + std::to_string(loans_changed_) + " of " + std::to_string(loans_) +
@@ -203,9 +203,9 @@ void Comparison::Print(OutputFormat format, const std::string& period) const {
       for (const auto& [code, t] : totals_) {
         out += first ? "" : ", ";
         first = false;
-        out += "{\"Concepto\": " + Quote(code) + ", \"posted\": " + RenderAmount(t.posted) +
-               ", \"what_if\": " + RenderAmount(t.what_if) +
-               ", \"difference\": " + RenderAmount(t.what_if - t.posted) +
+        out += "{\"Concepto\": " + Quote(code) + ", \"posted\": " + JsonAmount(t.posted) +
+               ", \"what_if\": " + JsonAmount(t.what_if) +
+               ", \"difference\": " + JsonAmount(t.what_if - t.posted) +
                ", \"loans_changed\": " + std::to_string(t.loans_changed) + "}";
       }
       out += "], \"posted\": false}\n}\n";

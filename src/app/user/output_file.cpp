@@ -1,9 +1,11 @@
 #include "app/user/output_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +31,30 @@ fs::path Followed(const fs::path& path) {
   return p;
 }
 
+// The temporary files an earlier command left beside `target` when it was killed: named as
+// this class names them, and no longer locked by the process that wrote them (each writer
+// holds a lock on its temporary file while it lives).
+void RemoveLeftovers(const fs::path& target) {
+  const std::string prefix = "." + target.filename().string() + ".";
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool random = true;
+    for (char c : name.substr(prefix.size())) random = random && std::isalnum(static_cast<unsigned char>(c));
+    if (!random) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(it->path().c_str());
+    }
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 ReplacingFile::ReplacingFile(const std::string& path) {
@@ -44,8 +70,22 @@ ReplacingFile::ReplacingFile(const std::string& path) {
   const fs::path target = Followed(path);
   target_ = target.string();
   if (target.filename().empty()) Fail(EISDIR);
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
+  RemoveLeftovers(target);
+  const std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    temp = pattern;
+    fd = ::mkstemp(temp.data());
+    if (fd < 0) break;
+    // Locked while this process lives; should another command have taken it for a leftover
+    // between its making and its locking, it is made anew.
+    struct stat made {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &made) == 0 && made.st_nlink > 0) break;
+    ::close(fd);
+    fd = -1;
+    errno = EEXIST;
+  }
   if (fd < 0 && exists && (errno == EACCES || errno == EPERM)) {
     // A file the user may write in a directory where they may make none: written in place.
     file_ = std::fopen(target_.c_str(), "wb");

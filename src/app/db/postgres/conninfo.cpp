@@ -161,10 +161,79 @@ void ForEachQueryParam(std::string_view s, std::size_t q, F f) {
   }
 }
 
+// A keyword value as libpq reads it: without its quotes, each backslash escape undone.
+std::string KeywordText(std::string_view raw) {
+  const bool quoted = !raw.empty() && raw.front() == '\'';
+  if (quoted) {
+    raw.remove_prefix(1);
+    if (!raw.empty() && raw.back() == '\'') raw.remove_suffix(1);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+    out += raw[i];
+  }
+  return out;
+}
+
+// The database name libpq reads from each place of `s` that gives one (a dbname keyword, the
+// path or a dbname parameter of a URI), as [begin, end) of `s` and the name as read. libpq
+// takes a name that is itself a connection string as the name, and the server's messages
+// quote it: its password is a secret all the same.
+struct DbName {
+  std::size_t begin, end;
+  std::string text;
+  std::size_t text_at;  // where text[0] is in `s` when the name is written as it reads, else npos
+};
+std::vector<DbName> DbNames(std::string_view s) {
+  std::vector<DbName> out;
+  if (IsUri(s)) {
+    const std::size_t scheme_end = s.find("://") + 3;
+    const std::size_t authority_end = std::min(s.find_first_of("/?", scheme_end), s.size());
+    const std::size_t q = std::min(s.find('?', authority_end), s.size());
+    if (authority_end < s.size() && s[authority_end] == '/' && q > authority_end + 1) {
+      const std::string_view raw = s.substr(authority_end + 1, q - authority_end - 1);
+      const std::string text = PercentDecoded(raw);
+      out.push_back({authority_end + 1, q, text, text == raw ? authority_end + 1 : std::string_view::npos});
+    }
+    if (q < s.size()) {
+      ForEachQueryParam(s, q, [&](const std::string& key, std::size_t begin, std::size_t end) {
+        if (key != "dbname") return;
+        const std::string_view raw = s.substr(begin, end - begin);
+        const std::string text = PercentDecoded(raw);
+        out.push_back({begin, end, text, text == raw ? begin : std::string_view::npos});
+      });
+    }
+    return out;
+  }
+  for (const Pair& p : ParsePairs(s)) {
+    if (s.substr(p.key_begin, p.key_end - p.key_begin) != "dbname") continue;
+    const std::string_view raw = s.substr(p.value_begin, p.value_end - p.value_begin);
+    const std::string text = KeywordText(raw);
+    const bool quoted = !raw.empty() && raw.front() == '\'';
+    const bool as_written = raw.find('\\') == std::string_view::npos;
+    out.push_back({p.value_begin, p.value_end, text,
+                   as_written ? p.value_begin + (quoted ? 1 : 0) : std::string_view::npos});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view s) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
+  // A connection string given as the database's name: its own passwords, where they stand
+  // in `s`, or the whole name when they cannot be told apart there.
+  for (const DbName& name : DbNames(s)) {
+    if (!IsPostgresConnection(name.text)) continue;
+    const auto inner = PasswordSpans(name.text);
+    if (name.text_at == std::string_view::npos) {
+      if (!PasswordsOf(name.text).empty()) spans.emplace_back(name.begin, name.end);
+      continue;
+    }
+    for (const auto& [begin, end] : inner) spans.emplace_back(name.text_at + begin, name.text_at + end);
+    if (inner.empty() && !PasswordsOf(name.text).empty()) spans.emplace_back(name.begin, name.end);
+  }
   if (IsUri(s)) {
     const std::size_t scheme_end = s.find("://") + 3;
     std::size_t authority_end = s.find_first_of("/?", scheme_end);
@@ -176,18 +245,22 @@ std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view 
       if (colon != std::string_view::npos) spans.emplace_back(scheme_end + colon + 1, scheme_end + at);
     }
     const std::size_t q = s.find('?', authority_end);
-    if (q == std::string_view::npos) return spans;
+    if (q == std::string_view::npos) {
+      std::sort(spans.begin(), spans.end());
+      return spans;
+    }
     // libpq undoes the percent-encoding of a parameter's name too: "pass%77ord" is password.
     ForEachQueryParam(s, q, [&](const std::string& key, std::size_t begin, std::size_t end) {
       if (key == "password") spans.emplace_back(begin, end);
     });
-    return spans;
-  }
-  for (const Pair& p : ParsePairs(s)) {
-    if (s.substr(p.key_begin, p.key_end - p.key_begin) == "password") {
-      spans.emplace_back(p.value_begin, p.value_end);
+  } else {
+    for (const Pair& p : ParsePairs(s)) {
+      if (s.substr(p.key_begin, p.key_end - p.key_begin) == "password") {
+        spans.emplace_back(p.value_begin, p.value_end);
+      }
     }
   }
+  std::sort(spans.begin(), spans.end());
   return spans;
 }
 
@@ -196,6 +269,10 @@ std::vector<std::string> PasswordsOf(const std::string& conninfo) {
   if (auto parsed = ParsedPassword(conninfo)) out.push_back(std::move(*parsed));
   for (const auto& [begin, end] : PasswordSpans(conninfo)) {
     if (end > begin) out.push_back(conninfo.substr(begin, end - begin));
+  }
+  for (const DbName& name : DbNames(conninfo)) {
+    if (!IsPostgresConnection(name.text)) continue;
+    for (std::string& p : PasswordsOf(name.text)) out.push_back(std::move(p));
   }
   return out;
 }

@@ -216,7 +216,7 @@ class PgPayroll final : public PayrollDatabase {
     // run reads what it left.
     main_->Exec("LOCK TABLE zoral_run IN ROW EXCLUSIVE MODE", "cannot start the posting");
     Export();
-    return StartPosting(*main_);
+    return StartPosting(*main_, conninfo_, secrets_);
   }
 
   std::vector<Row> ReadPeriod(std::string_view period) override {

@@ -2,8 +2,13 @@
 // the workers compute the next batch.
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
+#include <optional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -14,7 +19,10 @@
 #include "app/db/postgres/read.h"
 #include "app/db/threads.h"
 #include "app/db/postgres/session.h"
+#include "app/db/conninfo.h"
 #include "app/db/run_log.h"
+#include "app/user/interrupt.h"
+#include "app/user/shell.h"
 #include "host/daynum.h"
 
 namespace zoral::app::pg {
@@ -33,7 +41,8 @@ constexpr std::size_t kFlushBytes = 1 << 20;
 
 class PgPosting final : public Posting {
  public:
-  explicit PgPosting(PgConn& conn) : conn_(conn) {
+  PgPosting(PgConn& conn, const std::string& conninfo, const Secrets& secrets)
+      : conn_(conn), conninfo_(conninfo), secrets_(secrets), backend_(PQbackendPID(conn.get())) {
     // The run's own tables live in the session's temporary schema and are always named with
     // it: a table of the same name in a schema the search_path lists first (even one that
     // lists pg_temp last) is the user's, and the run never reads, writes or empties it.
@@ -134,8 +143,39 @@ class PgPosting final : public Posting {
     Flush(true);
     Wait();
     KillPoint("commit");
-    conn_.Exec("COMMIT", "cannot commit the posting");
+    interrupt::ThrowIfRequested();
+    Result r(PQexec(conn_.get(), "COMMIT"));
+    if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) {
+      open_ = false;
+      return;
+    }
+    // The server answered: it did not commit, and rolls back.
+    if (PQstatus(conn_.get()) != CONNECTION_BAD) conn_.Check(r, "cannot commit the posting", PGRES_COMMAND_OK);
+    // The connection was lost while the server may have committed: a new connection finds
+    // out, once the session that committed is gone, from the run's row in the run log
+    // (written in the same transaction).
     open_ = false;
+    std::string error = conn_.Error(r.get());
+    error.resize(std::min(error.size(), error.find('\n')));  // libpq's first line
+    const std::string lost = "the connection to " + MaskConnection(conninfo_) +
+                             " was lost as the posting of run " + run_text_ + " was committed (" +
+                             error + ")";
+    std::string why;
+    const std::optional<bool> committed = CommittedAfterAll(why);
+    if (committed == std::optional<bool>(true)) {
+      std::fprintf(stderr, "zoral: %s; a new connection finds run %s in the run log: the period is "
+                           "posted\n", lost.c_str(), run_text_.c_str());
+      std::fflush(stderr);
+      return;
+    }
+    if (committed == std::optional<bool>(false)) {
+      throw StorageError(lost + "; a new connection finds no run " + run_text_ +
+                         " in the run log: the server did not commit it");
+    }
+    throw CommitOutcomeUnknown(
+        lost + "; whether the server committed it cannot be found out now (" + why + "): " +
+        CommandName() + " runs --db " + ShellQuote(WithoutPassword(conninfo_)) + " --period " +
+        ShellQuote(period_) + " lists run " + run_text_ + " if the period was posted");
   }
 
  private:
@@ -205,7 +245,38 @@ class PgPosting final : public Posting {
     }
   }
 
+  // Whether the run's transaction was committed, asked on a new connection once the session
+  // that ran it has ended; nullopt (and `why`) when that cannot be found out now.
+  std::optional<bool> CommittedAfterAll(std::string& why) const {
+    try {
+      PgConn conn(conninfo_, secrets_);
+      const std::string pid = std::to_string(backend_);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (true) {
+        Result r = conn.Params("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE pid = $1",
+                               {pid}, "cannot ask for the run's session");
+        if (std::strcmp(PQgetvalue(r.get(), 0, 0), "0") == 0) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+          why = "the session that committed it is still running after 10 s";
+          return std::nullopt;
+        }
+        // Not cut short by an interruption: the posting may be in, and the run must say so.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      Result r = conn.Params("SELECT count(*) FROM zoral_run WHERE run = $1", {run_text_},
+                             "cannot read the run log");
+      return std::strcmp(PQgetvalue(r.get(), 0, 0), "0") != 0;
+    } catch (const StorageError& e) {
+      why = e.what();
+      why.resize(std::min(why.size(), why.find('\n')));
+      return std::nullopt;
+    }
+  }
+
   PgConn& conn_;
+  const std::string& conninfo_;
+  const Secrets& secrets_;
+  const int backend_;  // the server process of the posting's session
   bool open_ = false;
   std::string run_text_ = "\\N";  // the run's id in ZORAL_RUN, as COPY and parameters take it
   std::string period_;
@@ -216,6 +287,9 @@ class PgPosting final : public Posting {
 
 }  // namespace
 
-std::unique_ptr<Posting> StartPosting(PgConn& conn) { return std::make_unique<PgPosting>(conn); }
+std::unique_ptr<Posting> StartPosting(PgConn& conn, const std::string& conninfo,
+                                      const Secrets& secrets) {
+  return std::make_unique<PgPosting>(conn, conninfo, secrets);
+}
 
 }  // namespace zoral::app::pg

@@ -1,6 +1,8 @@
 #include "app/db/postgres/session.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -82,6 +84,12 @@ class PgSession final : public SqlSession {
     return r;
   }
   [[noreturn]] void Fail(const Result& r) const {
+    const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    if (state != nullptr && std::strcmp(state, "55P03") == 0) {  // lock_not_available
+      throw StorageError("another run or program holds a lock on " + name_ + "; gave up after " +
+                         std::to_string(LockWait().count() / 1000) +
+                         " s of waiting (--wait SECONDS waits longer)");
+    }
     throw StorageError("the payroll database " + name_ + ": " + conn_.Error(r.get()));
   }
 
@@ -105,6 +113,10 @@ std::unique_ptr<SqlSession> OpenPgSession(const std::string& conninfo, OpenMode 
   if (mode == OpenMode::ReadOnly) {
     conn->Exec("SET default_transaction_read_only = on", "cannot open the payroll database");
   }
+  // A lock another run or program holds is waited for as long as --wait says (0: not at all;
+  // the server's 0 would wait for ever).
+  conn->Exec("SET lock_timeout = " + std::to_string(std::max<std::int64_t>(1, LockWait().count())),
+             "cannot open the payroll database");
   return std::make_unique<pg::PgSession>(std::move(secrets), std::move(conn),
                                          MaskConnection(conninfo));
 }

@@ -1,5 +1,6 @@
 // New payroll databases on SQLite: the empty one of `zoral init`, the demo payrolls.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,36 @@ void RemoveQuietly(const std::filesystem::path& p) {
   std::filesystem::remove(p, ec);
 }
 
+// The files a killed `zoral init` or `zoral demo` of `path` left beside it ("PATH.init-PID",
+// "PATH.partial-PID" and their journals), once no process of that number runs.
+void RemoveLeftovers(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const std::string base = target.filename().string();
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.compare(0, base.size() + 1, base + ".") != 0) continue;
+    name.erase(0, base.size() + 1);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      if (name.size() > std::strlen(suffix) && name.ends_with(suffix)) name.resize(name.size() - std::strlen(suffix));
+    }
+    std::string digits;
+    for (const char* kind : {"init-", "partial-"}) {
+      if (name.rfind(kind, 0) == 0) digits = name.substr(std::strlen(kind));
+    }
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid <= 0 || pid == getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    fs::file_status st = fs::symlink_status(it->path(), ec);
+    if (!ec && fs::is_regular_file(st)) fs::remove(it->path(), ec);
+    ec.clear();
+  }
+}
+
 }  // namespace
 
 void InitSqlitePayroll(const std::string& path, bool force) {
@@ -107,6 +138,7 @@ void InitSqlitePayroll(const std::string& path, bool force) {
                               "with an empty payroll database");
   }
   // Written beside the target and renamed into place once complete.
+  RemoveLeftovers(path);
   const std::string temp = path + ".init-" + std::to_string(getpid());
   std::remove(temp.c_str());
   try {
@@ -142,6 +174,7 @@ void WriteSqlitePayroll(const std::string& path, bool force,
   }
 
   // Written beside the target and renamed into place once complete.
+  RemoveLeftovers(path);
   const fs::path partial = target.string() + ".partial-" + std::to_string(getpid());
   RemoveQuietly(partial);
   try {

@@ -1174,6 +1174,7 @@ void StopOnInterrupt(sqlite3* db) {
 
 std::unique_ptr<SqlSession> OpenSqliteSession(const std::string& path, OpenMode mode) {
   CheckFileNamed(path);
+  WaitName() = path;
   bool immutable = false;
   Db db = OpenDatabase(path, mode, immutable, /*warn=*/false);
   return OwnSqliteSession(db.release(), path);

@@ -1,0 +1,62 @@
+#include "app/db/text_forms.h"
+
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+
+#include "host/numbers.h"
+
+namespace zoral::app {
+
+std::string RenderAmount(double v) { return num::RenderExact(v); }
+
+std::string JsonAmount(double v) { return std::isfinite(v) ? RenderAmount(v) : std::string("null"); }
+
+std::string RenderCents(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (std::fabs(v) < 1e15) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+    return ec == std::errc() ? std::string(buf, end) : std::string("0.00");
+  }
+  std::string out = RenderAmount(v);  // at most one decimal from 1e15 on
+  const std::size_t point = out.find('.');
+  if (point == std::string::npos) return out + ".00";
+  out.append(2 - std::min<std::size_t>(2, out.size() - point - 1), '0');
+  return out;
+}
+
+std::string RenderTotalCents(double total, long double wide) {
+  if (std::isfinite(total) || !std::isfinite(wide)) return RenderCents(total);
+  std::string out = num::RenderExact(wide);  // past 1.8e308: a whole number
+  const std::size_t point = out.find('.');
+  return point == std::string::npos ? out + ".00" : out.substr(0, point) + ".00";
+}
+
+std::string RenderGroupedCents(double v) {
+  std::string s = RenderCents(v);
+  if (s == "-0.00") return "0.00";
+  const std::size_t sign = s[0] == '-' ? 1 : 0;
+  const std::size_t point = s.find('.');
+  if (point == std::string::npos) return s;  // inf, nan
+  const std::size_t whole = point - sign;
+  std::string out = s.substr(0, sign);
+  for (std::size_t i = 0; i < whole; ++i) {
+    if (i > 0 && (whole - i) % 3 == 0) out += ',';
+    out += s[sign + i];
+  }
+  return out + s.substr(point);
+}
+
+std::string CsvField(std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace zoral::app
