@@ -295,8 +295,14 @@ TEST_P(ReportTest, HugeAmountsArePrintedInFullEverywhere) {
       std::vector<std::string> w;
       for (std::string word; words >> word;) w.push_back(word);
       if (w.size() == 5 && w[0][0] == 'E' && w[2] != "SEQ") {
+        // The table shows each amount to the cent, in full digits whatever its size.
         EXPECT_EQ(w[4].find_first_of("eE"), std::string::npos) << line;
-        printed.push_back(w[1] + "|" + w[3] + "|" + Num(std::stod(w[4])));
+        EXPECT_EQ(w[4][w[4].size() - 3], '.') << line;
+        const std::size_t at = printed.size();
+        ASSERT_LT(at, posted.size()) << line;
+        const double v = std::stod(posted[at].substr(posted[at].rfind('|') + 1));
+        EXPECT_LE(std::fabs(std::stold(w[4]) - v), 0.005L + std::fabs(v) * 1e-15L) << line;
+        printed.push_back(w[1] + "|" + w[3] + "|" + posted[at].substr(posted[at].rfind('|') + 1));
       } else if (w.size() == 3 && totals.count(w[0])) {
         const long double total = std::stold(w[2]);
         EXPECT_EQ(w[2].find_first_of("eEn"), std::string::npos) << line;  // no exponent, no inf
@@ -305,6 +311,25 @@ TEST_P(ReportTest, HugeAmountsArePrintedInFullEverywhere) {
       }
     }
     EXPECT_EQ(printed, posted) << run.out;
+    // The CSV of a run gives each amount exactly as posted.
+    Result csv = Zoral({"run", "--db", db_->string(), "--period", "2026-02", "--format", "csv"});
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    std::vector<std::string> in_csv;
+    std::istringstream csv_lines(csv.out);
+    for (std::string line; std::getline(csv_lines, line);) {
+      std::vector<std::string> f;
+      for (std::size_t from = 0;;) {
+        const std::size_t comma = line.find(',', from);
+        f.push_back(line.substr(from, comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+      if (f.size() == 6 && f[0] != "PERIODO") {
+        EXPECT_EQ(f[5].find_first_of("eE"), std::string::npos) << line;
+        in_csv.push_back(f[2] + "|" + f[4] + "|" + Num(std::stod(f[5])));
+      }
+    }
+    EXPECT_EQ(in_csv, posted) << csv.out;
     // The documents of a run, a what-if comparison and the run log stay JSON.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"run", "--db", db_->string(), "--period", "2026-02", "--dry-run",

@@ -383,7 +383,12 @@ void CreateMissingDatabase(const std::string& conninfo, const Secrets& secrets) 
   const std::string host = Text(PQhost(first.get())), port = Text(PQport(first.get()));
   const std::string user = Text(PQuser(first.get()));
   first.reset();
-  if (name.empty()) return;
+  // A name that reads as a connection string (libpq takes it as a name) is a mistake in the
+  // --db argument, and may hold a password: it is reported as missing, masked, not created.
+  if (name.empty() || name.find('=') != std::string::npos ||
+      name.find("://") != std::string::npos) {
+    return;
+  }
   Conn maintenance;
   for (const char* db : {"postgres", "template1"}) {
     maintenance = ConnectTo(conninfo, db);
@@ -402,7 +407,7 @@ void CreateMissingDatabase(const std::string& conninfo, const Secrets& secrets) 
   Result created(PQexec(maintenance.get(), ("CREATE DATABASE " + identifier).c_str()));
   if (PQresultStatus(created.get()) == PGRES_COMMAND_OK) {
     std::fprintf(stderr, "zoral: created the database %s on the server of %s\n",
-                 Quote(name).c_str(), MaskConnection(conninfo).c_str());
+                 secrets.Scrub(Quote(name)).c_str(), MaskConnection(conninfo).c_str());
     return;
   }
   const char* state = PQresultErrorField(created.get(), PG_DIAG_SQLSTATE);
