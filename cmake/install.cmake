@@ -52,11 +52,21 @@ file(RELATIVE_PATH zoral_pc_to_prefix /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/zoral.pc.in ${CMAKE_BINARY_DIR}/zoral.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/zoral.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The Python host, with the paths of the libraries relative to its prefix.
+# The Python package, with the paths of the libraries relative to its prefix, staged in the
+# build tree (build/python/zoral, where the tests import it) and installed from there.
 set(zoral_python_dir lib/python3/dist-packages/zoral)
-configure_file(${CMAKE_SOURCE_DIR}/python/zoral/_paths.py.in ${CMAKE_BINARY_DIR}/python/_paths.py @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/python/zoral/_paths.py.in ${CMAKE_BINARY_DIR}/python/zoral/_paths.py @ONLY)
 file(GLOB zoral_python_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/python/zoral/*.py)
-install(FILES ${zoral_python_sources} ${CMAKE_BINARY_DIR}/python/_paths.py
+set(zoral_python_staged)
+foreach(src ${zoral_python_sources})
+  get_filename_component(name ${src} NAME)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/python/zoral/${name}
+                     COMMAND ${CMAKE_COMMAND} -E copy ${src} ${CMAKE_BINARY_DIR}/python/zoral/${name}
+                     DEPENDS ${src} VERBATIM)
+  list(APPEND zoral_python_staged ${CMAKE_BINARY_DIR}/python/zoral/${name})
+endforeach()
+add_custom_target(zoral_python ALL DEPENDS ${zoral_python_staged})
+install(FILES ${zoral_python_staged} ${CMAKE_BINARY_DIR}/python/zoral/_paths.py
         DESTINATION ${zoral_python_dir})
 
 # The Debian package: `cpack -G DEB` in a Release build directory.

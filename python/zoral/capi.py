@@ -2,8 +2,8 @@
 
 Loads the binding library libzoral_host.so.2 of this package's prefix (or the one named by the
 environment variable ZORAL_HOST_LIBRARY); for the callback interface the policy module is
-loaded by the caller (load_module) from the same prefix unless told otherwise, and the one-call
-interface loads it itself. Every struct here has the size, alignment and field offsets that the
+loaded by the caller (load_module) from the same prefix (or ZORAL_MODULE) unless told otherwise,
+and the one-call interface loads it itself, from beside the binding library. Every struct here has the size, alignment and field offsets that the
 installed share/zoral/layout.json gives for it (a test checks them).
 """
 import ctypes
@@ -182,11 +182,12 @@ def load_module(path=None):
 
     The binding library is loaded first, so that the module finds the one already loaded."""
     library()
-    module = ctypes.CDLL(path or MODULE, mode=os.RTLD_NOW | os.RTLD_LOCAL)
+    path = path or os.environ.get("ZORAL_MODULE") or MODULE
+    module = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
     try:
         procedure = module.ZORAL
     except AttributeError:
-        raise OSError(f"the policy module {path or MODULE} has no ZORAL procedure") from None
+        raise OSError(f"the policy module {path} has no ZORAL procedure") from None
     procedure.argtypes = []
     procedure.restype = None
     return procedure
