@@ -23,9 +23,11 @@ STATUS_NAMES = {0: "ZORAL_OK", 1: "ZORAL_ERROR_NULL", 2: "ZORAL_ERROR_VERSION",
                 9: "ZORAL_ERROR_DOCUMENT", 10: "ZORAL_ERROR_MODULE", 11: "ZORAL_ERROR_THREADS",
                 12: "ZORAL_SELECTION_FAILED"}
 
-# <prefix>/lib/python3/dist-packages/zoral/capi.py: the prefix is four folders above this one.
-PREFIX = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.dirname(os.path.abspath(__file__))))))
+# <prefix>/lib/python3/dist-packages/zoral/capi.py: the prefix is four folders above this one;
+# a wheel's package carries the libraries itself.
+PACKAGE = os.path.dirname(os.path.abspath(__file__))
+PREFIX = PACKAGE if getattr(_paths, "BUNDLED", False) else os.path.dirname(os.path.dirname(
+    os.path.dirname(os.path.dirname(PACKAGE))))
 HOST_LIBRARY = os.path.join(PREFIX, _paths.HOST_LIBRARY)
 MODULE = os.path.join(PREFIX, _paths.MODULE)
 
@@ -137,11 +139,32 @@ def sized(struct_type, **fields):
 _library = None
 
 
+def _loaded_path(lib):
+    """Where the loader found `lib` (a ctypes.CDLL), or None."""
+    class DlInfo(ctypes.Structure):
+        _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                    ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+    try:
+        libdl = ctypes.CDLL(None)
+        info = DlInfo()
+        address = ctypes.cast(lib.zoral_version, ctypes.c_void_p)
+        if libdl.dladdr(address, ctypes.byref(info)) != 0 and info.dli_fname:
+            return os.fsdecode(info.dli_fname)
+    except (OSError, AttributeError):
+        pass
+    return None
+
+
 def library(path=None):
     """The binding library, loaded once (from this prefix unless `path` is given)."""
     global _library
     if _library is None:
-        lib = ctypes.CDLL(path or os.environ.get("ZORAL_HOST_LIBRARY") or HOST_LIBRARY)
+        path = path or os.environ.get("ZORAL_HOST_LIBRARY")
+        if path is None:
+            # The prefix's own, else the one the system's loader finds (a Debian package's, in
+            # the multiarch folder).
+            path = HOST_LIBRARY if os.path.exists(HOST_LIBRARY) else os.path.basename(HOST_LIBRARY)
+        lib = ctypes.CDLL(path)
         lib.zoral_bind.argtypes = [ctypes.POINTER(Binding)]
         lib.zoral_bind.restype = ctypes.c_int
         lib.zoral_interface_version.argtypes = []
@@ -171,7 +194,7 @@ def library(path=None):
         lib.zoral_module_error.argtypes = []
         lib.zoral_module_error.restype = ctypes.c_char_p
         if lib.zoral_interface_version() != INTERFACE_VERSION:
-            raise OSError(f"{path or HOST_LIBRARY} implements interface version "
+            raise OSError(f"{path} implements interface version "
                           f"{lib.zoral_interface_version()}, this host version {INTERFACE_VERSION}")
         _library = lib
     return _library
@@ -183,6 +206,11 @@ def load_module(path=None):
     The binding library is loaded first, so that the module finds the one already loaded."""
     library()
     path = path or os.environ.get("ZORAL_MODULE") or MODULE
+    if not os.path.exists(path) and path == MODULE:
+        # Beside the binding library the system's loader found (a Debian package's).
+        lib_path = _loaded_path(_library)
+        if lib_path:
+            path = os.path.join(os.path.dirname(lib_path), "zoral", "libzoral.so")
     module = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
     try:
         procedure = module.ZORAL
