@@ -16,14 +16,18 @@ sys.path.insert(0, os.path.join(BUILD, "python"))
 import zoral  # noqa: E402
 from zoral import capi, case, host  # noqa: E402
 
-LAYOUT = json.load(open(os.path.join(BUILD, "layout.json")))
+def read(path, mode="r"):
+    with open(path, mode, encoding=None if "b" in mode else "utf-8") as f:
+        return f.read()
+
+
+LAYOUT = json.loads(read(os.path.join(BUILD, "layout.json")))
 CASES = sorted(f for f in glob.glob(os.path.join(SOURCE, "tests", "cases", "*.json"))
                if not f.endswith(".expected.json"))
 
 
 def expected(path):
-    with open(path[:-len(".json")] + ".expected.json", encoding="utf-8") as f:
-        return f.read()
+    return read(path[:-len(".json")] + ".expected.json")
 
 
 class Layout(unittest.TestCase):
@@ -61,7 +65,7 @@ class Layout(unittest.TestCase):
 
 class Charge(unittest.TestCase):
     def test_golden_cases(self):
-        docs = [open(f, encoding="utf-8").read() for f in CASES]
+        docs = [read(f) for f in CASES]
         for f, d in zip(CASES, docs):
             with self.subTest(case=f):
                 self.assertEqual(zoral.charge(d), expected(f))
@@ -75,7 +79,7 @@ class Charge(unittest.TestCase):
             zoral.charge(bad[2])
         self.assertEqual(e.exception.status, capi.ERROR_DOCUMENT)
         self.assertEqual(str(e.exception), 'MSP.Cuota: expected a number, got a text')
-        good = open(CASES[0], encoding="utf-8").read()
+        good = read(CASES[0])
         out = zoral.charge_many([good] + bad + [good], threads=2)
         self.assertEqual(out[0], expected(CASES[0]))
         self.assertEqual(out[-1], expected(CASES[0]))
@@ -89,7 +93,7 @@ class Charge(unittest.TestCase):
 
 class OwnCallables(unittest.TestCase):
     def test_a_host_of_its_own_leaves_what_the_case_run_leaves(self):
-        c = case.parse_case_text(open(CASES[0], "rb").read())
+        c = case.parse_case_text(read(CASES[0], "rb"))
         reference = host.run_case(c, capi.load_module())
 
         class Payroll(zoral.Host):
@@ -127,7 +131,7 @@ class OwnCallables(unittest.TestCase):
         self.assertEqual(msp, reference.MSP)
 
     def test_an_exception_in_a_callable_is_raised_after_the_call(self):
-        c = case.parse_case_text(open(CASES[0], "rb").read())
+        c = case.parse_case_text(read(CASES[0], "rb"))
 
         class Broken(zoral.Host):
             def LEERVSV(self, *args):
