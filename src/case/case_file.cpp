@@ -172,6 +172,75 @@ host::DayNumber ReadDate(const ojson& v, const std::string& where) {
   Fail(where, Quote(s) + " is not a date (expected \"YYYY-MM-DD\", null or a day number)");
 }
 
+// The fields of each record of a case, with the kind of value each holds: what both readers
+// (the full one and the one-pass one) take from the document.
+enum class FieldKind { Text, Code, Amount, Long, Date };
+
+template <typename T>
+struct FieldSpec {
+  std::string_view name;
+  FieldKind kind;
+  std::string T::*text = nullptr;    // Text, Code
+  double T::*amount = nullptr;       // Amount
+  std::int32_t T::*whole = nullptr;  // Long, Date
+};
+
+template <typename T>
+constexpr FieldSpec<T> TextField(std::string_view n, std::string T::*m, bool code = false) {
+  return {n, code ? FieldKind::Code : FieldKind::Text, m, nullptr, nullptr};
+}
+template <typename T>
+constexpr FieldSpec<T> AmountField(std::string_view n, double T::*m) {
+  return {n, FieldKind::Amount, nullptr, m, nullptr};
+}
+template <typename T>
+constexpr FieldSpec<T> WholeField(std::string_view n, std::int32_t T::*m, bool date) {
+  return {n, date ? FieldKind::Date : FieldKind::Long, nullptr, nullptr, m};
+}
+
+using host::MSPRecord;
+using host::CMPRecord;
+using host::CPRRecord;
+using host::TNMRecord;
+constexpr FieldSpec<MSPRecord> kMSPFields[] = {
+    TextField("EMPLEADO", &MSPRecord::EMPLEADO), TextField("N_PRESTAMO", &MSPRecord::N_PRESTAMO),
+    AmountField("Cuota", &MSPRecord::Cuota), AmountField("I", &MSPRecord::I),
+    AmountField("Vlr_Base", &MSPRecord::Vlr_Base), AmountField("Tasa_A", &MSPRecord::Tasa_A),
+    WholeField("Amortizacion", &MSPRecord::Amortizacion, false),
+    WholeField("Per_I", &MSPRecord::Per_I, false), WholeField("F_Inicio", &MSPRecord::F_Inicio, true),
+    WholeField("F_Ult_Dscto", &MSPRecord::F_Ult_Dscto, true),
+    WholeField("F_Ult_Int", &MSPRecord::F_Ult_Int, true),
+    TextField("Pag_Interes", &MSPRecord::Pag_Interes), TextField("Calendar", &MSPRecord::Calendar)};
+constexpr FieldSpec<CMPRecord> kCMPFields[] = {
+    TextField("Cpto_K", &CMPRecord::Cpto_K, true), TextField("Cpto_I", &CMPRecord::Cpto_I, true),
+    TextField("Cpto_A", &CMPRecord::Cpto_A, true), AmountField("Vlr_I_Exc", &CMPRecord::Vlr_I_Exc),
+    AmountField("Vlr_Min_A", &CMPRecord::Vlr_Min_A)};
+constexpr FieldSpec<CPRRecord> kCPRFields[] = {WholeField("F_Ini", &CPRRecord::F_Ini, true),
+                                               WholeField("F_Fin", &CPRRecord::F_Fin, true)};
+constexpr FieldSpec<TNMRecord> kTNMFields[] = {AmountField("Dias_P", &TNMRecord::Dias_P),
+                                               AmountField("Div_A", &TNMRecord::Div_A),
+                                               AmountField("Fac_A", &TNMRecord::Fac_A)};
+constexpr FieldSpec<LedgerRow> kLIBFields[] = {
+    TextField("EMPLEADO", &LedgerRow::EMPLEADO), TextField("N_PRESTAMO", &LedgerRow::N_PRESTAMO),
+    WholeField("FECHA", &LedgerRow::FECHA, true), TextField("Marca", &LedgerRow::Marca),
+    AmountField("Valor", &LedgerRow::Valor), AmountField("Aplicado", &LedgerRow::Aplicado)};
+constexpr FieldSpec<BalanceRow> kSLDFields[] = {
+    TextField("N_PRESTAMO", &BalanceRow::N_PRESTAMO), TextField("CONCEPTO", &BalanceRow::CONCEPTO, true),
+    AmountField("SALDO", &BalanceRow::SALDO)};
+
+// The field named `name` of a record, or nullptr; its place in the table through `index`.
+template <typename T, std::size_t N>
+const FieldSpec<T>* FindField(const FieldSpec<T> (&fields)[N], std::string_view name,
+                              std::size_t* index = nullptr) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (fields[i].name == name) {
+      if (index != nullptr) *index = i;
+      return &fields[i];
+    }
+  }
+  return nullptr;
+}
+
 // Calls `field(name, value)` for each member of a record object, which must be an object or
 // null; `field` returns false for a name the record does not have.
 template <typename F>
@@ -183,61 +252,20 @@ void ForEachField(const ojson& v, const std::string& where, F field) {
   }
 }
 
-void ReadMSP(const ojson& v, host::MSPRecord& m) {
-  const std::string b = "MSP";
-  ForEachField(v, b, [&](const std::string& n, const ojson& x) {
-    const std::string w = Field(b, n);
-    if (n == "EMPLEADO") m.EMPLEADO = ReadText(x, w);
-    else if (n == "N_PRESTAMO") m.N_PRESTAMO = ReadText(x, w);
-    else if (n == "Cuota") m.Cuota = ReadAmount(x, w);
-    else if (n == "I") m.I = ReadAmount(x, w);
-    else if (n == "Vlr_Base") m.Vlr_Base = ReadAmount(x, w);
-    else if (n == "Tasa_A") m.Tasa_A = ReadAmount(x, w);
-    else if (n == "Amortizacion") m.Amortizacion = ReadLong(x, w);
-    else if (n == "Per_I") m.Per_I = ReadLong(x, w);
-    else if (n == "F_Inicio") m.F_Inicio = ReadDate(x, w);
-    else if (n == "F_Ult_Dscto") m.F_Ult_Dscto = ReadDate(x, w);
-    else if (n == "F_Ult_Int") m.F_Ult_Int = ReadDate(x, w);
-    else if (n == "Pag_Interes") m.Pag_Interes = ReadText(x, w);
-    else if (n == "Calendar") m.Calendar = ReadText(x, w);
-    else return false;
-    return true;
-  });
-}
-
-void ReadCMP(const ojson& v, host::CMPRecord& c) {
-  const std::string b = "CMP";
-  ForEachField(v, b, [&](const std::string& n, const ojson& x) {
-    const std::string w = Field(b, n);
-    if (n == "Cpto_K") c.Cpto_K = ReadConceptCode(x, w);
-    else if (n == "Cpto_I") c.Cpto_I = ReadConceptCode(x, w);
-    else if (n == "Cpto_A") c.Cpto_A = ReadConceptCode(x, w);
-    else if (n == "Vlr_I_Exc") c.Vlr_I_Exc = ReadAmount(x, w);
-    else if (n == "Vlr_Min_A") c.Vlr_Min_A = ReadAmount(x, w);
-    else return false;
-    return true;
-  });
-}
-
-void ReadCPR(const ojson& v, host::CPRRecord& c) {
-  const std::string b = "CPR";
-  ForEachField(v, b, [&](const std::string& n, const ojson& x) {
-    const std::string w = Field(b, n);
-    if (n == "F_Ini") c.F_Ini = ReadDate(x, w);
-    else if (n == "F_Fin") c.F_Fin = ReadDate(x, w);
-    else return false;
-    return true;
-  });
-}
-
-void ReadTNM(const ojson& v, host::TNMRecord& t) {
-  const std::string b = "TNM";
-  ForEachField(v, b, [&](const std::string& n, const ojson& x) {
-    const std::string w = Field(b, n);
-    if (n == "Dias_P") t.Dias_P = ReadAmount(x, w);
-    else if (n == "Div_A") t.Div_A = ReadAmount(x, w);
-    else if (n == "Fac_A") t.Fac_A = ReadAmount(x, w);
-    else return false;
+// A record of the case: each member one of `fields`, read as its kind says.
+template <typename T, std::size_t N>
+void ReadRecord(const ojson& v, const std::string& where, const FieldSpec<T> (&fields)[N], T& out) {
+  ForEachField(v, where, [&](const std::string& n, const ojson& x) {
+    const FieldSpec<T>* f = FindField(fields, n);
+    if (f == nullptr) return false;
+    const std::string w = Field(where, n);
+    switch (f->kind) {
+      case FieldKind::Text: out.*(f->text) = ReadText(x, w); break;
+      case FieldKind::Code: out.*(f->text) = ReadConceptCode(x, w); break;
+      case FieldKind::Amount: out.*(f->amount) = ReadAmount(x, w); break;
+      case FieldKind::Long: out.*(f->whole) = ReadLong(x, w); break;
+      case FieldKind::Date: out.*(f->whole) = ReadDate(x, w); break;
+    }
     return true;
   });
 }
@@ -252,18 +280,7 @@ void ForEachRow(const ojson& v, const std::string& where, F row) {
 
 void ReadLIB(const ojson& v, std::vector<LedgerRow>& rows) {
   ForEachRow(v, "LIB", [&](const std::string& r, const ojson& x) {
-    LedgerRow& row = rows.emplace_back();
-    ForEachField(x, r, [&](const std::string& n, const ojson& f) {
-      const std::string w = Field(r, n);
-      if (n == "EMPLEADO") row.EMPLEADO = ReadText(f, w);
-      else if (n == "N_PRESTAMO") row.N_PRESTAMO = ReadText(f, w);
-      else if (n == "FECHA") row.FECHA = ReadDate(f, w);
-      else if (n == "Marca") row.Marca = ReadText(f, w);
-      else if (n == "Valor") row.Valor = ReadAmount(f, w);
-      else if (n == "Aplicado") row.Aplicado = ReadAmount(f, w);
-      else return false;
-      return true;
-    });
+    ReadRecord(x, r, kLIBFields, rows.emplace_back());
   });
 }
 
@@ -271,14 +288,7 @@ void ReadSLD(const ojson& v, std::vector<BalanceRow>& rows) {
   std::unordered_map<std::string, std::string> seen;  // pair key -> row that holds it
   ForEachRow(v, "SLD", [&](const std::string& r, const ojson& x) {
     BalanceRow& row = rows.emplace_back();
-    ForEachField(x, r, [&](const std::string& n, const ojson& f) {
-      const std::string w = Field(r, n);
-      if (n == "N_PRESTAMO") row.N_PRESTAMO = ReadText(f, w);
-      else if (n == "CONCEPTO") row.CONCEPTO = ReadConceptCode(f, w);
-      else if (n == "SALDO") row.SALDO = ReadAmount(f, w);
-      else return false;
-      return true;
-    });
+    ReadRecord(x, r, kSLDFields, row);
     auto [it, fresh] = seen.emplace(PairKey(row.N_PRESTAMO, row.CONCEPTO), r);
     if (!fresh) {
       Fail(r, "ambiguous: its N_PRESTAMO " + Quote(row.N_PRESTAMO) + " and CONCEPTO " +
@@ -367,10 +377,10 @@ Case ParseAny(const ojson& doc) {
     auto it = doc.find(name);
     return it == doc.end() ? kAbsent : *it;
   };
-  ReadMSP(part("MSP"), c.MSP);
-  ReadCMP(part("CMP"), c.CMP);
-  ReadCPR(part("CPR"), c.CPR);
-  ReadTNM(part("TNM"), c.TNM);
+  ReadRecord(part("MSP"), "MSP", kMSPFields, c.MSP);
+  ReadRecord(part("CMP"), "CMP", kCMPFields, c.CMP);
+  ReadRecord(part("CPR"), "CPR", kCPRFields, c.CPR);
+  ReadRecord(part("TNM"), "TNM", kTNMFields, c.TNM);
   ReadLIB(part("LIB"), c.LIB);
   ReadSLD(part("SLD"), c.SLD);
   ReadVSV(part("VSV"), c.VSV);
@@ -765,75 +775,30 @@ class FastCaseReader {
     return Take('}');
   }
 
-  bool MSP(host::MSPRecord& m) {
+  // A record of the case, each member one of `fields` given once, read as its kind says.
+  template <typename T, std::size_t N>
+  bool Fields(const FieldSpec<T> (&fields)[N], T& out) {
+    static_assert(N <= 32);
     return Record([&](std::string_view n) -> int {
-      if (n == "EMPLEADO") return Text(m.EMPLEADO) ? 0 : -1;
-      if (n == "N_PRESTAMO") return Text(m.N_PRESTAMO) ? 1 : -1;
-      if (n == "Cuota") return Amount(m.Cuota) ? 2 : -1;
-      if (n == "I") return Amount(m.I) ? 3 : -1;
-      if (n == "Vlr_Base") return Amount(m.Vlr_Base) ? 4 : -1;
-      if (n == "Tasa_A") return Amount(m.Tasa_A) ? 5 : -1;
-      if (n == "Amortizacion") return Long(m.Amortizacion) ? 6 : -1;
-      if (n == "Per_I") return Long(m.Per_I) ? 7 : -1;
-      if (n == "F_Inicio") return Date(m.F_Inicio) ? 8 : -1;
-      if (n == "F_Ult_Dscto") return Date(m.F_Ult_Dscto) ? 9 : -1;
-      if (n == "F_Ult_Int") return Date(m.F_Ult_Int) ? 10 : -1;
-      if (n == "Pag_Interes") return Text(m.Pag_Interes) ? 11 : -1;
-      if (n == "Calendar") return Text(m.Calendar) ? 12 : -1;
-      return -1;
-    });
-  }
-  bool CMP(host::CMPRecord& c) {
-    return Record([&](std::string_view n) -> int {
-      if (n == "Cpto_K") return Code(c.Cpto_K) ? 0 : -1;
-      if (n == "Cpto_I") return Code(c.Cpto_I) ? 1 : -1;
-      if (n == "Cpto_A") return Code(c.Cpto_A) ? 2 : -1;
-      if (n == "Vlr_I_Exc") return Amount(c.Vlr_I_Exc) ? 3 : -1;
-      if (n == "Vlr_Min_A") return Amount(c.Vlr_Min_A) ? 4 : -1;
-      return -1;
-    });
-  }
-  bool CPR(host::CPRRecord& c) {
-    return Record([&](std::string_view n) -> int {
-      if (n == "F_Ini") return Date(c.F_Ini) ? 0 : -1;
-      if (n == "F_Fin") return Date(c.F_Fin) ? 1 : -1;
-      return -1;
-    });
-  }
-  bool TNM(host::TNMRecord& t) {
-    return Record([&](std::string_view n) -> int {
-      if (n == "Dias_P") return Amount(t.Dias_P) ? 0 : -1;
-      if (n == "Div_A") return Amount(t.Div_A) ? 1 : -1;
-      if (n == "Fac_A") return Amount(t.Fac_A) ? 2 : -1;
-      return -1;
+      std::size_t index = 0;
+      const FieldSpec<T>* f = FindField(fields, n, &index);
+      if (f == nullptr) return -1;
+      bool ok = false;
+      switch (f->kind) {
+        case FieldKind::Text: ok = Text(out.*(f->text)); break;
+        case FieldKind::Code: ok = Code(out.*(f->text)); break;
+        case FieldKind::Amount: ok = Amount(out.*(f->amount)); break;
+        case FieldKind::Long: ok = Long(out.*(f->whole)); break;
+        case FieldKind::Date: ok = Date(out.*(f->whole)); break;
+      }
+      return ok ? static_cast<int>(index) : -1;
     });
   }
   bool LIB(std::vector<LedgerRow>& rows) {
-    return List([&] {
-      LedgerRow& r = rows.emplace_back();
-      return Record([&](std::string_view n) -> int {
-        if (n == "EMPLEADO") return Text(r.EMPLEADO) ? 0 : -1;
-        if (n == "N_PRESTAMO") return Text(r.N_PRESTAMO) ? 1 : -1;
-        if (n == "FECHA") return Date(r.FECHA) ? 2 : -1;
-        if (n == "Marca") return Text(r.Marca) ? 3 : -1;
-        if (n == "Valor") return Amount(r.Valor) ? 4 : -1;
-        if (n == "Aplicado") return Amount(r.Aplicado) ? 5 : -1;
-        return -1;
-      });
-    });
+    return List([&] { return Fields(kLIBFields, rows.emplace_back()); });
   }
   bool SLD(std::vector<BalanceRow>& rows) {
-    if (!List([&] {
-          BalanceRow& r = rows.emplace_back();
-          return Record([&](std::string_view n) -> int {
-            if (n == "N_PRESTAMO") return Text(r.N_PRESTAMO) ? 0 : -1;
-            if (n == "CONCEPTO") return Code(r.CONCEPTO) ? 1 : -1;
-            if (n == "SALDO") return Amount(r.SALDO) ? 2 : -1;
-            return -1;
-          });
-        })) {
-      return false;
-    }
+    if (!List([&] { return Fields(kSLDFields, rows.emplace_back()); })) return false;
     std::unordered_set<std::string> pairs;  // pairs that match are the full reader's
     for (const BalanceRow& r : rows) {
       if (!pairs.insert(PairKey(r.N_PRESTAMO, r.CONCEPTO)).second) return false;
@@ -865,10 +830,10 @@ class FastCaseReader {
     if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) return false;
     if (!Peek('{')) return false;
     bool ok = Record([&](std::string_view n) -> int {
-      if (n == "MSP") return MSP(c.MSP) ? 0 : -1;
-      if (n == "CMP") return CMP(c.CMP) ? 1 : -1;
-      if (n == "CPR") return CPR(c.CPR) ? 2 : -1;
-      if (n == "TNM") return TNM(c.TNM) ? 3 : -1;
+      if (n == "MSP") return Fields(kMSPFields, c.MSP) ? 0 : -1;
+      if (n == "CMP") return Fields(kCMPFields, c.CMP) ? 1 : -1;
+      if (n == "CPR") return Fields(kCPRFields, c.CPR) ? 2 : -1;
+      if (n == "TNM") return Fields(kTNMFields, c.TNM) ? 3 : -1;
       if (n == "LIB") return LIB(c.LIB) ? 4 : -1;
       if (n == "SLD") return SLD(c.SLD) ? 5 : -1;
       if (n == "VSV") return VSV(c.VSV) ? 6 : -1;
