@@ -1,13 +1,15 @@
-// Fuzz target: the case-file reader and `zoral eval` on arbitrary bytes. A case the reader
-// refuses must be refused with a CaseError; a case it accepts must run, give a result document
-// that prints, and write back as a case file that reads to the same case. Any other exception
-// aborts; crashes and undefined behaviour are the sanitizers' to catch.
+// Fuzz target: the case-file reader, `zoral eval` and `zoral explain` on arbitrary bytes. A
+// case the reader refuses must be refused with a CaseError; a case it accepts must run, give a
+// result document that prints, have its account, naming the run's entries, and write back as
+// a case file that reads to the same case. Any other exception aborts; crashes and undefined
+// behaviour are the sanitizers' to catch.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "app/explain/account.h"
 #include "case/case_file.h"
 #include "case/case_run.h"
 #include "case/runtime.h"
@@ -77,6 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (out != DumpDocument(ResultToJson(result))) {
       Violation("the result document written straight differs from the JSON one:", out);
     }
+    const Account account = ExplainCase(c, *module, {});
+    if (account.entries.size() != result.entries.size()) Violation("an account of other entries");
+    for (std::size_t i = 0; i < account.entries.size(); ++i) {
+      if (account.entries[i].Valor != result.entries[i].Valor ||
+          account.entries[i].Concepto != result.entries[i].Concepto) {
+        Violation("an account of other entries:", account.entries[i].Concepto);
+      }
+    }
+    if (AccountText(account).empty()) Violation("an account without text");
+    DumpDocument(AccountJson(account));
   } catch (const std::exception& e) {
     Violation("an accepted case failed:", e.what());
   }

@@ -1,10 +1,11 @@
-// `zoral explain`: a loan's account read off a traced evaluation of its case.
+// `zoral explain`: a loan's account, built from a traced evaluation of its case.
 //
 // What a wrong account would look like, and where each is caught:
 // - tracing changed an amount: every demo loan (both periods, both interest methods) and every
 //   case file of tests/cases, run traced and untraced, give the same entries and loan buffer;
 // - the account misreads the run: each case file's account names exactly the entries the run
-//   appended, and the figures of --format json are the trace's;
+//   appended, and the figures of --format json are the run's (account_test.cpp compares them
+//   with an evaluation apart from the module, on random loans);
 // - the words are wrong or missing: the text of three demo loans (due with overdue
 //   installments, not due, capital capped by pending ledger rows) is checked whole;
 // - bad input: unknown loan or period, half the options, a missing or invalid case file.
@@ -48,8 +49,8 @@ total 947.33.
    of 2 March 2026 (its last day, 28 February 2026, and 2 days more at the end of
    February): an installment is due.
    Overdue installments are charged (Msp:CuotasAtrasadas "S"): from the last deduction to
-   the limit date are 92 days, 3 whole installments of 30 days, so 3 installments are
-   charged.
+   the limit date are 92 days, both ends counted, 3 whole installments of 30 days, so 3
+   installments are charged.
 
 2. The capital installment
    The installment is 300.00; 3 installments make 900.00. The loan's balance under VIVK is
@@ -63,19 +64,21 @@ total 947.33.
 
 3. Interest
    The interest is worked out by the normal method (MSP:TpCalcInt "N") for one period: the
-   period's 28 days (the payroll type's 30 days do not lengthen it).
+   period's 28 days, both ends counted (the payroll type's 30 days do not lengthen it).
    The balance for interest is 5,000.00. At 12% a year over a year of 365.25 days (the
    loan's calendar is "J"), 28 days take 0.00919917864476386 of it: 5,000.00 ×
    0.00919917864476386, rounded to units, is 46.00.
-   Payment mode "V": the interest on the installment's capital, 8.00, is taken off: the
-   interest is 38.00.
+   Payment mode "V": the interest on the installment's capital is taken off: 900.00 less
+   46.00 is 854.00, × 0.00919917864476386, rounded to units, is 8.00; 46.00 less 8.00
+   leaves an interest of 38.00.
    Entry: VIVI 38.00.
 
 4. Additional charge
-   The additional charge VIVS is worked out on the loan's base amount 20,000.00 against
-   the threshold of 1,000.00 (CMP:Vlr_Min_A), at 0.5% over the period's days, with the
-   payroll type's factor 100 and divisor 30 (TNM:Fac_A, TNM:Div_A): the base is above the
-   threshold and the loan has a balance, so it comes to 9.33 (not rounded).
+   The additional charge VIVS is worked out on the loan's base amount 20,000.00, above the
+   threshold of 1,000.00 (CMP:Vlr_Min_A), while the loan has a balance (5,000.00): the
+   rate of 0.5% (MSP:Tasa_A) of the base over the period's 28 days (both ends counted),
+   times the payroll type's factor 100 (TNM:Fac_A), divided by its divisor 30 (TNM:Div_A)
+   times 1000: 0.5% × 20,000.00 × 28 × 100 ÷ (30 × 1000) = 9.33333333333333 (not rounded).
    Entry: VIVS 9.33.
 )";
 
@@ -108,8 +111,8 @@ Charged: VIVK 400.00 (capital), VIVI 19.00 (interest); total 419.00.
    of 28 February 2026 (its last day, 28 February 2026, moved 2 days on the commercial
    calendar, which goes no further than the end of February): an installment is due.
    Overdue installments are charged (Msp:CuotasAtrasadas "S"): from the last deduction to
-   the limit date are 39 days, 1 whole installment of 30 days, so one installment is
-   charged.
+   the limit date are 39 days, both ends counted, 1 whole installment of 30 days, so one
+   installment is charged.
 
 2. The capital installment
    The installment is 500.00. The loan's balance under VIVK is 2,000.00.
@@ -117,13 +120,13 @@ Charged: VIVK 400.00 (capital), VIVI 19.00 (interest); total 419.00.
    - 20 January 2026: 1,000.00, 200.00 applied, 800.00 pending (mark "X").
    - 31 January 2026: 800.00, 0.00 applied, 800.00 pending (mark "X").
    Pending in all: 1,600.00.
-   The installment and the pending amounts together may not pass the balance of 2,000.00:
-   2,000.00 less 1,600.00 pending leaves 400.00 for the capital.
+   The installment of 500.00 and the pending amounts together may not pass the balance of
+   2,000.00: 2,000.00 less 1,600.00 pending leaves 400.00 for the capital.
    Entry: VIVK 400.00.
 
 3. Interest
    The interest is worked out by the normal method (MSP:TpCalcInt "N") for one period: the
-   period's 28 days (the payroll type's 30 days do not lengthen it).
+   period's 28 days, both ends counted (the payroll type's 30 days do not lengthen it).
    The balance for interest is 2,000.00. At 12% a year over a year of 360 days (the loan's
    calendar is not "J"), 28 days take 0.00933333333333333 of it: 2,000.00 ×
    0.00933333333333333, rounded to units, is 19.00.
@@ -152,8 +155,7 @@ void ExpectSameRun(const CaseResult& untraced, const CaseResult& traced, const s
   EXPECT_EQ(a.Per_I, b.Per_I) << what;
 }
 
-// The traced run is a whole trace: the start banner and, unless the installment was not due,
-// the end banner; the account reads every line of it.
+// The account of a traced run names the entries of the untraced run, each under a step.
 void ExpectAccountOf(const Case& c, const std::string& what) {
   CaseOptions traced_options;
   traced_options.record_events = true;
@@ -299,6 +301,8 @@ TEST_F(DemoDatabase, BadInputIsNamedWithNonZeroExit) {
       {{"explain", "--db", path_, "--period", kDemoPeriod, "--loan", "P9999"}, 2,
        "--loan \"P9999\": no such loan in "},
       {{"explain", "--db", path_, "--period", kDemoPeriod, "--loan", "P5001"}, 2, "P5001"},
+      {{"explain", "--db", path_, "--period", kDemoPeriod, "--loan", "P" + std::string(4899, 'x')},
+       2, "--loan \"P" + std::string(59, 'x') + "\"... (4900 characters): no such loan in "},
       {{"explain", "--db", path_, "--period", "2031-01", "--loan", "P1001"}, 2,
        "--period \"2031-01\": no such period in "},
       {{"explain", "--db", path_, "--loan", "P1001"}, 2, "--db, --period and --loan go together"},

@@ -123,6 +123,97 @@ TEST_P(ReportTest, PostedPeriodShowsThePostedEntries) {
   EXPECT_EQ(html.find("gives other entries"), std::string::npos);
 }
 
+// Long texts that a run takes: each loan has its account on the page and from explain, and
+// the account names the entries the run charges. (PostgreSQL indexes no key of 4,900
+// characters, so those rows are SQLite's.)
+TEST_P(ReportTest, LongTextsHaveTheirAccounts) {
+  struct Long {
+    const char* what;
+    const char* field;  // of P1001: EMPLEADO, N_PRESTAMO or Calendar
+    std::size_t length;
+    bool sqlite_only;
+  };
+  const Long rows[] = {
+      {"employee code of 1,320 characters", "EMPLEADO", 1320, false},
+      {"loan number of 1,319 characters", "N_PRESTAMO", 1319, false},
+      {"loan number of 4,900 characters", "N_PRESTAMO", 4900, true},
+      {"calendar code of 4,900 characters", "Calendar", 4900, false},
+  };
+  for (const Long& row : rows) {
+    if (row.sqlite_only && GetParam() != Engine::Sqlite) continue;
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(Zoral({"demo", db_->string(), "--force"}).code, 0);
+    const std::string field = row.field;
+    const std::string value = field + std::string(row.length - field.size(), 'x');
+    std::string loan = "P1001";
+    if (field == "N_PRESTAMO") {
+      for (const char* table : {"MSP", "LIB", "SLD"}) {
+        db_->Exec(std::string("UPDATE ") + table + " SET N_PRESTAMO = '" + value +
+                  "' WHERE N_PRESTAMO = 'P1001'");
+      }
+      loan = value;
+    } else if (field == "EMPLEADO") {
+      for (const char* table : {"MSP", "LIB"}) {
+        db_->Exec(std::string("UPDATE ") + table + " SET EMPLEADO = '" + value +
+                  "' WHERE N_PRESTAMO = 'P1001'");
+      }
+    } else {
+      db_->Exec("UPDATE MSP SET Calendar = '" + value + "' WHERE N_PRESTAMO = 'P1001'");
+    }
+    Result r = Report();
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string html = ReadFile(page_);
+    EXPECT_EQ(html.find("gives other entries"), std::string::npos);
+    EXPECT_EQ(html.find("cannot be given"), std::string::npos);
+    std::size_t accounts = 0;
+    std::vector<std::string> on_page;
+    for (const auto& l : zoral_test::PageLoans(html)) {
+      if (!l.account().empty()) ++accounts;
+      if (l.loan() != loan) continue;
+      for (const auto& en : l.entries) on_page.push_back(en.code + "|" + Num(std::stod(en.value)));
+    }
+    EXPECT_EQ(accounts, 10u);
+    EXPECT_FALSE(on_page.empty());
+    Result e = Zoral({"explain", "--db", db_->string(), "--period", "2026-02", "--loan", loan,
+                      "--format", "json"});
+    ASSERT_EQ(e.code, 0) << e.err;
+    nlohmann::json doc = nlohmann::json::parse(e.out);
+    EXPECT_EQ(doc["N_PRESTAMO"], loan);
+    std::vector<std::string> explained;
+    for (const auto& en : doc["entries"]) {
+      explained.push_back(en["Concepto"].get<std::string>() + "|" + Num(en["Valor"].get<double>()));
+      EXPECT_NE(en["step"], "other");
+    }
+    EXPECT_EQ(explained, on_page);
+  }
+}
+
+// A loan whose run reports none of its values has no account: its row says so, and every other
+// loan has its account.
+TEST_P(ReportTest, ALoanWithoutItsAccountSaysSoAndThePageIsWritten) {
+  Result r = Report({"--module", ZORAL_UNOBSERVED_MODULE_PATH});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("with their accounts (1 account cannot be given: see its loan on the page)."),
+            std::string::npos) << r.out;
+  const std::string html = ReadFile(page_);
+  std::size_t accounts = 0;
+  for (const auto& l : zoral_test::PageLoans(html)) {
+    ASSERT_FALSE(l.account().empty()) << l.loan();
+    const bool refused = l.body.find("The account of this loan cannot be given: the policy "
+                                     "module reported none of the run&#39;s values") !=
+                         std::string::npos;
+    EXPECT_EQ(refused, l.loan() == "P1001") << l.loan();
+    if (!refused) ++accounts;
+    EXPECT_FALSE(l.entries.empty() && l.loan() == "P1001");
+  }
+  EXPECT_EQ(accounts, 9u);
+  Result e = Zoral({"explain", "--db", db_->string(), "--period", "2026-02", "--loan", "P1001",
+                    "--module", ZORAL_UNOBSERVED_MODULE_PATH});
+  EXPECT_EQ(e.code, 3);
+  EXPECT_NE(e.err.find("cannot give the account: the policy module reported none"),
+            std::string::npos) << e.err;
+}
+
 TEST_P(ReportTest, NeverLiquidatedPeriodIsADryRunAndSaysSo) {
   const std::vector<std::string> loans_before = db_->Loans();
   Result dry = Zoral({"run", "--db", db_->string(), "--period", "2026-02", "--dry-run",

@@ -19,14 +19,14 @@ class RecordingLedger final : public host::LedgerAccess {
       : inner_(inner), log_(log), lib_(lib), events_(events) {}
   void Send(std::string_view sql) override {
     log_.RecordStatement(sql);
-    if (events_) events_->push_back({RunEvent::Kind::Call, {}, {"SQL", sql}, nullptr, {}});
+    if (events_) events_->push_back({RunEvent::Kind::Call, {}, {"SQL", sql}, nullptr, {}, {}, {}, {}});
     inner_.Send(sql);
   }
   bool Next() override {
     bool ok = inner_.Next();
     if (ok && events_) {
       LedgerRow row{lib_.EMPLEADO, lib_.N_PRESTAMO, lib_.FECHA, lib_.Marca, lib_.Valor, lib_.Aplicado};
-      events_->push_back({RunEvent::Kind::Fetch, {}, nullptr, nullptr, std::move(row)});
+      events_->push_back({RunEvent::Kind::Fetch, {}, nullptr, nullptr, std::move(row), {}, {}, {}});
     }
     return ok;
   }
@@ -77,7 +77,7 @@ class EventServices final : public host::PayrollServices {
 
  private:
   void Add(nlohmann::json call, nlohmann::json result) {
-    events_.push_back({RunEvent::Kind::Call, {}, std::move(call), std::move(result), {}});
+    events_.push_back({RunEvent::Kind::Call, {}, std::move(call), std::move(result), {}, {}, {}, {}});
   }
   host::PayrollServices& inner_;
   std::vector<RunEvent>& events_;
@@ -89,11 +89,29 @@ class EventTrace final : public host::TraceFile {
   EventTrace(MemoryTrace& inner, std::vector<RunEvent>& events) : inner_(inner), events_(events) {}
   void Add(const host::RRURecord& record) override {
     inner_.Add(record);
-    events_.push_back({RunEvent::Kind::Trace, inner_.lines().back(), nullptr, nullptr, {}});
+    events_.push_back({RunEvent::Kind::Trace, inner_.lines().back(), nullptr, nullptr, {}, {}, {}, {}});
   }
 
  private:
   MemoryTrace& inner_;
+  std::vector<RunEvent>& events_;
+};
+
+// Keeps each point the run reports, with its values, in the order of the run's events.
+class EventObserver final : public host::RunObserver {
+ public:
+  explicit EventObserver(std::vector<RunEvent>& events) : events_(events) {}
+  void At(host::RunPoint point, const host::RunValues& values,
+          const host::MSPRecord& msp) override {
+    RunEvent ev;
+    ev.kind = RunEvent::Kind::Point;
+    ev.point = point;
+    ev.values = values;
+    ev.MSP = msp;
+    events_.push_back(std::move(ev));
+  }
+
+ private:
   std::vector<RunEvent>& events_;
 };
 
@@ -180,8 +198,10 @@ CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options) {
   buffers.TAB_N.N_PRESTAMO = c.MSP.N_PRESTAMO;
   buffers.TAB_N.Loan = 0;
 
+  EventObserver observer(events);
   {
     host::ScopedBinding bound(&buffers.binding);
+    host::ScopedObserver observed(options.record_events ? &observer : nullptr);
     zoral();
   }
 

@@ -12,6 +12,7 @@
 #include "case/services.h"
 #include "case/runtime.h"
 #include "host/buffers.h"
+#include "host/observer.h"
 
 namespace zoral::app {
 
@@ -34,15 +35,18 @@ struct CaseOptions {
 };
 
 // One thing a run did, in the order it did it: a trace record, a call of the payroll services
-// or the ledger selection (as in CaseResult::calls) with what the service returned, or a
-// ledger row the selection fetched.
+// or the ledger selection (as in CaseResult::calls) with what the service returned, a ledger
+// row the selection fetched, or a point the run reached with its values there.
 struct RunEvent {
-  enum class Kind { Trace, Call, Fetch };
+  enum class Kind { Trace, Call, Fetch, Point };
   Kind kind = Kind::Trace;
   std::string line;                  // Trace: RRU:Linea, blank padding removed
   nlohmann::json call;               // Call: name and arguments
   nlohmann::json result;             // Call: the returned value (null for the selection)
   LedgerRow row;                     // Fetch: the LIB buffer after the fetch
+  host::RunPoint point = host::RunPoint::Start;  // Point: which
+  host::RunValues values;                        // Point: the run's values there
+  host::MSPRecord MSP;                           // Point: the loan buffer there
 };
 
 struct CaseResult {

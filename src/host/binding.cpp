@@ -11,6 +11,7 @@
 
 #include "host/c_host.h"
 #include "host/call.h"
+#include "host/observer.h"
 #include "host/one_call.h"
 
 namespace zoral::host {
@@ -19,6 +20,7 @@ namespace {
 // What one thread has bound, and the outcome of its last bind or call.
 struct ThreadState {
   Binding* cpp = nullptr;       // a C++ host's binding
+  RunObserver* observer = nullptr;  // what the calls on this thread report to, if anything
   std::unique_ptr<CHost> c;     // a C host's binding, kept for reuse once made
   bool c_bound = false;
   bool in_c_call = false;       // a C host's call is running on this thread
@@ -90,6 +92,10 @@ void Bind(Binding* binding) noexcept {
 }
 
 Binding* Current() noexcept { return state.cpp; }
+
+void BindObserver(RunObserver* observer) noexcept { state.observer = observer; }
+
+RunObserver* CurrentObserver() noexcept { return state.observer; }
 
 Binding* EnterCall() noexcept {
   ThreadState& s = state;

@@ -17,6 +17,7 @@ void cuotacapital(WorkingSet& ws) {
   v.Vlr_C = 0;
   sumalib(ws);
   if (ws.ended) return;
+  Observe(ws, host::RunPoint::Pending);
   // Step 4.
   if (Tracing(ws)) {
     Trace(ws, " cuotacapital MSP:EMPLEADO ", Text(msp.EMPLEADO), " Vlr_C$ ", Number(v.Vlr_C),
@@ -24,8 +25,11 @@ void cuotacapital(WorkingSet& ws) {
   }
   // Step 5: the limit only ever lowers the installment.
   if (v.Vlr_C > ws.SldTtl - ws.CuotaK) ws.CuotaK = ws.SldTtl - v.Vlr_C;
+  Observe(ws, host::RunPoint::CapitalLimited);
   // Step 6.
-  if (ws.CuotaK > 0) AppendEntry(ws, cmp.Cpto_K, ws.CuotaK);
+  if (ws.CuotaK > 0 && AppendEntry(ws, cmp.Cpto_K, ws.CuotaK)) {
+    Observe(ws, host::RunPoint::CapitalEntry);
+  }
 }
 
 void sumalib(WorkingSet& ws) {

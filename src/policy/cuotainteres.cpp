@@ -19,7 +19,9 @@ void cuotainteres(WorkingSet& ws) {
   // Step 4.
   tipointeres(ws);
   // Step 5.
-  if (ws.VlrInt > 0.0) AppendEntry(ws, cmp.Cpto_I, ws.VlrInt);
+  if (ws.VlrInt > 0.0 && AppendEntry(ws, cmp.Cpto_I, ws.VlrInt)) {
+    Observe(ws, host::RunPoint::InterestEntry);
+  }
 }
 
 void tipointeres(WorkingSet& ws) {
@@ -33,6 +35,7 @@ void tipointeres(WorkingSet& ws) {
       kSwitchWidth));
   // Step 2: the interest concept's trace switch replaces LOC:Debug for the rest of the run.
   ws.LOC_Debug = DebugByte(ws.services().VARCPTGEN(cmp.Cpto_I, "No", "No", "MSP:DebugInt"));
+  Observe(ws, host::RunPoint::Method);
   // Step 3.
   if (Tracing(ws)) {
     Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " LOC:TpCalcInt ", Text(ws.LOC_TpCalcInt));

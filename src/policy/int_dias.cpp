@@ -22,6 +22,7 @@ void Int_Dias(WorkingSet& ws) {
   // Step 4: the balance the interest is charged on.
   v.Saldo = ws.services().O_SLDMSP(msp.N_PRESTAMO, cmp.Cpto_K);
   ws.SldTtl = num::RoundUnits(v.Saldo - cmp.Vlr_I_Exc);
+  Observe(ws, host::RunPoint::DayCountBalance);
   // Step 5.
   if (Tracing(ws)) {
     Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " SldTtl$ ", Number(ws.SldTtl), " Saldo$ ",
@@ -32,6 +33,8 @@ void Int_Dias(WorkingSet& ws) {
   // Step 7.
   const std::int32_t next_interest = num::Add(msp.F_Ult_Int, msp.Per_I);
   const std::int32_t limit = num::Add(cpr.F_Fin, v.DiasExc);
+  DayCountDates dates{next_interest, limit, 0};
+  Observe(ws, host::RunPoint::DayCountDue, &dates);
   if (Tracing(ws)) {
     Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " MSP:F_Ult_Int ", Date(msp.F_Ult_Int),
           " MSP:Per_I ", Integer(msp.Per_I), " MSP:F_Ult_Int + MSP:Per_I", Date(next_interest),
@@ -46,6 +49,7 @@ void Int_Dias(WorkingSet& ws) {
             Integer(msp.Per_I), " Mayor que CPR:F_Fin ", Date(cpr.F_Fin), " +  DiasExc# ",
             Integer(v.DiasExc));
     }
+    Observe(ws, host::RunPoint::DayCountNotDue, &dates);
     return;
   }
   // Step 9: the last interest day, never past the last day of the capped period.
@@ -57,6 +61,8 @@ void Int_Dias(WorkingSet& ws) {
   // from the REAL last interest day, so it never wraps, however far back the last interest
   // date lies.
   v.DiaInt = v.FchFnlInt - msp.F_Ult_Int;
+  dates.capped_end = capped_end;
+  Observe(ws, host::RunPoint::DayCountDays, &dates);
   // Step 11.
   if (Tracing(ws)) {
     Trace(ws, " DiaInt$ ", Number(v.DiaInt), " FchFnlInt$ ", DateOf(v.FchFnlInt),
@@ -72,6 +78,7 @@ void Int_Dias(WorkingSet& ws) {
   }
   // Step 13: the rate for the days, left to right.
   v.PrcInt = msp.I / 100 / v.DiaAno * v.DiaInt;
+  Observe(ws, host::RunPoint::DayCountFraction, &dates);
   // Step 14.
   if (Tracing(ws)) {
     Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " PrcInt$ ", Number(v.PrcInt), " MSP:I ",
@@ -82,6 +89,7 @@ void Int_Dias(WorkingSet& ws) {
   if (text::Equal(msp.Pag_Interes, "V")) ws.SldTtl = ws.SldTtl - ws.CuotaK;
   // Step 16.
   ws.VlrInt = num::RoundUnits(ws.SldTtl * v.PrcInt);
+  Observe(ws, host::RunPoint::DayCountInterest, &dates);
   // Step 17.
   if (Tracing(ws)) {
     Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " VlrInt$ ", Number(ws.VlrInt), " SldTtl$ ",
@@ -89,6 +97,7 @@ void Int_Dias(WorkingSet& ws) {
   }
   // Step 18: the floor.
   if (!(ws.VlrInt > 0)) ws.VlrInt = 0;
+  Observe(ws, host::RunPoint::DayCountDone, &dates);
 }
 
 }  // namespace zoral::policy

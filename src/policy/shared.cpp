@@ -6,12 +6,49 @@
 
 namespace zoral::policy {
 
-void AppendEntry(WorkingSet& ws, std::string_view code, double amount) {
-  if (!num::IsPostable(amount)) return;  // never a NaN, an infinity, 0 or below
+bool AppendEntry(WorkingSet& ws, std::string_view code, double amount) {
+  if (!num::IsPostable(amount)) return false;  // never a NaN, an infinity, 0 or below
   host::TAB_NEntry& entry = *ws.host.TAB_N;
   entry.Concepto = std::string(text::Cut(code, host::TAB_NEntry::kConceptWidth));
   entry.Valor = amount;
   ws.host.GLO_TAB_N->Add(entry);
+  return true;
+}
+
+void Observe(WorkingSet& ws, host::RunPoint point, const DayCountDates* dates) {
+  if (ws.observer == nullptr) return;
+  const ImplicitBlock& v = ws.v();
+  host::RunValues r;
+  r.LOC_Debug = ws.LOC_Debug;
+  r.LOC_TpCalcInt = ws.LOC_TpCalcInt;
+  r.Loc_PerInt = ws.Loc_PerInt;
+  r.LOC_VerificaPag = ws.LOC_VerificaPag;
+  r.LOC_CuotasAtrasadas = ws.LOC_CuotasAtrasadas;
+  r.LOC_CTTConstante = ws.LOC_CTTConstante;
+  r.loc_nrocuotas = ws.loc_nrocuotas;
+  r.PAGAR = ws.PAGAR;
+  r.CuotaK = ws.CuotaK;
+  r.SldTtl = ws.SldTtl;
+  r.VlrInt = ws.VlrInt;
+  r.DiasExc = v.DiasExc;
+  r.Fdescto = v.Fdescto;
+  r.Flimite = v.Flimite;
+  r.DiasP = v.DiasP;
+  r.Nrocuotas = v.Nrocuotas;
+  r.Vlr_C = v.Vlr_C;
+  r.DiaPrd = v.DiaPrd;
+  r.DiaInt = v.DiaInt;
+  r.DiaAno = v.DiaAno;
+  r.PrcInt = v.PrcInt;
+  r.Saldo = v.Saldo;
+  r.FchFnlInt = v.FchFnlInt;
+  r.VlrAdc = v.VlrAdc;
+  if (dates != nullptr) {
+    r.next_interest = dates->next_interest;
+    r.interest_limit = dates->interest_limit;
+    r.capped_end = dates->capped_end;
+  }
+  ws.observer->At(point, r, ws.MSP());
 }
 
 std::int32_t PeriodDays(const WorkingSet& ws) {

@@ -30,6 +30,7 @@ void Veri_pag(WorkingSet& ws) {
     v.Fdescto = ws.services().O_FCHCOMERCIAL(msp.F_Ult_Dscto, msp.Amortizacion, "+");
     v.Flimite = ws.services().O_FCHCOMERCIAL(cpr.F_Fin, v.DiasExc, "+");
   }
+  Observe(ws, host::RunPoint::DueDates);
   // Step 5: trace line 1.
   if (Tracing(ws)) {
     Trace(ws, "Veri_pag Prestamo ", Trimmed(msp.N_PRESTAMO), " empleado ", Trimmed(msp.EMPLEADO),

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/binding.h"
+#include "host/observer.h"
 
 namespace zoral::policy {
 
@@ -63,6 +64,9 @@ struct WorkingSet {
   // The run ended at the user's request (the stop message): nothing more happens.
   bool ended = false;
 
+  // What the run reports its values to, when the host has bound an observer (see Observe).
+  host::RunObserver* observer = host::CurrentObserver();
+
   // Shorthands for the buffers the routines read.
   host::MSPRecord& MSP() const { return *host.MSP; }
   host::CMPRecord& CMP() const { return *host.CMP; }
@@ -85,8 +89,17 @@ void cuotaadicional(WorkingSet& ws);
 void calculaadicional(WorkingSet& ws);
 
 // Helpers the routines share.
-// Appends (code, amount) to GLO:TAB_N when the amount is a finite number above 0.
-void AppendEntry(WorkingSet& ws, std::string_view code, double amount);
+// Appends (code, amount) to GLO:TAB_N when the amount is a finite number above 0; whether it
+// did.
+bool AppendEntry(WorkingSet& ws, std::string_view code, double amount);
+// The dates the day-count method works out without keeping them, for Observe.
+struct DayCountDates {
+  std::int32_t next_interest = 0;
+  std::int32_t interest_limit = 0;
+  std::int32_t capped_end = 0;
+};
+// Reports the run's values at `point` to the host's observer, when one is bound.
+void Observe(WorkingSet& ws, host::RunPoint point, const DayCountDates* dates = nullptr);
 // Days of the period, CPR:F_Fin - CPR:F_Ini + 1, or TNM:Dias_P truncated when it is smaller.
 std::int32_t PeriodDays(const WorkingSet& ws);
 // February allowance: 30 - the day of a period end on the 28th or 29th of February, else 0.

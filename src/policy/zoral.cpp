@@ -38,6 +38,8 @@ void Run(host::Binding& binding) {
   ws.LOC_CuotasAtrasadas = Switch(ConceptVariable(ws, cmp.Cpto_K, "Msp:CuotasAtrasadas"));
   ws.LOC_CTTConstante = Switch(ConceptVariable(ws, cmp.Cpto_K, "Msp:CTTConstante"));
 
+  Observe(ws, host::RunPoint::Start);
+
   // Step 6: opening lines.
   if (Tracing(ws)) {
     Trace(ws, " ");
@@ -55,13 +57,18 @@ void Run(host::Binding& binding) {
   if (text::SwitchIs(ws.LOC_VerificaPag, "S")) {
     Veri_pag(ws);
     if (Tracing(ws)) Trace(ws, " PAGAR# ", Integer(ws.PAGAR));
-    if (ws.PAGAR == 0) return;
+    if (ws.PAGAR == 0) {
+      Observe(ws, host::RunPoint::NotDue);
+      return;
+    }
+    Observe(ws, host::RunPoint::Installments);
   }
 
   // Steps 9 to 11: the installment, capped by the balance.
   ws.CuotaK = msp.Cuota * ws.loc_nrocuotas;
   ws.SldTtl = ws.services().O_SLDMSP(msp.N_PRESTAMO, cmp.Cpto_K);
   if (ws.SldTtl < ws.CuotaK) ws.CuotaK = ws.SldTtl;
+  Observe(ws, host::RunPoint::Installment);
 
   // Step 12.
   if (Tracing(ws)) {
@@ -83,6 +90,8 @@ void Run(host::Binding& binding) {
 
   // Step 14: the additional charge, last.
   cuotaadicional(ws);
+
+  Observe(ws, host::RunPoint::End);
 
   // Step 15: closing lines, under the trace switch as it stands now.
   if (Tracing(ws)) {

@@ -104,8 +104,9 @@ void AddExplainCommand(CLI::App& app) {
       "Explain in plain English how one loan's result came about, step by step: whether an "
       "installment was due, the capital and what capped it, the interest, the additional "
       "charge and the entries. The loan's case is run once more, on its own, with tracing "
-      "switched on (amounts are the same as in an untraced run), and the account is read off "
-      "that run's trace, calls and entries. Nothing is posted or saved.");
+      "switched on (amounts are the same as in an untraced run), and the account is built from "
+      "the values that run reports at each of its steps, its calls and its entries. Nothing is "
+      "posted or saved.");
   sub->add_option("CASE", args->case_path, "A case file (see zoral eval), or - for standard input");
   sub->add_option("--db", args->db, kDbOptionHelp);
   sub->add_option("--period", args->period, "The period (CPR.PERIODO)");

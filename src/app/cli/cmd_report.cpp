@@ -148,7 +148,7 @@ void Report(const ReportArgs& args) {
           problems.push_back(KeyOf("MSP", "N_PRESTAMO", raw.msp[0]) + ": is given twice");
         }
         data.loans.push_back({Key(input.MSP.N_PRESTAMO), Key(input.MSP.EMPLEADO),
-                              Key(input.TIPO), {}, std::nullopt, {}});
+                              Key(input.TIPO), {}, std::nullopt, {}, {}});
         if (data.accounts) inputs.push_back(input);
       }
     }
@@ -192,7 +192,8 @@ void Report(const ReportArgs& args) {
       if (list.empty()) continue;
       data.loans.push_back({loan, posted_employee[loan], {}, std::move(list), std::nullopt,
                             "This loan is no longer one of the period's payroll type; its "
-                            "entries are shown as posted."});
+                            "entries are shown as posted.",
+                            {}});
     }
 
     if (data.accounts) {
@@ -201,7 +202,15 @@ void Report(const ReportArgs& args) {
         interrupt::ThrowIfRequested();
         ReportLoan& l = data.loans[i];
         Case c = cases.FromLoan(inputs[i]);
-        l.account = ExplainCase(c, *module, context);
+        try {
+          l.account = ExplainCase(c, *module, context);
+        } catch (const AccountError& e) {
+          l.no_account = std::string("The account of this loan cannot be given: ") + e.what() + ".";
+          continue;
+        } catch (const std::invalid_argument& e) {
+          l.no_account = std::string("The account of this loan cannot be given: ") + e.what() + ".";
+          continue;
+        }
         if (!SameEntries(l.account->entries, l.entries)) {
           l.account_note = std::string("The account is worked out on the database as it is now "
                                        "and gives other entries than the ") +
@@ -216,9 +225,6 @@ void Report(const ReportArgs& args) {
     throw ExitError(kExitUsage, std::string(e.what()) + "; no report written");
   } catch (const StorageError& e) {
     throw ExitError(kExitStorage, std::string(e.what()) + "; no report written");
-  } catch (const AccountError& e) {
-    throw ExitError(kExitInvalidData, std::string("cannot give an account: ") + e.what() +
-                                          "; no report written");
   } catch (const std::invalid_argument& e) {
     throw ExitError(kExitInvalidData, std::string(e.what()) + "; no report written");
   }
@@ -226,10 +232,18 @@ void Report(const ReportArgs& args) {
   out.Write(ReportHtml(data));
   interrupt::ThrowIfRequested();
   out.Commit();
-  std::printf("Report of period %s written to %s: %zu loans%s%s.\n", data.period.PERIODO.c_str(),
+  std::size_t refused = 0;
+  for (const ReportLoan& l : data.loans) refused += l.no_account.empty() ? 0u : 1u;
+  const std::string refused_words =
+      refused == 0 ? std::string()
+                   : " (" + std::to_string(refused) + (refused == 1 ? " account" : " accounts") +
+                         " cannot be given: see " + (refused == 1 ? "its loan" : "their loans") +
+                         " on the page)";
+  std::printf("Report of period %s written to %s: %zu loans%s%s%s.\n", data.period.PERIODO.c_str(),
               args.output.c_str(), data.loans.size(),
               data.dry_run ? ", computed as a dry run (no entries are posted)" : "",
-              data.accounts ? ", with their accounts" : ", accounts left to zoral explain");
+              data.accounts ? ", with their accounts" : ", accounts left to zoral explain",
+              refused_words.c_str());
   std::fflush(stdout);
 }
 

@@ -83,9 +83,17 @@ std::string SelectionWhere(const LoanSelection& sel, int first, std::string_view
   return where;
 }
 
-std::string Show(const Cell& cell) {
+std::string QuoteShown(std::string_view text) {
   // A text longer than this is shown cut, with its length.
   constexpr std::size_t kShown = 60;
+  if (text::Length(text) > kShown) {
+    return Quote(text::Cut(text, kShown)) + "... (" + std::to_string(text::Length(text)) +
+           " characters)";
+  }
+  return Quote(text);
+}
+
+std::string Show(const Cell& cell) {
   switch (cell.kind) {
     case Cell::Kind::Null:
       return "NULL";
@@ -97,11 +105,7 @@ std::string Show(const Cell& cell) {
       return ec == std::errc() ? std::string(buf, end) : std::string("?");
     }
     case Cell::Kind::Text:
-      if (text::Length(cell.text) > kShown) {
-        return Quote(text::Cut(cell.text, kShown)) + "... (" +
-               std::to_string(text::Length(cell.text)) + " characters)";
-      }
-      return Quote(cell.text);
+      return QuoteShown(cell.text);
     case Cell::Kind::Blob:
       return "a blob of " + std::to_string(cell.text.size()) + " bytes";
     case Cell::Kind::Other:

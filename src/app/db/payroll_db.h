@@ -295,6 +295,8 @@ std::chrono::milliseconds LockWait();
 // A value named in a message: a text in double quotes (JSON escapes), a number as it is.
 std::string Show(const Cell& cell);
 std::string Quote(std::string_view text);
+// `text` quoted as Quote does; a text of more than 60 characters is shown cut, with its length.
+std::string QuoteShown(std::string_view text);
 
 // Turns one row's cells into host values, keeping a problem for each cell that breaks a rule.
 // `where` names the row: "MSP N_PRESTAMO \"P001\"".

@@ -121,12 +121,12 @@ std::vector<std::string> LoansNotOfPeriod(PayrollDatabase& db, const std::vector
       if (r[0].kind == Cell::Kind::Text && text::Equal(r[0].text, loan)) row = &r;
     }
     if (row == nullptr) {
-      out.push_back("--loan " + Quote(loan) + ": no such loan in " + db.Name());
+      out.push_back("--loan " + QuoteShown(loan) + ": no such loan in " + db.Name());
       continue;
     }
     if (periods.empty()) periods = db.ReadPeriods();
     const std::string type = (*row)[1].kind == Cell::Kind::Text ? KeyText((*row)[1]) : std::string();
-    out.push_back("--loan " + Quote(loan) + ": the loan is of payroll type " + Show((*row)[1]) +
+    out.push_back("--loan " + QuoteShown(loan) + ": the loan is of payroll type " + Show((*row)[1]) +
                   " (its periods: " + PeriodList(periods, &type) + "), not of the period's " +
                   Quote(nomina));
   }

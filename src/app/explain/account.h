@@ -1,11 +1,14 @@
 // A loan's account: how its result came about, in plain English, step by step, with the dates
 // and amounts.
 //
-// The account is read off a separate evaluation of the loan's case with tracing switched on:
-// its trace lines, the calls it made of the payroll services (with what they returned), the
-// ledger rows its selection fetched and the entries it appended. The policy decides; the
-// account only reports what the run shows, so it never works out a rule of its own. Tracing
-// changes no amount: the traced run's entries and loan fields are those of an untraced run.
+// The account is built from a separate evaluation of the loan's case: the values the run
+// reports at each of its points (host/observer.h), as it holds them, the calls it made of the
+// payroll services (with what they returned), the ledger rows its selection fetched and the
+// entries it appended, each with the step that appended it. It never reads the trace lines
+// back (they are cut at their width), so any loan a run takes has its account. The policy
+// decides; the account only reports what the run shows, so it never works out a rule of its
+// own. Tracing is switched on for the trace the account carries along; it changes no amount:
+// the traced run's entries and loan fields are those of an untraced run.
 #pragma once
 
 #include <stdexcept>
@@ -54,7 +57,7 @@ struct Account {
   nlohmann::json calls = nlohmann::json::array();
 };
 
-// The trace of a run could not be read (a line of a form the account does not know).
+// The run's account cannot be given (the module reported no values, or not all of a run).
 class AccountError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

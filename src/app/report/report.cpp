@@ -455,14 +455,18 @@ std::string ReportHtml(const ReportData& d) {
     out += "</td><td class=\"num\">" + Money(total) + "</td>";
     if (d.accounts) {
       out += "<td>";
-      if (l.account) {
+      if (l.account || !l.no_account.empty()) {
         out += "<button type=\"button\" class=\"ab\" aria-expanded=\"false\" aria-controls=\"a" +
                std::to_string(index) + "\">Account</button>";
       }
       out += "</td></tr>";
-      if (l.account) {
+      if (l.account || !l.no_account.empty()) {
         out += "<tr class=\"acc\" id=\"a" + std::to_string(index) + "\" hidden><td colspan=\"" +
-               columns + "\">" + AccountHtml(*l.account, l.account_note) + "</td></tr>";
+               columns + "\">" +
+               (l.account ? AccountHtml(*l.account, l.account_note)
+                          : "<div class=\"account\"><p class=\"note\">" +
+                                HtmlEscape(l.no_account) + "</p></div>") +
+               "</td></tr>";
       }
     } else {
       out += "</tr>";

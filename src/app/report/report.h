@@ -27,6 +27,7 @@ struct ReportLoan {
   std::vector<ReportEntry> entries;
   std::optional<Account> account;
   std::string account_note;  // where the account's entries differ from the report's
+  std::string no_account;    // why the loan's account cannot be given, when it cannot
 };
 
 struct ReportData {
