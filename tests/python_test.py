@@ -70,8 +70,10 @@ class Charge(unittest.TestCase):
             with self.subTest(case=f):
                 self.assertEqual(zoral.charge(d), expected(f))
                 self.assertEqual(zoral.charge(d.encode()), expected(f))
+        one_line = [d.replace("\n", " ") for d in docs]
         for threads in (1, 4, 0):
             self.assertEqual(zoral.charge_many(docs, threads=threads), [expected(f) for f in CASES])
+            self.assertEqual(zoral.charge_many(one_line, threads=threads), [expected(f) for f in CASES])
 
     def test_invalid_documents(self):
         bad = ["", "{", '{"MSP": {"Cuota": "800"}}', "[1]"]

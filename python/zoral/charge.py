@@ -11,8 +11,13 @@ and calls from several Python threads at once release the interpreter's lock whi
 """
 import ctypes
 import json
+import struct
 
 from . import capi
+
+# zoral_result as the library lays it out: int status, (padding), char *data, size_t size.
+_RESULTS = struct.Struct("@i" + "x" * (capi.Result.data.offset - 4) + "PN")
+assert _RESULTS.size == ctypes.sizeof(capi.Result)
 
 
 class ChargeError(Exception):
@@ -68,19 +73,28 @@ def charge_many(documents, threads=0):
     document that cannot be charged gives its error document ({"error": message, "status":
     code}) in its place and the others go on; raises ChargeError only when the batch itself
     cannot run (the module cannot be loaded, no thread can be started)."""
-    docs = [d.encode("utf-8") if isinstance(d, str) else bytes(d) for d in documents]
+    docs = list(documents)
     # One document a line: a document's own line ends are blanks between its tokens (a JSON
     # text holds none inside its strings), and an empty document is charged on its own, since
-    # the batch has no line for it.
-    lines, alone = [], {}
-    for i, d in enumerate(docs):
-        d = d.replace(b"\r", b" ").replace(b"\n", b" ")
-        if d:
-            lines.append(d)
-        else:
-            alone[i] = d
+    # the batch has no line for it. Texts without line ends (the usual) are joined as they
+    # stand and encoded once.
+    alone = {}
+    plain = all(isinstance(d, str) and d and "\n" not in d and "\r" not in d for d in docs)
+    if plain:
+        lines = len(docs)
+        batch = "\n".join(docs).encode("utf-8")
+    else:
+        parts = []
+        for i, d in enumerate(docs):
+            d = d.encode("utf-8") if isinstance(d, str) else bytes(d)
+            d = d.replace(b"\r", b" ").replace(b"\n", b" ")
+            if d:
+                parts.append(d)
+            else:
+                alone[i] = d
+        lines = len(parts)
+        batch = b"\n".join(parts)
     lib = capi.library()
-    batch = b"\n".join(lines)
     results = ctypes.POINTER(capi.Result)()
     count = ctypes.c_size_t(0)
     if lines:
@@ -90,12 +104,19 @@ def charge_many(documents, threads=0):
             message = lib.zoral_module_error().decode("utf-8", "replace") if status == capi.ERROR_MODULE \
                 else lib.zoral_status_text(status).decode("utf-8", "replace")
             raise ChargeError(status, json.dumps({"error": message, "status": status}))
+    del batch
     try:
-        charged = [_text(results[i]) for i in range(count.value)]
+        # The result array read in one piece: (status, data, size) per document.
+        raw = ctypes.string_at(results, count.value * ctypes.sizeof(capi.Result)) if count.value else b""
+        string_at = ctypes.string_at
+        charged = [string_at(data, size).decode("utf-8") if data else ""
+                   for _, data, size in _RESULTS.iter_unpack(raw)]
     finally:
         lib.zoral_free_results(results, count.value)
-    if len(charged) != len(lines):
-        raise RuntimeError(f"zoral_charge_many gave {len(charged)} results for {len(lines)} documents")
+    if len(charged) != lines:
+        raise RuntimeError(f"zoral_charge_many gave {len(charged)} results for {lines} documents")
+    if not alone:
+        return charged
     out, it = [], iter(charged)
     for i in range(len(docs)):
         if i in alone:
