@@ -372,6 +372,73 @@ TEST_F(Postgres, SessionsWithoutStandardConformingStringsAreRefused) {
   }
 }
 
+// `zoral init` and `zoral demo` of a database the server does not hold create it, as createdb
+// does, when the user may; otherwise they say what to run, and that command works.
+TEST_F(Postgres, InitAndDemoCreateADatabaseTheServerDoesNotHold) {
+  const std::string tag = std::to_string(getpid());
+  const std::string host = TestCluster().substr(5, TestCluster().find(' ') - 5);
+  const std::string role = "zoral_nocreate_" + tag;
+  {
+    PgHandle admin = PgConnect(TestCluster());
+    PgExec(admin.get(), "DROP ROLE IF EXISTS " + role);
+    PgExec(admin.get(), "CREATE ROLE " + role + " LOGIN");
+  }
+  struct Case {
+    std::string command, database, user, says;
+    bool created;
+  } const cases[] = {
+      {"init", "zoral new \"odd\" 'name' " + tag, "zoral", "zoral: created the database ", true},
+      {"demo", "zoral_new_demo_" + tag, "zoral", "zoral: created the database ", true},
+      {"init", "zoral_not_allowed_" + tag, role,
+       "ask a user who may create databases to run createdb -h " + host + " -p 5432 -O " + role +
+           " zoral_not_allowed_" + tag + " (or, in psql: CREATE DATABASE \"zoral_not_allowed_" +
+           tag + "\" OWNER \"" + role + "\"), then run this command again",
+       false},
+  };
+  auto exists = [](const std::string& name) {
+    PgHandle admin = PgConnect(TestCluster());
+    const char* params[] = {name.c_str()};
+    PGresult* r = PQexecParams(admin.get(), "SELECT 1 FROM pg_database WHERE datname = $1", 1,
+                               nullptr, params, nullptr, nullptr, 0);
+    const bool found = PQntuples(r) == 1;
+    PQclear(r);
+    return found;
+  };
+  std::vector<std::string> made;
+  for (const Case& c : cases) {
+    std::string literal;  // the name as a libpq keyword value
+    for (char ch : c.database) literal += ch == '\'' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+    const std::string db = "host=" + host + " port=5432 user=" + c.user + " dbname='" + literal + "'";
+    Result r = Zoral({c.command, db}, dir_ / "create");
+    EXPECT_EQ(r.code, c.created ? 0 : 4) << c.database << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.database << ": " << r.err;
+    EXPECT_EQ(exists(c.database), c.created) << c.database;
+    if (c.created) {
+      made.push_back(c.database);
+      PgHandle in = PgConnect(db);
+      PGresult* settings = PQexec(in.get(), "SELECT COUNT(*) FROM VSV");
+      EXPECT_EQ(PQgetvalue(settings, 0, 0), std::string("2")) << c.database;
+      PQclear(settings);
+      continue;
+    }
+    // The command it names, run by a user who may create databases, makes it; then init works.
+    const std::size_t at = r.err.find("createdb -h ");
+    const std::string createdb = r.err.substr(at, r.err.find(" (or, in psql") - at);
+    EXPECT_EQ(std::system(("PGUSER=zoral " + createdb + " >/dev/null 2>&1").c_str()), 0) << createdb;
+    EXPECT_TRUE(exists(c.database));
+    made.push_back(c.database);
+    Result again = Zoral({c.command, db}, dir_ / "again");
+    EXPECT_EQ(again.code, 0) << again.err;
+  }
+  PgHandle admin = PgConnect(TestCluster());
+  for (const std::string& name : made) {
+    char* quoted = PQescapeIdentifier(admin.get(), name.c_str(), name.size());
+    PgExec(admin.get(), std::string("DROP DATABASE IF EXISTS ") + quoted);
+    PQfreemem(quoted);
+  }
+  PgExec(admin.get(), "DROP ROLE IF EXISTS " + role);
+}
+
 TEST_F(Postgres, PasswordsAreNeverShown) {
   const std::string secret = "Pw'd s3cr3t";
   const std::string plain = "Pl41nS3cr3t";

@@ -305,10 +305,8 @@ void BecomeAnOrdinaryUser() {
   if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
 }
 
-// `zoral ARGS` (the built command) in a child process as an ordinary user; standard output
-// goes to `scratch`.out and standard error to `scratch`.err.
-faultrun::Outcome CommandAsAnOrdinaryUser(const std::vector<std::string>& args,
-                                          const fs::path& scratch) {
+// `zoral ARGS` as the user with id `uid`; its exit code and standard error.
+Outcome CommandAs(uid_t uid, const std::vector<std::string>& args, const fs::path& scratch) {
   std::fflush(stdout);
   std::fflush(stderr);
   const std::string out = scratch.string() + ".out", err = scratch.string() + ".err";
@@ -316,7 +314,7 @@ faultrun::Outcome CommandAsAnOrdinaryUser(const std::vector<std::string>& args,
   if (pid == 0) {
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    BecomeAnOrdinaryUser();
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(uid) != 0)) _exit(99);
     std::vector<std::string> argv_s = {ZORAL_COMMAND_PATH};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -330,6 +328,12 @@ faultrun::Outcome CommandAsAnOrdinaryUser(const std::vector<std::string>& args,
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.code = WEXITSTATUS(status);
   o.err = faultrun::ReadFile(err);
   return o;
+}
+
+// `zoral ARGS` as an ordinary user (see BecomeAnOrdinaryUser).
+faultrun::Outcome CommandAsAnOrdinaryUser(const std::vector<std::string>& args,
+                                          const fs::path& scratch) {
+  return CommandAs(65534, args, scratch);
 }
 
 // A database the command cannot write: the file is read-only, or its directory is too (as on a
@@ -422,6 +426,71 @@ TEST(FaultInjection, ReadOnlyDatabase) {
     }
   }
   fs::permissions(dir, fs::perms::owner_all);
+}
+
+// A database of one user (its file writable by that user only) in a folder every user may
+// write, used by another user: what the other user's commands read works, what would write is
+// refused, and none of them leaves a file beside the database that would block its owner's
+// next run; a log file that another user did leave is named when it blocks.
+TEST(FaultInjection, AnotherUsersDatabaseIsLeftAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser, to run commands as two users";
+  const uid_t owner = 1, other = 65534;
+  zoral_test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const fs::path db = dir / "payroll.db";
+  ASSERT_EQ(zoral_test::Zoral({"demo", db.string()}, dir / "demo").code, 0);
+  ASSERT_EQ(chown(db.c_str(), owner, 65534), 0);
+  ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+  auto left = [&] {
+    std::string files;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      if (fs::exists(db.string() + suffix)) files += std::string(" ") + suffix;
+    }
+    return files;
+  };
+  const std::string page = (dir / "page.html").string();
+  struct Step {
+    const char* what;
+    uid_t uid;
+    std::vector<std::string> args;
+    int code;
+    std::string says;  // in standard error
+  } const steps[] = {
+      {"the other user's dry run", other, {"run", "--db", db.string(), "--period", "2026-02", "--dry-run"}, 0, ""},
+      {"the other user's report", other, {"report", "--db", db.string(), "--period", "2026-02", "-o", page}, 0, ""},
+      {"the other user's case", other, {"case", "--db", db.string(), "--period", "2026-02", "--loan", "P1001", "-o", "-"}, 0, ""},
+      {"the other user's run", other, {"run", "--db", db.string(), "--period", "2026-02"}, 4,
+       "cannot write to the payroll database " + db.string() + ": the file is read-only for user "},
+      {"the other user's undo", other, {"undo", "--db", db.string(), "--run", "1"}, 4, "the file is read-only for user "},
+      {"the owner's run after them", owner, {"run", "--db", db.string(), "--period", "2026-02", "--quiet"}, 0, ""},
+  };
+  for (const Step& s : steps) {
+    const Outcome o = CommandAs(s.uid, s.args, dir / "cmd");
+    ASSERT_NE(o.code, 99) << "cannot run as user " << s.uid;
+    EXPECT_EQ(o.code, s.code) << s.what << "\n" << o.err;
+    EXPECT_NE(o.err.find(s.says), std::string::npos) << s.what << "\n" << o.err;
+    EXPECT_EQ(left(), "") << s.what;
+  }
+  // A log file the other user left by other means (an older zoral, sqlite3): named, not
+  // "attempt to write a readonly database"; once removed, the owner's run posts.
+  for (const char* suffix : {"-shm", "-wal"}) {
+    const std::string file = db.string() + suffix;
+    close(open(file.c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(chown(file.c_str(), other, 65534), 0);
+  }
+  const std::vector<std::string> run = {"run", "--db", db.string(), "--period", "2026-02", "--quiet"};
+  Outcome blocked = CommandAs(owner, run, dir / "blocked");
+  EXPECT_EQ(blocked.code, 4) << blocked.err;
+  EXPECT_NE(blocked.err.find("the file " + db.string() + "-shm beside it, of its write-ahead log, "
+                             "cannot be written by user "),
+            std::string::npos)
+      << blocked.err;
+  EXPECT_NE(blocked.err.find("remove " + db.string() + "-shm and " + db.string() + "-wal"),
+            std::string::npos)
+      << blocked.err;
+  fs::remove(db.string() + "-shm");
+  fs::remove(db.string() + "-wal");
+  EXPECT_EQ(CommandAs(owner, run, dir / "after").code, 0);
 }
 
 }  // namespace

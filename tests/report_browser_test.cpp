@@ -75,9 +75,11 @@ class ReportInBrowser : public ::testing::Test {
     ASSERT_EQ(r.code, 0) << r.err;
   }
   // The DOM after the page's scripts ran, for the fragment `fragment`.
-  std::string Dom(const std::string& fragment) {
+  std::string Dom(const std::string& fragment, const std::vector<std::string>& args = {}) {
     const fs::path out = dir_ / "dom.html";
-    int rc = Browser(dir_, {"--dump-dom"}, "file://" + page_.string() + fragment, out);
+    std::vector<std::string> all = {"--dump-dom"};
+    all.insert(all.end(), args.begin(), args.end());
+    int rc = Browser(dir_, all, "file://" + page_.string() + fragment, out);
     EXPECT_EQ(rc, 0) << ReadFile(dir_ / "browser.err");
     return ReadFile(out);
   }
@@ -181,6 +183,135 @@ TEST_F(ReportInBrowser, SortsByTotalLargestFirst) {
   EXPECT_EQ(order.front(), "P6001");  // 800 + 278
   EXPECT_NE(dom.find("data-key=\"total\" class=\"num\" aria-sort=\"descending\""),
             std::string::npos);
+}
+
+// The address is the user's to craft: a name the script looks up that only an object's
+// prototype has ("__proto__", "valueOf", ...) must name nothing, on a page with its rows and
+// on one that writes them from its data, and the page still shows its loans.
+TEST_F(ReportInBrowser, CraftedAddressesNameNothing) {
+  const std::vector<std::string> loan_order = {"P1001", "P1002", "P1003", "P1004", "P2001",
+                                               "P2002", "P3001", "P4001", "P4002", "P6001"};
+  struct Fragment {
+    const char* fragment;
+    std::size_t shown;  // loans shown
+  } const fragments[] = {
+      {"#sort=__proto__", 10},           {"#sort=valueOf", 10},
+      {"#sort=hasOwnProperty", 10},      {"#sort=constructor-desc", 10},
+      {"#sort=toString&open=valueOf", 10}, {"#open=__proto__", 10},
+      {"#q=__proto__", 0},               {"#sort=__defineGetter__&q=E003", 2},
+  };
+  for (const char* limit : {"2000", "5"}) {
+    Result r = zoral_test::Zoral({"report", "--db", db_, "--period", "2026-02", "-o",
+                                  page_.string(), "--accounts-up-to", limit},
+                                 dir_ / "report");
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const Fragment& f : fragments) {
+      const std::string dom = Dom(f.fragment);
+      ASSERT_NE(dom.find("data-ready=\""), std::string::npos)
+          << f.fragment << " (accounts up to " << limit << "): the page's script stopped";
+      std::vector<std::string> shown;
+      for (const auto& l : zoral_test::PageLoans(dom)) {
+        if (!l.hidden()) shown.push_back(l.loan());
+      }
+      EXPECT_EQ(shown.size(), f.shown) << f.fragment << " (accounts up to " << limit << ")";
+      if (f.shown == 10) {
+        EXPECT_EQ(shown, loan_order) << f.fragment;
+      }
+      EXPECT_EQ(zoral_test::TextOf(dom, "s-loans"), std::to_string(f.shown)) << f.fragment;
+    }
+  }
+}
+
+// What an operator reads on the page: the runs its entries come from, each concept's role,
+// loans paid off apart from those with nothing due, the summary of the loans the filter
+// shows, the loan the address opens scrolled to, and no table names outside the accounts.
+TEST_F(ReportInBrowser, WhatTheOperatorReads) {
+  // P2002 paid off; P1001 posted again by a second run.
+  {
+    zoral_test::TestDb db(zoral_test::Engine::Sqlite, dir_, "demo.db");
+    db.Exec("UPDATE SLD SET SALDO = 0 WHERE N_PRESTAMO = 'P2002'");
+  }
+  for (const char* loan : {"P2002", "P1001"}) {
+    ASSERT_EQ(zoral_test::Zoral({"run", "--db", db_, "--period", "2026-02", "--quiet", "--loan",
+                                 loan},
+                                dir_ / "run")
+                  .code,
+              0);
+  }
+  ASSERT_EQ(zoral_test::Zoral({"report", "--db", db_, "--period", "2026-02", "-o", page_.string()},
+                              dir_ / "report")
+                .code,
+            0);
+  const std::string all = Dom("");
+  const std::string e003 = Dom("#q=E003");
+  const std::string e005 = Dom("#q=E005");
+  const std::string last = Dom("#open=P6001", {"--window-size=800,600"});
+  const std::string first = Dom("#open=P1001", {"--window-size=800,600"});
+  auto has = [](const std::string& dom, const std::string& text) {
+    return dom.find(text) != std::string::npos;
+  };
+  auto visible = [](std::string html) {  // the page's text outside its accounts and script
+    for (auto [open, close] : {std::pair<std::string, std::string>{"<script", "</script>"},
+                               {"<style", "</style>"}, {"<tr class=\"acc\"", "</tr>"}}) {
+      for (std::size_t at; (at = html.find(open)) != std::string::npos;) {
+        html.erase(at, html.find(close, at) + close.size() - at);
+      }
+    }
+    std::string text;
+    bool in_tag = false;
+    for (char c : html) {
+      if (c == '<') in_tag = true;
+      if (!in_tag) text += c;
+      if (c == '>') in_tag = false;
+    }
+    return text;
+  };
+  struct Row {
+    const char* what;
+    bool holds;
+  } const rows[] = {
+      {"the runs that posted the entries, each with its count",
+       zoral_test::TextOf(all, "source").starts_with("The entries are those posted by run 1, ") &&
+           has(zoral_test::TextOf(all, "source"), ": 13 entries and run 3, ") &&
+           zoral_test::TextOf(all, "source").ends_with(": 3 entries.")},
+      {"the concepts of the chart by role",
+       has(all, "<g data-concept=\"VIVK\"") && has(all, ">VIVK <tspan class=\"role\">capital<") &&
+           has(all, ">VIVI <tspan class=\"role\">interest<") &&
+           has(all, ">VIVS <tspan class=\"role\">additional charge<")},
+      {"the totals by role",
+       has(all, "<td>CONK</td><td class=\"role\">capital</td>") &&
+           has(all, "<td>ESCS</td><td class=\"role\">additional charge</td>")},
+      {"a loan paid off is counted and shown as such",
+       zoral_test::TextOf(all, "s-paid") == "1" && zoral_test::TextOf(all, "s-nothing") == "2" &&
+           zoral_test::TextOf(all, "s-with") == "7" &&
+           has(all, "data-k=\"paid-off\"><tr class=\"r\"><td>P2002</td>") &&
+           has(all, "<td class=\"en\"><span class=\"muted\">paid off</span>")},
+      {"the summary of the loans the filter shows",
+       zoral_test::TextOf(e003, "s-loans") == "2" && zoral_test::TextOf(e003, "s-with") == "1" &&
+           zoral_test::TextOf(e003, "s-nothing") == "1" && zoral_test::TextOf(e003, "s-entries") == "2" &&
+           zoral_test::TextOf(e003, "summary-of") == " of the 2 loans shown" &&
+           zoral_test::TextOf(e005, "s-paid") == "1" && zoral_test::TextOf(e005, "s-with") == "0"},
+      {"the summary of all loans without a filter",
+       zoral_test::TextOf(all, "s-loans") == "10" && zoral_test::TextOf(all, "summary-of").empty()},
+      {"#open= marks the loan and scrolls down to it",
+       has(last, "aria-current=\"true\"") &&
+           zoral_test::PageLoans(last).back().attributes.count("aria-current") == 1 &&
+           has(last, "data-scrolled-to=\"") &&
+           std::stoi(last.substr(last.find("data-scrolled-to=\"") + 18)) > 400},
+      {"the first loan scrolled to is nearer the top than the last",
+       has(first, "data-scrolled-to=\"") &&
+           std::stoi(first.substr(first.find("data-scrolled-to=\"") + 18)) <
+               std::stoi(last.substr(last.find("data-scrolled-to=\"") + 18))},
+      {"no table names in the page's own text",
+       [&] {
+         const std::string text = visible(all);
+         for (const char* t : {"TAB_N", "MSP", "SLD", "LIB", "CPR", "TNM", "CMP", "VSV", "VCG"}) {
+           if (has(text, t)) return false;
+         }
+         return has(text, "Loans paid off");
+       }()},
+  };
+  for (const Row& r : rows) EXPECT_TRUE(r.holds) << r.what;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -240,6 +242,49 @@ TEST_P(ReportTest, NeverLiquidatedPeriodIsADryRunAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReportTest, ::testing::ValuesIn(zoral_test::kEngines),
                          [](const auto& p) { return zoral_test::EngineName(p.param); });
+
+std::string HtmlUnescape(std::string s) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"},
+                          {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) {
+      s.replace(at, from.size(), to);
+    }
+  }
+  return s;
+}
+
+// The exit code of `command` run by a POSIX shell in `dir`, its output to `out`.
+int Shell(const fs::path& dir, const std::string& command, const fs::path& out) {
+  const std::string line = "cd '" + dir.string() + "' && " + command + " > '" + out.string() +
+                           "' 2>&1";
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The command a large page prints for a loan's account, pasted into a shell as it stands,
+// gives that account, whatever the period is named.
+TEST_P(ReportTest, ThePrintedExplainCommandPastesAsItStands) {
+  const std::string period = "2026-02 >clobbered $(touch pwned) `touch pwned` ';touch pwned'";
+  std::string literal;
+  for (char c : period) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  db_->Exec("INSERT INTO CPR (PERIODO, NOMINA, F_Ini, F_Fin) SELECT '" + literal +
+            "', NOMINA, F_Ini, F_Fin FROM CPR WHERE PERIODO = '2026-02'");
+  Result r = Zoral({"report", "--db", db_->string(), "--period", period, "-o", page_.string(),
+                    "--accounts-up-to", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string html = ReadFile(page_);
+  const std::size_t code = html.find("<code>", html.find("id=\"accounts\""));
+  ASSERT_NE(code, std::string::npos);
+  std::string command = HtmlUnescape(html.substr(code + 6, html.find("</code>", code) - code - 6));
+  EXPECT_TRUE(command.starts_with(std::string(ZORAL_COMMAND_PATH) + " explain --db ")) << command;
+  ASSERT_TRUE(command.ends_with(" --loan LOAN")) << command;
+  command.replace(command.size() - 4, 4, "P1004");
+  const fs::path out = dir_ / "explain.out";
+  EXPECT_EQ(Shell(dir_.path(), command, out), 0) << command << "\n" << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find("P1004"), std::string::npos) << ReadFile(out);
+  EXPECT_FALSE(fs::exists(dir_ / "clobbered"));
+  EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+}
 
 class SqliteReportTest : public ReportTest {};
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,7 @@ INSERT INTO TNM VALUES ('MEN', 30, 30, 100), ('QNA', 15, 15, 100);
 INSERT INTO CPR VALUES ('2026-02', 'MEN', '2026-02-01', '2026-02-28'),
                        ('2026-01', 'MEN', '2026-01-01', '2026-01-31');
 INSERT INTO CMP VALUES ('T1', 'K001', 'I001', 'A001', 0, 0), ('T2', 'K002', 'I002', '', 0, 0);
+DELETE FROM VSV;  -- the settings zoral init writes, given here as this payroll holds them
 INSERT INTO VSV (NOMBRE, VALOR) VALUES ('Msp:DEBUGzoRAL', '0'), ('MSP:TpCalcInt', 'N');
 INSERT INTO VCG VALUES ('K001', 'Msp:VerificaPag', 'S'), ('K002', 'Msp:DEBUGzoRAL', '1'),
                        ('K002', 'Msp:CTTConstante', 'S');
@@ -890,3 +892,107 @@ TEST(InitCommand, CreatesThePayrollTablesOnPostgresAndKeepsExistingOnes) {
 }
 
 }  // namespace
+
+// An amount on the screen is shown in cents, as the summary shows totals; CSV, JSON and the
+// posted row keep the amount exactly as the policy gave it (the host does not round it).
+TEST_P(RunCommand, TheTableShowsCentsAndEverythingElseTheExactAmount) {
+  db_->Exec("UPDATE MSP SET Cuota = 250.0 / 3 WHERE N_PRESTAMO = 'P002'");
+  const double exact = 250.0 / 3;
+  const Result table = Run({"--dry-run", "--loan", "P002"});
+  const Result csv = Run({"--dry-run", "--loan", "P002", "--format", "csv"});
+  const Result json = Run({"--dry-run", "--loan", "P002", "--format", "json"});
+  const Result posted = Run({"--loan", "P002", "--quiet"});
+  for (const Result* r : {&table, &csv, &json, &posted}) ASSERT_EQ(r->code, 0) << r->err;
+  double in_json = 0;
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  for (const auto& e : doc["entries"]) {
+    if (e["Concepto"] == "K001") in_json = e["Valor"].get<double>();
+  }
+  const std::vector<std::string> tab_n =
+      db_->Rows("SELECT Valor FROM TAB_N WHERE N_PRESTAMO = 'P002' AND Concepto = 'K001'");
+  struct Row {
+    const char* where;
+    bool holds;
+  } const rows[] = {
+      {"table", table.out.find(" K001                83.33\n") != std::string::npos},
+      {"table, summary", table.out.find("  K001              1              83.33\n") !=
+                             std::string::npos},
+      {"csv", csv.out.find(",K001,83.33333333333333\n") != std::string::npos},
+      {"json", in_json == exact},
+      {"TAB_N", tab_n.size() == 1 && std::stod(tab_n[0]) == exact},
+  };
+  for (const Row& r : rows) {
+    EXPECT_TRUE(r.holds) << r.where << "\n" << table.out << csv.out << json.out;
+  }
+}
+
+// A mistaken argument names what is wrong, with the valid choices and what the user most
+// likely meant: within the payroll type and the letter case, a period not yet in CPR as such.
+TEST_P(RunCommand, MistakesSuggestWhatWasMeant) {
+  db_->Exec("INSERT INTO CPR VALUES ('2026-02-Q1', 'QNA', '2026-02-01', '2026-02-15')");
+  struct Mistake {
+    std::vector<std::string> args;
+    const char* says;     // in the message, after "zoral: "
+    const char* not_said;  // a suggestion that would be wrong
+  } const mistakes[] = {
+      {{"--period", "2026-02q1"}, "--period \"2026-02q1\": no such period in ", "\"2026-02\"?"},
+      {{"--period", "2026-02q1"}, "(did you mean \"2026-02-Q1\"?)", nullptr},
+      {{"--period", "2026-05"},
+       "it has the form of the periods of payroll type \"MEN\", but its CPR row is missing",
+       "did you mean"},
+      {{"--period", "2026-03-q2"}, "payroll type \"QNA\", but its CPR row is missing",
+       "did you mean"},
+      {{"--period", "2026-2"}, "(did you mean \"2026-02\"?)", nullptr},
+      {{"--period", "2026-02", "--loan", "p001"},
+       "--loan \"p001\": no such loan in ", nullptr},
+      {{"--period", "2026-02", "--loan", "p001"}, " (did you mean \"P001\"?)", nullptr},
+      {{"--period", "2026-02", "-n"}, "run has no option -n; did you mean --dry-run? (", "-h?"},
+      {{"--period", "2026-02", "--jobs", "0"},
+       "--jobs: \"0\" is not a whole number from 1 to 256 (", nullptr},
+      {{"--period", "2026-02", "--format", "cvs"},
+       "--format: \"cvs\" is not one of table, csv, json; did you mean csv? (", nullptr},
+      {{"--period", "2026-02", "--format", "JSON"}, "did you mean json?", nullptr},
+  };
+  for (const Mistake& m : mistakes) {
+    std::vector<std::string> args = {"run", "--db", db_->string()};
+    args.insert(args.end(), m.args.begin(), m.args.end());
+    const Result r = Zoral(args, dir_ / "run");
+    const std::string shown = args.back();
+    EXPECT_EQ(r.code, 2) << shown << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with("zoral: ")) << shown << ": " << r.err;
+    EXPECT_NE(r.err.find(m.says), std::string::npos) << shown << ": " << r.err;
+    if (m.not_said != nullptr) {
+      EXPECT_EQ(r.err.find(m.not_said), std::string::npos) << shown << ": " << r.err;
+    }
+  }
+  EXPECT_TRUE(db_->Posted().empty());
+}
+
+// Every system setting the policy reads (each LEERVSV call of the golden cases, with its
+// description, kind and default) is a row that `zoral init` writes, with that default, and
+// nothing else is.
+void CollectSettingReads(const nlohmann::json& j, std::set<std::string>& out) {
+  if (j.is_array() && j.size() == 7 && j[0] == "LEERVSV") {
+    out.insert(j[1].get<std::string>() + "|" + j[4].get<std::string>() + "|" +
+               j[2].get<std::string>() + "|" + j[3].get<std::string>());
+  }
+  if (j.is_structured()) {
+    for (const auto& item : j) CollectSettingReads(item, out);
+  }
+}
+
+TEST_P(RunCommand, InitWritesEverySettingThePolicyReadsWithItsDefault) {
+  std::set<std::string> read;
+  for (const auto& f : fs::directory_iterator(fs::path(ZORAL_SOURCE_DIR) / "tests" / "cases")) {
+    if (!f.path().string().ends_with(".expected.json")) continue;
+    CollectSettingReads(nlohmann::json::parse(zoral_test::ReadFile(f.path())), read);
+  }
+  ASSERT_FALSE(read.empty());
+  TestDb fresh(GetParam(), dir_, "fresh.db");
+  Result init = Zoral({"init", fresh.string()}, dir_ / "init-fresh");
+  ASSERT_EQ(init.code, 0) << init.err;
+  const std::vector<std::string> rows =
+      fresh.Rows("SELECT NOMBRE, VALOR, DESCRIPCION, TIPO FROM VSV ORDER BY NOMBRE");
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), read);
+  EXPECT_EQ(rows.size(), read.size());
+}

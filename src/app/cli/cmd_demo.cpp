@@ -5,6 +5,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
 #include "app/db/conninfo.h"
+#include "app/db/open.h"
 #include "app/demo/demo.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
@@ -27,7 +28,7 @@ void AddDemoCommand(CLI::App& app) {
       ->check(NamedDatabase());
   cmd->add_option("--loans", options->loans,
                   "Write a synthetic payroll of this many loans instead of the sample")
-      ->check(CLI::Range(std::int64_t{1}, std::int64_t{100'000'000}));
+      ->check(WholeNumber(1, 100'000'000));
   cmd->add_flag("--force", options->force, "Replace the file if it exists");
   cmd->footer(std::string(
       "The sample payroll holds period 2026-02 of payroll type MEN (February 2026) and the "
@@ -45,8 +46,6 @@ void AddDemoCommand(CLI::App& app) {
     const std::string shown = pg ? MaskConnection(options->db) : options->db;
     interrupt::Watch watch("no demo payroll written; " + shown + " is as it was");
     DemoSummary s = CreateDemoDatabase(options->db, options->loans, options->force);
-    // The command to paste: the database as one shell word, the password left out.
-    const std::string db_word = ShellQuote(pg ? WithoutPassword(options->db) : options->db);
     const bool password_left_out = pg && shown != options->db;
     if (options->loans == 0) {
       std::cout << "zoral demo: wrote " << shown << ": sample payroll, " << s.loans
@@ -54,14 +53,18 @@ void AddDemoCommand(CLI::App& app) {
                 << "  period " << kDemoPeriod << " (payroll type MEN, 2026-02-01 to 2026-02-28)\n"
                 << "  period " << kDemoFortnightPeriod
                 << " (payroll type QNA, 2026-02-16 to 2026-02-28)\n"
-                << "liquidate it with: " << CommandName() << " run --db " << db_word
-                << " --period " << kDemoPeriod << "\n";
+                << "liquidate it with: "
+                << PastedCommand({"run", "--db", DatabaseArgument(options->db), "--period",
+                                  kDemoPeriod})
+                << "\n";
     } else {
       std::cout << "zoral demo: wrote " << shown << ": synthetic payroll, " << s.loans
                 << " loans, " << s.ledger_rows << " ledger rows, period " << kDemoPeriod
                 << " (payroll type MEN)\n"
-                << "liquidate it with: " << CommandName() << " run --db " << db_word
-                << " --period " << kDemoPeriod << " --quiet\n";
+                << "liquidate it with: "
+                << PastedCommand({"run", "--db", DatabaseArgument(options->db), "--period",
+                                  kDemoPeriod, "--quiet"})
+                << "\n";
     }
     if (password_left_out) {
       std::cout << "  (the password is left out: give it in PGPASSWORD or the password file)\n";

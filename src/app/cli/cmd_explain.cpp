@@ -112,7 +112,7 @@ void AddExplainCommand(CLI::App& app) {
   sub->add_option("--period", args->period, "The period (CPR.PERIODO)");
   sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO)");
   sub->add_option("--format", args->format, "text (the default) or json: the same account as data")
-      ->check(CLI::IsMember({"text", "json"}));
+      ->check(Choices({"text", "json"}));
   AddWaitOption(*sub, args->wait);
   AddModuleOption(*sub, args->module_path,
                   "The policy module to load (default: libzoral.so next to the command)");

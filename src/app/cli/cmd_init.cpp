@@ -39,8 +39,9 @@ void AddInitCommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "init", "Create an empty payroll database of the current schema version: the tables MSP, "
               "CMP, CPR, TNM, LIB, SLD, VSV, VCG and TAB_N with their keys and indexes, and the "
-              "run log (ZORAL_RUN and the tables undo uses). An existing non-empty file is left "
-              "alone unless --force is given.");
+              "run log (ZORAL_RUN and the tables undo uses). VSV holds the system settings the "
+              "policy reads, at their defaults (Msp:DEBUGzoRAL 0, MSP:TpCalcInt N). An existing "
+              "non-empty file is left alone unless --force is given.");
   sub->add_option("DB", args->path,
                   "The database file to create, or a PostgreSQL connection string: the tables "
                   "are created in its database (in one transaction)")

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <algorithm>
 #include <string>
 
 #include "app/case/database_case.h"
@@ -32,6 +33,7 @@
 #include "case/runtime.h"
 #include "app/user/interrupt.h"
 #include "app/user/output_file.h"
+#include "app/user/shell.h"
 #include "host/text.h"
 
 namespace zoral::app {
@@ -101,6 +103,41 @@ class OutputFile {
 
 std::string Key(std::string_view s) { return std::string(text::TrimRight(s)); }
 
+// The loan's balance under its capital concept (none: 0), as the policy reads it.
+double CapitalBalance(const LoanInput& input) {
+  for (const BalanceRow& b : input.balances) {
+    if (text::Equal(text::TrimRight(b.CONCEPTO), text::TrimRight(input.CMP->Cpto_K))) {
+      return b.SALDO;
+    }
+  }
+  return 0;
+}
+
+// The runs of the run log that posted the entries counted in `by_run`.
+std::vector<PostingRun> PostingRuns(SqlSession& session,
+                                    const std::map<std::string, std::int64_t>& by_run) {
+  std::vector<PostingRun> out;
+  for (const auto& [run, n] : by_run) {
+    PostingRun r{run, n, {}, {}, {}};
+    if (!run.empty()) {
+      const std::vector<Row> found = session.Query(
+          "SELECT STARTED, DB_USER, SHARD FROM ZORAL_RUN WHERE RUN = $1",
+          {IntCell(std::stoll(run))});
+      if (!found.empty()) {
+        r.started = found[0][0].text;
+        r.user = found[0][1].text;
+        r.shard = found[0][2].text;
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  // In run order, numerically; entries from before the run log first.
+  std::sort(out.begin(), out.end(), [](const PostingRun& a, const PostingRun& b) {
+    return a.run.size() != b.run.size() ? a.run.size() < b.run.size() : a.run < b.run;
+  });
+  return out;
+}
+
 bool SameEntries(const std::vector<AccountEntry>& a, const std::vector<ReportEntry>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -123,8 +160,11 @@ void Report(const ReportArgs& args) {
 
   ReportData data;
   data.accounts_limit = args.accounts_limit;
+  data.explain_command =
+      PastedCommand({"explain", "--db", DatabaseArgument(args.db), "--period", args.period});
   try {
-    RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly), DatabaseWord(args.db));
+    std::unique_ptr<SqlSession> session = OpenSqlSession(args.db, OpenMode::ReadOnly);
+    RequireCurrentSchema(*session, DatabaseWord(args.db));
     auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
     data.database = db->Name();
     DatabaseCases cases(*db, args.period);
@@ -147,8 +187,14 @@ void Report(const ReportArgs& args) {
         if (!data.loans.empty() && text::Equal(data.loans.back().loan, Key(input.MSP.N_PRESTAMO))) {
           problems.push_back(KeyOf("MSP", "N_PRESTAMO", raw.msp[0]) + ": is given twice");
         }
-        data.loans.push_back({Key(input.MSP.N_PRESTAMO), Key(input.MSP.EMPLEADO),
-                              Key(input.TIPO), {}, std::nullopt, {}, {}});
+        ReportLoan& l = data.loans.emplace_back();
+        l.loan = Key(input.MSP.N_PRESTAMO);
+        l.employee = Key(input.MSP.EMPLEADO);
+        l.type = Key(input.TIPO);
+        if (input.CMP != nullptr) {
+          l.concepts = *input.CMP;
+          l.paid_off = CapitalBalance(input) <= 0;
+        }
         if (data.accounts) inputs.push_back(input);
       }
     }
@@ -157,6 +203,7 @@ void Report(const ReportArgs& args) {
     // The entries: those posted, or a dry run's when none are.
     std::map<std::string, std::vector<ReportEntry>> entries;
     std::map<std::string, std::string> posted_employee;
+    std::map<std::string, std::int64_t> by_run;  // entries per posting run ("": none logged)
     for (const Row& r : db->ReadPostedEntries(period.PERIODO)) {
       RowCheck check("TAB_N", "N_PRESTAMO", r[1], problems, "SEQ", &r[2]);
       std::string employee = check.Text(r[0], "EMPLEADO");
@@ -164,10 +211,12 @@ void Report(const ReportArgs& args) {
       std::string code = check.Code(r[3], "Concepto");
       double value = check.Amount(r[4], "Valor");
       entries[loan].push_back({code, value});
+      by_run[r[5].kind == Cell::Kind::Integer ? std::to_string(r[5].integer) : std::string()]++;
       posted_employee.emplace(loan, Key(employee));
     }
     if (!problems.empty()) Refuse(problems);
     data.dry_run = entries.empty();
+    if (!data.dry_run) data.runs = PostingRuns(*session, by_run);
     if (data.dry_run) {
       RunOptions options;
       options.period = args.period;
@@ -190,10 +239,12 @@ void Report(const ReportArgs& args) {
     // Posted entries of loans that are no longer the period's: shown as posted.
     for (auto& [loan, list] : entries) {
       if (list.empty()) continue;
-      data.loans.push_back({loan, posted_employee[loan], {}, std::move(list), std::nullopt,
-                            "This loan is no longer one of the period's payroll type; its "
-                            "entries are shown as posted.",
-                            {}});
+      ReportLoan& l = data.loans.emplace_back();
+      l.loan = loan;
+      l.employee = posted_employee[loan];
+      l.entries = std::move(list);
+      l.account_note = "This loan is no longer one of the period's payroll type; its entries "
+                       "are shown as posted.";
     }
 
     if (data.accounts) {
@@ -242,7 +293,8 @@ void Report(const ReportArgs& args) {
   std::printf("Report of period %s written to %s: %zu loans%s%s%s.\n", data.period.PERIODO.c_str(),
               args.output.c_str(), data.loans.size(),
               data.dry_run ? ", computed as a dry run (no entries are posted)" : "",
-              data.accounts ? ", with their accounts" : ", accounts left to zoral explain",
+              data.accounts ? ", with their accounts"
+                            : (", accounts left to " + CommandName() + " explain").c_str(),
               refused_words.c_str());
   std::fflush(stdout);
 }
@@ -266,7 +318,7 @@ void AddReportCommand(CLI::App& app) {
                   "Put each loan's account on the page when the period has at most this many "
                   "loans; above it the page leaves them to zoral explain and says so")
       ->capture_default_str()
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{1000000}));
+      ->check(WholeNumber(0, 1000000));
   AddJobsOption(*sub, args->jobs);
   AddWaitOption(*sub, args->wait);
   AddModuleOption(*sub, args->module_path,

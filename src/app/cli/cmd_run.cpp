@@ -146,7 +146,7 @@ void AddRunCommand(CLI::App& app) {
                   "nothing, exit 5) or continue (show the message and the statement on "
                   "standard error and go on as for an empty ledger). Without it the user is "
                   "asked on a terminal, and the run stops otherwise")
-      ->check(CLI::IsMember({"stop", "continue"}));
+      ->check(Choices({"stop", "continue"}));
   sub->add_flag("--quiet", args->options.quiet, "Print only the summary, not the entries");
   sub->add_option("--shard", args->shard,
                   "K/N: liquidate only shard K of N of the period's loans, so that N runs (on "

@@ -52,7 +52,7 @@ void AddRunsCommand(CLI::App& app) {
   AddDbOption(*sub, args->db);
   sub->add_option("--period", args->period, "Only the runs of this period");
   sub->add_option("--format", args->format, "table (the default), csv or json")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
+      ->check(Choices({"table", "csv", "json"}));
   sub->footer(kExitCodesHelp);
   sub->callback([args] { Runs(*args); });
 }

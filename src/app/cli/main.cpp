@@ -58,6 +58,33 @@ std::string Suggestion(const std::string& given, const std::vector<std::string>&
   return nearest.empty() ? std::string() : "; did you mean " + nearest + "?";
 }
 
+// "; did you mean X?" for the option the user most likely meant by `given`. Any one-letter
+// option is one letter from any other, so a one-letter one is taken for what it means by
+// custom (-n a dry run, -q quiet, -j jobs, -o output, ...) or for the command's only long
+// option that starts with its letter, and for nothing else.
+std::string OptionMeant(const std::string& given, const std::vector<std::string>& valid,
+                        const CLI::App& sub) {
+  if (given.size() != 2 || given[1] == '-') return Suggestion(given, valid);
+  static const std::pair<char, const char*> kCustom[] = {
+      {'n', "--dry-run"}, {'q', "--quiet"}, {'j', "--jobs"},   {'o', "--output"},
+      {'f', "--format"},  {'w', "--wait"},  {'p', "--period"}, {'d', "--db"},
+      {'l', "--loan"},    {'e', "--employee"}, {'t', "--trace"}, {'m', "--module"}};
+  for (const auto& [letter, meant] : kCustom) {
+    if (given[1] == letter && sub.get_option_no_throw(meant) != nullptr) {
+      return std::string("; did you mean ") + meant + "?";
+    }
+  }
+  std::string only;
+  int starting = 0;
+  for (const std::string& v : valid) {
+    if (v.size() > 3 && v[0] == '-' && v[1] == '-' && v[2] == given[1]) {
+      only = v;
+      ++starting;
+    }
+  }
+  return starting == 1 ? "; did you mean " + only + "?" : std::string();
+}
+
 bool LooksLikeNumber(const std::string& s) {
   return s.size() > 1 && s[0] == '-' && (std::isdigit(static_cast<unsigned char>(s[1])) || s[1] == '.');
 }
@@ -101,7 +128,7 @@ std::optional<std::string> Misspelt(CLI::App& app, int argc, char* const* argv) 
     // "--name=value", "-ovalue": the option's name alone.
     const std::string option = arg[1] == '-' ? arg.substr(0, arg.find('=')) : arg.substr(0, 2);
     if (sub->get_option_no_throw(option) != nullptr) continue;
-    return name + " has no option " + option + Suggestion(option, options) + " (" +
+    return name + " has no option " + option + OptionMeant(option, options, *sub) + " (" +
            zoral::app::CommandName() + " " + name + " --help lists its options)";
   }
   return std::nullopt;
@@ -162,14 +189,11 @@ int main(int argc, char** argv) {
     if (std::optional<std::string> misspelt = Misspelt(app, argc, args.data())) {
       return failed(*misspelt, kExitUsage);
     }
-    // An argument left out is said as the command's other mistakes are, with where to look.
-    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-      std::string command = CommandName();
-      for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
-      return failed(std::string(e.what()) + " (" + command + " --help lists its options)", kExitUsage);
-    }
-    exit_with(e);
-    return kExitUsage;
+    // An argument left out or a value refused is said as the command's other mistakes are,
+    // with where to look.
+    std::string command = CommandName();
+    for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
+    return failed(std::string(e.what()) + " (" + command + " --help lists its options)", kExitUsage);
   } catch (const ExitError& e) {
     return failed(e.what(), e.code());
   } catch (const std::exception& e) {

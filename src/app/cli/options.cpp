@@ -1,10 +1,46 @@
 #include "app/cli/options.h"
 
+#include <cctype>
+#include <charconv>
 #include <chrono>
 
 #include "app/cli/commands.h"
+#include "app/user/shell.h"
+#include "host/text.h"
 
 namespace zoral::app {
+
+CLI::Validator Choices(const std::vector<std::string>& valid) {
+  return CLI::Validator(
+      [valid](const std::string& given) {
+        std::string list, folded_match;
+        for (const std::string& v : valid) {
+          list += (list.empty() ? "" : ", ") + v;
+          if (v == given) return std::string();
+          std::string a = v, b = given;
+          for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          if (a == b) folded_match = v;
+        }
+        const std::string nearest = folded_match.empty() ? Nearest(given, valid) : folded_match;
+        return Quote(given) + " is not one of " + list +
+               (nearest.empty() ? std::string() : "; did you mean " + nearest + "?");
+      },
+      CLI::IsMember(valid).get_description());
+}
+
+CLI::Validator WholeNumber(std::int64_t low, std::int64_t high) {
+  return CLI::Validator(
+      [low, high](const std::string& given) {
+        std::int64_t n = 0;
+        const char* end = given.data() + given.size();
+        auto [ptr, ec] = std::from_chars(given.data(), end, n);
+        if (ec == std::errc() && ptr == end && n >= low && n <= high) return std::string();
+        return Quote(given) + " is not a whole number from " + std::to_string(low) + " to " +
+               std::to_string(high);
+      },
+      CLI::Range(low, high).get_description());
+}
 
 const CLI::Validator& NamedDatabase() {
   static const CLI::Validator check(
@@ -39,7 +75,7 @@ CLI::Option* AddFormatOption(CLI::App& sub, std::string& format) {
       .add_option("--format", format,
                   "How the entries are printed: table, csv (the summary then goes to standard "
                   "error) or json (one document with the entries and the summary)")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
+      ->check(Choices({"table", "csv", "json"}));
 }
 
 OutputFormat ParseFormat(const std::string& format) {
@@ -53,7 +89,7 @@ CLI::Option* AddJobsOption(CLI::App& sub, int& jobs) {
       .add_option("--jobs", jobs,
                   "Worker threads, each with its own buffers and database connection; the "
                   "output, the posted rows and the trace are the same for any number")
-      ->check(CLI::Range(1, 256));
+      ->check(WholeNumber(1, 256));
 }
 
 CLI::Option* AddWaitOption(CLI::App& sub, int& seconds) {
@@ -61,7 +97,7 @@ CLI::Option* AddWaitOption(CLI::App& sub, int& seconds) {
       .add_option("--wait", seconds,
                   "How many seconds to wait for a lock that another run or program holds on "
                   "the database (0: do not wait); the wait is announced on standard error")
-      ->check(CLI::Range(0, 7 * 24 * 3600))
+      ->check(WholeNumber(0, 7 * 24 * 3600))
       ->capture_default_str();
 }
 

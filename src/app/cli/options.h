@@ -2,6 +2,7 @@
 // A subcommand adds the ones it takes and keeps the values in its own arguments.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "case/runtime.h"
 
 namespace zoral::app {
+
+// A value that must be one of `valid`: anything else is named with the valid choices and the
+// one the user most likely meant ("cvs": csv; "JSON": json). Its help text is CLI11's own.
+CLI::Validator Choices(const std::vector<std::string>& valid);
+// A whole number from `low` to `high`: anything else is named with the range.
+CLI::Validator WholeNumber(std::int64_t low, std::int64_t high);
 
 // --db DB, required: a SQLite file or a PostgreSQL connection string.
 CLI::Option* AddDbOption(CLI::App& sub, std::string& db);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/db/postgres/payroll_pg.h"
+#include "app/db/schema.h"
 #include "app/db/sqlite/payroll_sqlite.h"
 #include "app/db/sqlite/session.h"
 #include "app/user/shell.h"
@@ -17,9 +18,11 @@ std::unique_ptr<PayrollDatabase> OpenPayroll(const std::string& db, OpenMode mod
   return OpenSqlitePayroll(db, mode);
 }
 
-std::string DatabaseWord(const std::string& db) {
-  return ShellQuote(IsPostgresConnection(db) ? WithoutPassword(db) : db);
+std::string DatabaseArgument(const std::string& db) {
+  return IsPostgresConnection(db) ? WithoutPassword(db) : db;
 }
+
+std::string DatabaseWord(const std::string& db) { return ShellQuote(DatabaseArgument(db)); }
 
 std::unique_ptr<SqlSession> OpenSqlSession(const std::string& db, OpenMode mode) {
   if (IsPostgresConnection(db)) return OpenPgSession(db, mode);
@@ -28,7 +31,13 @@ std::unique_ptr<SqlSession> OpenSqlSession(const std::string& db, OpenMode mode)
 
 void CreatePayroll(const std::string& db, bool force) {
   if (IsPostgresConnection(db)) {
-    WritePgPayroll(db, force, [](PgLoader&) {});
+    WritePgPayroll(db, force, [](PgLoader& loader) {
+      std::string rows;
+      for (const DefaultSetting& s : kDefaultSettings) {
+        rows += std::string(s.NOMBRE) + "\t" + s.VALOR + "\t" + s.DESCRIPCION + "\t" + s.TIPO + "\n";
+      }
+      loader.Copy(kSettingColumns, rows);
+    });
     return;
   }
   InitSqlitePayroll(db, force);

@@ -45,6 +45,8 @@ bool DescriptorIsTheDatabase(const std::string& db, int fd);
 // shell, a PostgreSQL connection string without its password (libpq then finds it in
 // PGPASSWORD or the password file).
 std::string DatabaseWord(const std::string& db);
+// The same before quoting, for PastedCommand.
+std::string DatabaseArgument(const std::string& db);
 
 // A plain SQL session of its own on the database `db` names (a SQLite file must exist).
 // Throws StorageError.

@@ -267,7 +267,7 @@ class PayrollDatabase {
   // out to workers in ranges of loan numbers. An engine whose key column can only hold texts
   // keeps this default.
   virtual bool LoanKeysAreText(const LoanSelection& /*selection*/) { return true; }
-  // The posted entries of `period` (TAB_N: EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor), in
+  // The posted entries of `period` (TAB_N: EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN), in
   // loan order and then by SEQ.
   virtual std::vector<Row> ReadPostedEntries(std::string_view period) = 0;
   // A new connection of its own, for one worker; `row` is that worker's LIB buffer.

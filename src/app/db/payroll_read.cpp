@@ -1,6 +1,8 @@
 #include "app/db/payroll_read.h"
 
+#include <cctype>
 #include <iterator>
+#include <memory>
 
 #include "case/services.h"
 #include "app/user/shell.h"
@@ -97,18 +99,80 @@ std::string PeriodList(const std::vector<Row>& periods, const std::string* nomin
 
 }  // namespace
 
+namespace {
+
+// A name as a person reads it: letters in lower case, without the separators "-", "_", "/",
+// "." and blanks ("2026-04-Q1" and "2026-04q1" are one name).
+std::string Folded(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '-' || c == '_' || c == '/' || c == '.' || c == ' ') continue;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+// The form of a name: Folded, each digit as 9 and each letter as a ("2026-05": 999999).
+std::string Form(std::string_view name) {
+  std::string out = Folded(name);
+  for (char& c : out) {
+    if (std::isdigit(static_cast<unsigned char>(c))) c = '9';
+    else if (std::isalpha(static_cast<unsigned char>(c))) c = 'a';
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string UnknownPeriod(PayrollDatabase& db, const std::string& period) {
   const std::vector<Row> periods = db.ReadPeriods();
   std::vector<std::string> names;
+  std::string meant;     // the period named so, but for case and separators
+  std::string of_types;  // the payroll types whose periods have the given one's form
   for (const Row& r : periods) {
-    if (r[0].kind == Cell::Kind::Text) names.push_back(KeyText(r[0]));
+    if (r[0].kind != Cell::Kind::Text) continue;
+    names.push_back(KeyText(r[0]));
+    if (meant.empty() && Folded(names.back()) == Folded(period)) meant = names.back();
+    if (Form(names.back()) == Form(period) && r[1].kind == Cell::Kind::Text) {
+      const std::string type = Quote(KeyText(r[1]));
+      if (of_types.find(type) == std::string::npos) {
+        of_types += (of_types.empty() ? "" : " or ") + type;
+      }
+    }
   }
-  const std::string nearest = Nearest(period, names);
-  return "--period " + Quote(period) + ": no such period in " + db.Name() +
-         (nearest.empty() ? "" : " (did you mean " + Quote(nearest) + "?)") +
+  std::string said;
+  if (!meant.empty()) {
+    said = " (did you mean " + Quote(meant) + "?)";
+  } else if (!of_types.empty()) {
+    // A period of a payroll type that CPR does not hold yet, such as next month.
+    said = ": it has the form of the periods of payroll type " + of_types +
+           ", but its CPR row is missing (add the period to CPR with its payroll type and its "
+           "first and last day)";
+  } else {
+    const std::string nearest = Nearest(period, names);
+    if (!nearest.empty()) said = " (did you mean " + Quote(nearest) + "?)";
+  }
+  return "--period " + Quote(period) + ": no such period in " + db.Name() + said +
          (periods.empty() ? "; it has no periods (table CPR is empty)"
                           : "; its periods (payroll type): " + PeriodList(periods, nullptr));
 }
+
+namespace {
+
+// The loan of payroll type `nomina` that the user most likely meant by `given`: the one named
+// so but for case and separators, else the nearest; "" when none is near.
+std::string LoanMeant(PayrollDatabase& db, const std::string& given, const std::string& nomina) {
+  std::vector<std::string> loans;
+  std::unique_ptr<LoanKeyCursor> cursor = db.OpenLoanKeys(LoanSelection{nomina, {}, {}, {}});
+  for (std::string loan; cursor->Next(loan);) {
+    loan = std::string(text::TrimRight(loan));
+    if (Folded(loan) == Folded(given)) return loan;
+    loans.push_back(std::move(loan));
+  }
+  return Nearest(given, loans);
+}
+
+}  // namespace
 
 std::vector<std::string> LoansNotOfPeriod(PayrollDatabase& db, const std::vector<std::string>& loans,
                                           const std::string& nomina) {
@@ -121,7 +185,9 @@ std::vector<std::string> LoansNotOfPeriod(PayrollDatabase& db, const std::vector
       if (r[0].kind == Cell::Kind::Text && text::Equal(r[0].text, loan)) row = &r;
     }
     if (row == nullptr) {
-      out.push_back("--loan " + QuoteShown(loan) + ": no such loan in " + db.Name());
+      const std::string meant = LoanMeant(db, loan, nomina);
+      out.push_back("--loan " + QuoteShown(loan) + ": no such loan in " + db.Name() +
+                    (meant.empty() ? "" : " (did you mean " + Quote(meant) + "?)"));
       continue;
     }
     if (periods.empty()) periods = db.ReadPeriods();

@@ -20,6 +20,12 @@ std::string RenderAmount(double v) {
   return ec == std::errc() ? std::string(buf, end) : std::string("0");
 }
 
+std::string Cents(double v) {
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  return ec == std::errc() ? std::string(buf, end) : std::string("0.00");
+}
+
 std::string CsvField(std::string_view s) {
   if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
   std::string out = "\"";

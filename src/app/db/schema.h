@@ -12,6 +12,21 @@
 
 namespace zoral::app {
 
+// The system settings the policy reads (VSV), each with the value it takes when the setting
+// is missing, and the description and kind the policy gives it: `zoral init` and `zoral demo`
+// write these rows.
+struct DefaultSetting {
+  const char* NOMBRE;
+  const char* VALOR;
+  const char* DESCRIPCION;
+  const char* TIPO;
+};
+inline constexpr DefaultSetting kDefaultSettings[] = {
+    {"Msp:DEBUGzoRAL", "0", "Debug para politica generacion ZORAL", "Numerica"},
+    {"MSP:TpCalcInt", "N", "Tipo de Calculo De Interses N-Normal , D-Dias", "Afanumerica"},
+};
+inline constexpr std::string_view kSettingColumns = "VSV (NOMBRE, VALOR, DESCRIPCION, TIPO)";
+
 inline constexpr std::string_view kPayrollSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS TNM (          -- payroll types
   NOMINA  TEXT NOT NULL COLLATE RTRIM PRIMARY KEY,

@@ -9,6 +9,7 @@
 
 #include "app/cli/exit.h"
 #include "app/db/open.h"
+#include "app/db/schema.h"
 #include "app/user/interrupt.h"
 #include "host/daynum.h"
 
@@ -52,7 +53,6 @@ class Insert {
 constexpr std::string_view kInsertTNM = "TNM (NOMINA, Dias_P, Div_A, Fac_A)";
 constexpr std::string_view kInsertCPR = "CPR (PERIODO, NOMINA, F_Ini, F_Fin)";
 constexpr std::string_view kInsertCMP = "CMP (TIPO, Cpto_K, Cpto_I, Cpto_A, Vlr_I_Exc, Vlr_Min_A)";
-constexpr std::string_view kInsertVSV = "VSV (NOMBRE, VALOR, DESCRIPCION, TIPO)";
 constexpr std::string_view kInsertVCG = "VCG (CONCEPTO, NOMBRE, VALOR)";
 constexpr std::string_view kInsertMSP =
     "MSP (N_PRESTAMO, EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base, Tasa_A, "
@@ -97,17 +97,6 @@ constexpr LoanType kLoanTypes[] = {
     {"VEH", "VEHK", "VEHI", "", 1000, 0},      // vehicle: interest over the installment's days
 };
 
-struct SettingRow {
-  const char* NOMBRE;
-  const char* VALOR;
-  const char* DESCRIPCION;
-  const char* TIPO;
-};
-constexpr SettingRow kSettings[] = {
-    {"Msp:DEBUGzoRAL", "0", "Debug para politica generacion ZORAL", "Numerica"},
-    {"MSP:TpCalcInt", "N", "Tipo de Calculo De Interses N-Normal , D-Dias", "Afanumerica"},
-};
-
 struct VariableRow {
   const char* CONCEPTO;
   const char* NOMBRE;
@@ -146,8 +135,10 @@ void WriteReferenceData(PayrollRows& db) {
     cmp.Text(t.TIPO).Text(t.Cpto_K).Text(t.Cpto_I).Text(t.Cpto_A).Real(t.Vlr_I_Exc)
         .Real(t.Vlr_Min_A).Run();
   }
-  Insert vsv(db, kInsertVSV);
-  for (const SettingRow& s : kSettings) vsv.Text(s.NOMBRE).Text(s.VALOR).Text(s.DESCRIPCION).Text(s.TIPO).Run();
+  Insert vsv(db, kSettingColumns);
+  for (const DefaultSetting& s : kDefaultSettings) {
+    vsv.Text(s.NOMBRE).Text(s.VALOR).Text(s.DESCRIPCION).Text(s.TIPO).Run();
+  }
   Insert vcg(db, kInsertVCG);
   for (const VariableRow& v : kVariables) vcg.Text(v.CONCEPTO).Text(v.NOMBRE).Text(v.VALOR).Run();
   for (Insert* i : {&tnm, &cpr, &cmp, &vsv, &vcg}) i->Flush();

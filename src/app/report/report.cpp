@@ -45,10 +45,12 @@ tr.acc td{background:#fbfcfd;padding:8px 14px 14px}
 .account h4{font-size:.95em;margin:.8em 0 .2em}
 .account p{margin:.2em 0}
 .account ul{margin:.2em 0 .2em 1.2em;padding:0}
-svg#chart{max-width:480px;display:block}
-table#concepts{max-width:560px}
+svg#chart{max-width:600px;display:block}
+table#concepts{max-width:680px}
 svg text{font:13px system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;fill:var(--fg)}
 svg rect{fill:var(--bar)}
+svg tspan.role,td.role{fill:var(--muted);color:var(--muted)}
+tbody[aria-current] tr.r td{background:#eef4fb}
 code{font-size:.92em;background:var(--band);padding:0 .25em;border-radius:3px}
 @media (max-width:640px){
  body{padding:10px;font-size:14px}
@@ -90,15 +92,21 @@ constexpr const char* kScript = R"js(
   var sortSelect = document.getElementById("sort");
   var data = document.getElementById("loan-data");
   var pageSize = 500, page = 0;
+  // What the page reads from its address or its data is looked up among a table's own keys
+  // only: "__proto__", "valueOf" or "hasOwnProperty" name nothing.
+  function own(table, key) {
+    return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+  }
   var rows;
   if (data) {
     rows = JSON.parse(data.textContent).map(function (r, i) {
-      return { i: i, l: r[0], e: r[1], t: r[2], s: r[3], shownTotal: r[4], entries: r[5], n: r[5].length };
+      return { i: i, l: String(r[0]), e: String(r[1]), t: String(r[2]), s: Number(r[3]),
+               shownTotal: String(r[4]), entries: r[5], n: r[5].length, k: String(r[6]) };
     });
   } else {
     rows = Array.prototype.slice.call(table.tBodies).map(function (b) {
       return { i: Number(b.dataset.i), l: b.dataset.l, e: b.dataset.e, t: b.dataset.t,
-               n: Number(b.dataset.n), s: Number(b.dataset.s), body: b };
+               n: Number(b.dataset.n), s: Number(b.dataset.s), k: b.dataset.k, body: b };
     });
   }
   var order = rows.slice();
@@ -108,27 +116,49 @@ constexpr const char* kScript = R"js(
     type: function (r) { return r.t; }, entries: function (r) { return r.n; },
     total: function (r) { return r.s; }
   };
+  var outcomes = { "paid-off": "paid off", "nothing-due": "nothing due" };
   function escape(s) {
-    return String(s).replace(/[&<>"']/g, function (c) {
-      return { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c];
-    });
+    var names = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+    return String(s).replace(/[&<>"']/g, function (c) { return own(names, c); });
   }
   function rowHtml(r) {
-    var en = r.entries.length === 0 ? '<span class="muted">nothing due</span>' : "";
+    var en = r.entries.length === 0
+        ? '<span class="muted">' + escape(own(outcomes, r.k) || "nothing due") + "</span>" : "";
     for (var k = 0; k < r.entries.length; k++) {
       var e = r.entries[k];
-      en += '<i data-c="' + escape(e[0]) + '" data-v="' + e[1] + '"><b>' + escape(e[0]) + "</b>" +
-            e[2] + "</i>";
+      en += '<i data-c="' + escape(e[0]) + '" data-v="' + escape(e[1]) + '"><b>' + escape(e[0]) +
+            "</b>" + escape(e[2]) + "</i>";
     }
     return '<tbody data-i="' + r.i + '" data-l="' + escape(r.l) + '" data-e="' + escape(r.e) +
            '" data-t="' + escape(r.t) + '" data-n="' + r.n + '" data-s="' + r.s +
-           '"><tr class="r"><td>' + escape(r.l) + "</td><td>" + escape(r.e) + "</td><td>" +
-           escape(r.t) + '</td><td class="en">' + en + '</td><td class="num">' + r.shownTotal +
-           "</td></tr></tbody>";
+           '" data-k="' + escape(r.k) + '"><tr class="r"><td>' + escape(r.l) + "</td><td>" +
+           escape(r.e) + "</td><td>" + escape(r.t) + '</td><td class="en">' + en +
+           '</td><td class="num">' + escape(r.shownTotal) + "</td></tr></tbody>";
+  }
+  // The summary cards count the loans shown.
+  function summarise() {
+    var with_ = 0, paid = 0, entries = 0;
+    for (var i = 0; i < view.length; i++) {
+      if (view[i].n > 0) with_++;
+      else if (view[i].k === "paid-off") paid++;
+      entries += view[i].n;
+    }
+    var figures = { "s-loans": view.length, "s-with": with_, "s-paid": paid,
+                    "s-nothing": view.length - with_ - paid, "s-entries": entries };
+    for (var id in figures) {
+      if (!Object.prototype.hasOwnProperty.call(figures, id)) continue;
+      var dd = document.getElementById(id);
+      if (dd) dd.textContent = String(figures[id]);
+    }
+    var heading = document.getElementById("summary-of");
+    if (heading) {
+      heading.textContent = view.length === rows.length ? ""
+          : " of the " + view.length + " loans shown";
+    }
   }
   function render() {
     if (!data) {
-      var set = {};
+      var set = Object.create(null);
       for (var i = 0; i < view.length; i++) set[view[i].i] = true;
       for (var j = 0; j < order.length; j++) order[j].body.hidden = !set[order[j].i];
     } else {
@@ -147,6 +177,7 @@ constexpr const char* kScript = R"js(
     }
     shown.textContent = view.length === rows.length ? "All " + rows.length + " loans shown"
                                                      : view.length + " of " + rows.length + " loans shown";
+    summarise();
   }
   function filter() {
     var v = q.value.trim().toLowerCase();
@@ -156,9 +187,14 @@ constexpr const char* kScript = R"js(
     page = 0;
     render();
   }
+  // Sorts by `key` (a column; anything else is the loan order) and shows the filtered rows.
   function sort(key, descending) {
-    var get = keys[key];
-    if (!get) return;
+    var get = own(keys, key);
+    if (typeof get !== "function") {
+      key = "loan";
+      descending = false;
+      get = keys.loan;
+    }
     var dir = descending ? -1 : 1;
     order = rows.slice().sort(function (a, b) {
       var x = get(a), y = get(b);
@@ -207,6 +243,32 @@ constexpr const char* kScript = R"js(
     document.getElementById("prev").addEventListener("click", function () { page--; render(); });
     document.getElementById("next").addEventListener("click", function () { page++; render(); });
   }
+  // The loan the address names: its account opened, marked and scrolled into view.
+  function openFromAddress(want) {
+    var target = null;
+    if (data) {
+      for (var n = 0; n < view.length; n++) {
+        if (view[n].l !== want) continue;
+        page = Math.floor(n / pageSize);
+        render();
+        break;
+      }
+    }
+    for (var i = 0; i < table.tBodies.length; i++) {
+      var body = table.tBodies[i];
+      var match = body.dataset.l === want;
+      if (match) body.setAttribute("aria-current", "true");
+      else body.removeAttribute("aria-current");
+      if (match && !body.hidden) {
+        open(body, true);
+        if (!target) target = body;
+      }
+    }
+    if (target) {
+      target.scrollIntoView({ block: "start" });
+      document.documentElement.dataset.scrolledTo = String(Math.round(window.scrollY));
+    }
+  }
   function fromAddress() {
     var params = new URLSearchParams(location.hash.replace(/^#/, ""));
     if (params.has("q")) q.value = params.get("q");
@@ -216,12 +278,7 @@ constexpr const char* kScript = R"js(
     } else {
       filter();
     }
-    if (params.has("open")) {
-      var want = params.get("open");
-      for (var i = 0; i < table.tBodies.length; i++) {
-        if (table.tBodies[i].dataset.l === want) open(table.tBodies[i], true);
-      }
-    }
+    if (params.has("open")) openFromAddress(params.get("open"));
   }
   window.addEventListener("hashchange", fromAddress);
   fromAddress();
@@ -283,13 +340,66 @@ std::string AccountHtml(const Account& a, const std::string& note) {
 struct ConceptSum {
   std::int64_t entries = 0;
   double total = 0;
+  bool capital = false, interest = false, charge = false, other = false;  // its roles
+  // "capital", "interest", "additional charge", or those it has in the period's loan types
+  // (a code that is capital for one type and interest for another has both).
+  std::string Role() const {
+    std::string out;
+    auto add = [&](bool has, const char* name) {
+      if (has) out += (out.empty() ? "" : " and ") + std::string(name);
+    };
+    add(capital, "capital");
+    add(interest, "interest");
+    add(charge, "additional charge");
+    add(other, "no concept of its loan type");
+    return out;
+  }
 };
+
+// The roles of `code` in a loan of loan type `cmp` (when known), added to `s`.
+void AddRoles(ConceptSum& s, const std::string& code, const std::optional<host::CMPRecord>& cmp) {
+  const auto is = [&](const std::string& c) { return text::Equal(text::TrimRight(c), code); };
+  const bool k = cmp && is(cmp->Cpto_K), i = cmp && is(cmp->Cpto_I), a = cmp && is(cmp->Cpto_A);
+  s.capital = s.capital || k;
+  s.interest = s.interest || i;
+  s.charge = s.charge || a;
+  s.other = s.other || !(k || i || a);
+}
+
+// How the page names the runs whose entries it shows.
+std::string RunsText(const std::vector<PostingRun>& runs) {
+  auto one = [](const PostingRun& r) {
+    if (r.run.empty()) {
+      return std::to_string(r.entries) + (r.entries == 1 ? " entry" : " entries") +
+             " posted before runs were logged";
+    }
+    std::string out = "run " + r.run;
+    if (!r.shard.empty()) out += " (shard " + r.shard + ")";
+    if (!r.started.empty()) out += ", started " + r.started;
+    if (!r.user.empty()) out += " by " + r.user;
+    if (r.entries > 0) {
+      out += ": " + std::to_string(r.entries) + (r.entries == 1 ? " entry" : " entries");
+    }
+    return out;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == runs.size() ? " and " : "; ") + one(runs[i]);
+  }
+  return out;
+}
+
+// How a loan without entries came to have none.
+const char* Outcome(const ReportLoan& l) {
+  if (!l.entries.empty()) return "entries";
+  return l.paid_off ? "paid-off" : "nothing-due";
+}
 
 std::string Chart(const std::map<std::string, ConceptSum>& concepts) {
   if (concepts.empty()) return "<p class=\"muted\">No entries: nothing to chart.</p>";
   double top = 0;
   for (const auto& [code, s] : concepts) top = std::max(top, s.total);
-  const int bar_h = 20, gap = 7, label_w = 52, value_w = 100, width = 420;
+  const int bar_h = 20, gap = 7, label_w = 190, value_w = 100, width = 560;
   const int bars_w = width - label_w - value_w;
   const int height = static_cast<int>(concepts.size()) * (bar_h + gap) + gap;
   std::string out = "<svg id=\"chart\" role=\"img\" aria-label=\"Total per concept\" viewBox=\"0 0 " +
@@ -301,9 +411,10 @@ std::string Chart(const std::map<std::string, ConceptSum>& concepts) {
     const int w = std::max(share > 0 ? 1 : 0, static_cast<int>(std::lround(share * bars_w)));
     const std::string ty = std::to_string(y + bar_h / 2 + 5);
     out += "<g data-concept=\"" + HtmlEscape(code) + "\" data-total=\"" + Exact(s.total) + "\">";
-    out += "<title>" + HtmlEscape(code) + ": " + Money(s.total) + " in " +
+    out += "<title>" + HtmlEscape(code) + " (" + HtmlEscape(s.Role()) + "): " + Money(s.total) + " in " +
            std::to_string(s.entries) + (s.entries == 1 ? " entry" : " entries") + "</title>";
-    out += "<text x=\"0\" y=\"" + ty + "\">" + HtmlEscape(code) + "</text>";
+    out += "<text x=\"0\" y=\"" + ty + "\">" + HtmlEscape(code) + " <tspan class=\"role\">" +
+           HtmlEscape(s.Role()) + "</tspan></text>";
     out += "<rect x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
            std::to_string(w) + "\" height=\"" + std::to_string(bar_h) + "\" rx=\"2\"/>";
     out += "<text x=\"" + std::to_string(label_w + w + 6) + "\" y=\"" + ty + "\">" +
@@ -332,15 +443,17 @@ std::string HtmlEscape(std::string_view s) {
 }
 
 std::string ReportHtml(const ReportData& d) {
-  std::int64_t with_entries = 0, entries = 0;
+  std::int64_t with_entries = 0, paid_off = 0, entries = 0;
   std::map<std::string, ConceptSum> concepts;
   for (const ReportLoan& l : d.loans) {
     if (!l.entries.empty()) ++with_entries;
+    else if (l.paid_off) ++paid_off;
     for (const ReportEntry& e : l.entries) {
       ++entries;
       ConceptSum& s = concepts[e.Concepto];
       ++s.entries;
       s.total += e.Valor;
+      AddRoles(s, e.Concepto, l.concepts);
     }
   }
   const std::int64_t loans = static_cast<std::int64_t>(d.loans.size());
@@ -361,27 +474,32 @@ std::string ReportHtml(const ReportData& d) {
            "below are computed as a dry run of the database as it is now. Nothing was posted "
            "or saved.</p>";
   } else {
-    out += "<p class=\"sub\" id=\"source\">The entries are those posted to TAB_N.</p>";
+    out += "<p class=\"sub\" id=\"source\">The entries are those posted" +
+           (d.runs.empty() ? std::string() : " by " + HtmlEscape(RunsText(d.runs))) + ".</p>";
   }
-  out += "</header>\n<h2>Summary</h2><dl class=\"sum\" id=\"summary\">";
+  out += "</header>\n<h2>Summary<span id=\"summary-of\"></span></h2><dl class=\"sum\" "
+         "id=\"summary\">";
   auto item = [&](const char* id, const char* label, const std::string& value) {
     out += std::string("<div><dt>") + label + "</dt><dd id=\"" + id + "\">" + value + "</dd></div>";
   };
   item("s-loans", "Loans", std::to_string(loans));
   item("s-with", "Loans with entries", std::to_string(with_entries));
-  item("s-nothing", "Loans with nothing due", std::to_string(loans - with_entries));
+  item("s-paid", "Loans paid off", std::to_string(paid_off));
+  item("s-nothing", "Loans with nothing due", std::to_string(loans - with_entries - paid_off));
   item("s-entries", "Entries", std::to_string(entries));
   out += "</dl>\n<h2>Total per concept</h2>" + Chart(concepts);
-  out += "<table id=\"concepts\"><thead><tr><th>Concept</th><th class=\"num\">Entries</th>"
+  out += "<table id=\"concepts\"><thead><tr><th>Concept</th><th>Role</th>"
+         "<th class=\"num\">Entries</th>"
          "<th class=\"num\">Total</th></tr></thead><tbody>";
   double grand = 0;
   for (const auto& [code, s] : concepts) {
     grand += s.total;
     out += "<tr data-concept=\"" + HtmlEscape(code) + "\" data-total=\"" + Exact(s.total) +
-           "\"><td>" + HtmlEscape(code) + "</td><td class=\"num\">" + std::to_string(s.entries) +
+           "\"><td>" + HtmlEscape(code) + "</td><td class=\"role\">" + HtmlEscape(s.Role()) +
+           "</td><td class=\"num\">" + std::to_string(s.entries) +
            "</td><td class=\"num\">" + Money(s.total) + "</td></tr>";
   }
-  out += "</tbody><tfoot><tr><th>All</th><th class=\"num\">" + std::to_string(entries) +
+  out += "</tbody><tfoot><tr><th>All</th><th></th><th class=\"num\">" + std::to_string(entries) +
          "</th><th class=\"num\">" + Money(grand) + "</th></tr></tfoot></table>\n";
 
   out += "<h2>Loans</h2>";
@@ -392,9 +510,8 @@ std::string ReportHtml(const ReportData& d) {
   } else {
     out += "<p class=\"note\" id=\"accounts\">This period has " + std::to_string(loans) +
            " loans, more than " + std::to_string(d.accounts_limit) +
-           ": the page shows them 500 at a time and leaves each loan's account to <code>zoral "
-           "explain --db " + HtmlEscape(d.database) + " --period " + HtmlEscape(d.period.PERIODO) +
-           " --loan LOAN</code>.</p>";
+           ": the page shows them 500 at a time and leaves each loan's account to <code>" +
+           HtmlEscape(d.explain_command) + " --loan LOAN</code>.</p>";
   }
   out += "<div class=\"controls\"><label>Filter by loan or employee <input id=\"q\" "
          "type=\"search\" autocomplete=\"off\" placeholder=\"e.g. P1001 or E001\"></label>"
@@ -414,7 +531,8 @@ std::string ReportHtml(const ReportData& d) {
   if (d.accounts) out += "<th></th>";
   out += "</tr></thead>\n";
   if (!d.accounts) {
-    // The loans as data: [loan, employee, type, total, total shown, [[code, amount, shown]]].
+    // The loans as data: [loan, employee, type, total, total shown, [[code, amount, shown]],
+    // outcome].
     out += "</table>\n<div class=\"controls\" id=\"pager\"><button type=\"button\" id=\"prev\">"
            "Previous</button><span id=\"range\"></span><button type=\"button\" id=\"next\">"
            "Next</button></div>\n<noscript><p class=\"note\">The list of loans needs the "
@@ -432,7 +550,7 @@ std::string ReportHtml(const ReportData& d) {
         out += (i > 0 ? ",[" : "[") + JsonText(e.Concepto) + "," + Exact(e.Valor) + ",\"" +
                Money(e.Valor) + "\"]";
       }
-      out += "]]";
+      out += "]," + JsonText(Outcome(l)) + "]";
     }
     out += "\n]</script><script>" + std::string(kScript) + "</script></body></html>\n";
     return out;
@@ -445,9 +563,12 @@ std::string ReportHtml(const ReportData& d) {
     out += "<tbody data-i=\"" + std::to_string(index) + "\" data-l=\"" + HtmlEscape(l.loan) +
            "\" data-e=\"" + HtmlEscape(l.employee) + "\" data-t=\"" + HtmlEscape(l.type) +
            "\" data-n=\"" + std::to_string(l.entries.size()) + "\" data-s=\"" + Exact(total) +
-           "\"><tr class=\"r\"><td>" + HtmlEscape(l.loan) + "</td><td>" + HtmlEscape(l.employee) +
+           "\" data-k=\"" + Outcome(l) + "\"><tr class=\"r\"><td>" + HtmlEscape(l.loan) + "</td><td>" + HtmlEscape(l.employee) +
            "</td><td>" + HtmlEscape(l.type) + "</td><td class=\"en\">";
-    if (l.entries.empty()) out += "<span class=\"muted\">nothing due</span>";
+    if (l.entries.empty()) {
+      out += l.paid_off ? "<span class=\"muted\">paid off</span>"
+                        : "<span class=\"muted\">nothing due</span>";
+    }
     for (const ReportEntry& e : l.entries) {
       out += "<i data-c=\"" + HtmlEscape(e.Concepto) + "\" data-v=\"" + Exact(e.Valor) + "\"><b>" +
              HtmlEscape(e.Concepto) + "</b>" + Money(e.Valor) + "</i>";

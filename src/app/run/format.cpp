@@ -1,5 +1,6 @@
 #include "app/run/format.h"
 
+#include "app/db/text_forms.h"
 #include "host/text.h"
 
 namespace zoral::app {
@@ -21,7 +22,7 @@ std::string FormatEntries(const RunOptions& options, const PeriodInput& period,
     switch (options.format) {
       case OutputFormat::Table:
         out += Pad(r.employee, 12) + " " + Pad(r.loan, 12) + " " + Pad(std::to_string(seq), 3, true) +
-               " " + Pad(e.Concepto, 8) + " " + Pad(RenderAmount(e.Valor), 16, true) + "\n";
+               " " + Pad(e.Concepto, 8) + " " + Pad(Cents(e.Valor), 16, true) + "\n";
         break;
       case OutputFormat::Csv:
         out += CsvField(period.PERIODO) + "," + CsvField(r.employee) + "," + CsvField(r.loan) + "," +

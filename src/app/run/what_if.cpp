@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/cli/exit.h"
+#include "app/db/text_forms.h"
 #include "app/run/format.h"
 #include "app/run/liquidation.h"
 #include "app/user/shell.h"
@@ -16,12 +17,6 @@ namespace {
 using run::Pad;
 
 std::string Trimmed(std::string_view s) { return std::string(text::TrimRight(s)); }
-
-std::string Cents(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
 
 double AmountOf(const Cell& c) {
   switch (c.kind) {

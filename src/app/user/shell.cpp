@@ -35,6 +35,12 @@ void SetCommandName(std::string_view argv0) {
 
 const std::string& CommandName() { return Name(); }
 
+std::string PastedCommand(const std::vector<std::string>& words) {
+  std::string out = Name();
+  for (const std::string& w : words) out += " " + ShellQuote(w);
+  return out;
+}
+
 std::string Nearest(std::string_view a, const std::vector<std::string>& candidates) {
   std::string best;
   std::size_t best_distance = std::string::npos;

@@ -16,6 +16,9 @@ std::string ShellQuote(std::string_view word);
 void SetCommandName(std::string_view argv0);
 const std::string& CommandName();
 
+// A command to paste: the command as the user ran it, then `words`, each quoted as one word.
+std::string PastedCommand(const std::vector<std::string>& words);
+
 // Of `candidates`, the one nearest to what the user typed (fewest letters inserted, removed,
 // changed or swapped), or "" when none is near enough to be what was meant.
 std::string Nearest(std::string_view given, const std::vector<std::string>& candidates);

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "app/db/postgres/posting.h"
 #include "app/db/postgres/read.h"
 #include "app/db/schema_version.h"
+#include "app/user/shell.h"
 
 namespace zoral::app {
 
@@ -232,9 +234,9 @@ class PgPayroll final : public PayrollDatabase {
     return std::make_unique<PgLoanKeyCursor>(Reader(), sel);
   }
   std::vector<Row> ReadPostedEntries(std::string_view period) override {
-    return Read("SELECT EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor FROM TAB_N WHERE PERIODO = $1 "
-                "ORDER BY N_PRESTAMO, SEQ, ctid",
-                {std::string(period)}, 5);
+    return Read("SELECT EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN FROM TAB_N "
+                "WHERE PERIODO = $1 ORDER BY N_PRESTAMO, SEQ, ctid",
+                {std::string(period)}, 6);
   }
   std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) override {
     Snapshot();
@@ -304,9 +306,77 @@ std::unique_ptr<PayrollDatabase> OpenPgPayroll(const std::string& conninfo, Open
   return std::make_unique<PgPayroll>(conninfo, mode);
 }
 
+namespace {
+
+using Conn = std::unique_ptr<PGconn, ConnCloser>;
+
+// A connection with the settings of `conninfo`, to the database `dbname` instead of its own
+// when given.
+Conn ConnectTo(const std::string& conninfo, const char* dbname) {
+  const char* keys[] = {"dbname", "application_name", dbname != nullptr ? "dbname" : nullptr,
+                        nullptr};
+  const char* values[] = {conninfo.c_str(), "zoral", dbname, nullptr};
+  return Conn(PQconnectdbParams(keys, values, /*expand_dbname=*/1));
+}
+
+std::string Text(const char* s) { return s != nullptr ? s : ""; }
+
+// The database `conninfo` names, created on its server when the server does not hold it, as
+// createdb does: on a connection to the maintenance database, with CREATE DATABASE and the
+// name as a quoted identifier. Where the user may not create it, says what to run instead.
+// A database that cannot be reached for another reason is left to the caller to report.
+void CreateMissingDatabase(const std::string& conninfo, const Secrets& secrets) {
+  Conn first = ConnectTo(conninfo, nullptr);
+  if (!first || PQstatus(first.get()) == CONNECTION_OK) return;
+  const std::string name = Text(PQdb(first.get()));
+  const std::string host = Text(PQhost(first.get())), port = Text(PQport(first.get()));
+  const std::string user = Text(PQuser(first.get()));
+  first.reset();
+  if (name.empty()) return;
+  Conn maintenance;
+  for (const char* db : {"postgres", "template1"}) {
+    maintenance = ConnectTo(conninfo, db);
+    if (maintenance && PQstatus(maintenance.get()) == CONNECTION_OK) break;
+    maintenance.reset();
+  }
+  if (!maintenance) return;
+  const char* params[] = {name.c_str()};
+  Result found(PQexecParams(maintenance.get(), "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1",
+                            1, nullptr, params, nullptr, nullptr, 0));
+  if (PQresultStatus(found.get()) != PGRES_TUPLES_OK || PQntuples(found.get()) > 0) return;
+  char* quoted = PQescapeIdentifier(maintenance.get(), name.c_str(), name.size());
+  if (quoted == nullptr) return;
+  const std::string identifier = quoted;
+  PQfreemem(quoted);
+  Result created(PQexec(maintenance.get(), ("CREATE DATABASE " + identifier).c_str()));
+  if (PQresultStatus(created.get()) == PGRES_COMMAND_OK) {
+    std::fprintf(stderr, "zoral: created the database %s on the server of %s\n",
+                 Quote(name).c_str(), MaskConnection(conninfo).c_str());
+    return;
+  }
+  const char* state = PQresultErrorField(created.get(), PG_DIAG_SQLSTATE);
+  if (state != nullptr && std::strcmp(state, "42P04") == 0) return;  // made meanwhile
+  std::string createdb = "createdb";
+  if (!host.empty()) createdb += " -h " + ShellQuote(host);
+  if (!port.empty()) createdb += " -p " + ShellQuote(port);
+  if (!user.empty()) createdb += " -O " + ShellQuote(user);
+  createdb += " " + ShellQuote(name);
+  char* owner = user.empty() ? nullptr : PQescapeIdentifier(maintenance.get(), user.c_str(), user.size());
+  const std::string sql = "CREATE DATABASE " + identifier + (owner != nullptr ? std::string(" OWNER ") + owner : "");
+  if (owner != nullptr) PQfreemem(owner);
+  throw StorageError("the database " + Quote(name) + " does not exist on the server of " +
+                     MaskConnection(conninfo) + ", and it cannot be created there (" +
+                     secrets.Scrub(Text(PQresultErrorField(created.get(), PG_DIAG_MESSAGE_PRIMARY))) +
+                     "): ask a user who may create databases to run " + createdb +
+                     " (or, in psql: " + sql + "), then run this command again");
+}
+
+}  // namespace
+
 void WritePgPayroll(const std::string& conninfo, bool force,
                     const std::function<void(PgLoader&)>& fill) {
   Secrets secrets(conninfo);
+  CreateMissingDatabase(conninfo, secrets);
   PgConn conn(conninfo, secrets);
   const std::string shown = MaskConnection(conninfo);
   conn.Exec("BEGIN", "cannot write " + shown);

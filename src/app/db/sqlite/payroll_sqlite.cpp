@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <strings.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "app/db/payroll_db.h"
 #include "app/db/threads.h"
 #include "app/db/run_log.h"
+#include "app/db/schema.h"
 #include "app/db/schema_version.h"
 #include "app/db/sqlite/session.h"
 #include "case/services.h"
@@ -847,14 +849,68 @@ bool CanWriteBeside(const std::string& path) {
   return ::access(DirectoryOf(path).c_str(), W_OK) == 0;
 }
 
+// The name of the user with id `uid`, or the id where it has none.
+std::string UserName(uid_t uid) {
+  struct passwd* pw = ::getpwuid(uid);
+  return pw != nullptr ? std::string(pw->pw_name) : "with id " + std::to_string(uid);
+}
+
+// Whose file `path` is: "user NAME", or "" when it cannot be told.
+std::string OwnerOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? "user " + UserName(st.st_uid) : std::string();
+}
+
+// Whether the file at `path` exists and this user may not write it (the superuser may write
+// any file on a writable medium).
+bool ExistsUnwritable(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0 && errno == EACCES;
+}
+
+// Before a database another user's files may block is opened: a database this user may not
+// write is not written (nor are its write-ahead log's files made beside it, which would then
+// be this user's and block the owner's next run), and a log file beside it that this user may
+// not write, left by another user's command, is named. Returns whether the database is to be
+// read immutable: it may not be written by this user and has no log beside it, so the file
+// holds all of it and nothing is made beside it.
+bool CheckFilesOfOtherUsers(const std::string& path, OpenMode mode) {
+  const std::string me = "user " + UserName(::geteuid());
+  if (ExistsUnwritable(path) && CanWriteBeside(path)) {
+    if (mode != OpenMode::ReadOnly) {
+      throw StorageError("cannot write to the payroll database " + path + ": the file is read-only for " +
+                         me + " (it belongs to " + OwnerOf(path) +
+                         "; a dry run only reads it)");
+    }
+    return ::access((path + "-wal").c_str(), F_OK) != 0 && ::access((path + "-shm").c_str(), F_OK) != 0;
+  }
+  // (Beside a database in a folder this user may not write, nothing can be written at all.)
+  if (mode == OpenMode::ReadOnly || !CanWriteBeside(path)) return false;
+  for (const char* suffix : {"-shm", "-wal"}) {
+    const std::string log = path + suffix;
+    if (!ExistsUnwritable(log)) continue;
+    throw StorageError("cannot write to the payroll database " + path + ": the file " + log +
+                       " beside it, of its write-ahead log, cannot be written by " + me +
+                       " (it belongs to " + OwnerOf(log) +
+                       "): when no program has the database open, remove " + path + "-shm and " +
+                       path + "-wal, then run this again");
+  }
+  return false;
+}
+
 // Opens the payroll database at `path` and reads its schema, so that a file that is not a
 // database fails here rather than in the middle of a run. Reading a database in
 // write-ahead-log mode makes its -shm file beside it (and reads its -wal file); where neither
 // can be made, on a medium that cannot be written, it is read immutable (`immutable` is set):
 // as the database file holds it. With `warn`, says so when a -wal file is left out.
 Db OpenDatabase(const std::string& path, OpenMode mode, bool& immutable, bool warn) {
-  Db db = OpenConnection(path, mode);
   const std::string what = "cannot open the payroll database " + path;
+  if (CheckFilesOfOtherUsers(path, mode)) {
+    Db db = OpenConnection(path, mode, false, /*immutable=*/true);
+    immutable = true;
+    Exec(db.get(), "SELECT count(*) FROM sqlite_schema", what);
+    return db;
+  }
+  Db db = OpenConnection(path, mode);
   char* err = nullptr;
   if (sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, &err) ==
       SQLITE_OK) {
@@ -988,10 +1044,10 @@ class SqlitePayroll final : public PayrollDatabase {
   }
 
   std::vector<Row> ReadPostedEntries(std::string_view period) override {
-    Stmt s = Prepare(db_.get(), "SELECT EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor FROM TAB_N "
+    Stmt s = Prepare(db_.get(), "SELECT EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN FROM TAB_N "
                                 "WHERE PERIODO = ?1 ORDER BY N_PRESTAMO, SEQ");
     BindText(s.get(), 1, period);
-    return ReadRows(db_.get(), s.get(), 5);
+    return ReadRows(db_.get(), s.get(), 6);
   }
 
   std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) override {
@@ -1049,6 +1105,14 @@ void CreateSqlitePayroll(const std::string& path) {
   Db db = OpenConnection(path, OpenMode::ReadWrite, /*create=*/true);
   Exec(db.get(), "PRAGMA journal_mode = WAL", "cannot create the payroll database " + path);
   Exec(db.get(), SqliteSchemaScript(), "cannot create the payroll database " + path);
+  for (const DefaultSetting& setting : kDefaultSettings) {
+    Stmt s = Prepare(db.get(), "INSERT INTO " + std::string(kSettingColumns) + " VALUES (?1, ?2, ?3, ?4)");
+    BindText(s.get(), 1, setting.NOMBRE);
+    BindText(s.get(), 2, setting.VALOR);
+    BindText(s.get(), 3, setting.DESCRIPCION);
+    BindText(s.get(), 4, setting.TIPO);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) Fail(db.get(), "cannot create the payroll database " + path);
+  }
 }
 
 }  // namespace zoral::app
