@@ -235,3 +235,11 @@ void c_bench_unbind(void) {
   bench.stmt = NULL;
   bench.db = NULL;
 }
+
+int c_bench_charge(const char *document, size_t document_size, size_t *size) {
+  zoral_result r;
+  int status = zoral_charge(document, document_size, &r);
+  *size = r.size;
+  zoral_free_result(&r);
+  return status;
+}

@@ -3,6 +3,7 @@
 #define ZORAL_BENCH_C_HOST_BENCH_H
 
 #include <sqlite3.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,6 +19,9 @@ int c_bench_bind(int traced, int sqlite_ledger);
 /* Positions the loan and calls ZORAL; returns the number of entries the run appended. */
 int c_bench_call(void (*zoral)(void));
 void c_bench_unbind(void);
+/* The one-call interface on a case document: zoral_charge, the result freed; returns its status
+ * (the result document's size in *size). */
+int c_bench_charge(const char *document, size_t document_size, size_t *size);
 
 #ifdef __cplusplus
 }

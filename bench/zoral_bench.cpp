@@ -24,7 +24,8 @@
 #include "app/db/payroll_db.h"
 #include "app/db/sqlite/payroll_sqlite.h"
 #include "app/db/payroll_read.h"
-#include "app/run/runtime.h"
+#include "case/case_file.h"
+#include "case/runtime.h"
 #include "c_host_bench.h"
 
 namespace {
@@ -341,6 +342,45 @@ void BM_CallFromC(benchmark::State& state) {
       static_cast<double>(entries) / static_cast<double>(state.iterations());
 }
 
+// The same loan through the one-call interface from C: its case document (the buffers, the ten
+// ledger rows, the balance, the settings and the variables the C host answers with) in, the
+// result document out, the binding library answering the services and the ledger itself.
+std::string BenchLoanDocument() {
+  app::Case c;
+  c.MSP.EMPLEADO = "E001";
+  c.MSP.N_PRESTAMO = "P001";
+  c.MSP.Cuota = 800, c.MSP.I = 24, c.MSP.Vlr_Base = 800, c.MSP.Tasa_A = 3;
+  c.MSP.Amortizacion = 30, c.MSP.Per_I = 30;
+  c.MSP.F_Inicio = 739617, c.MSP.F_Ult_Dscto = 739631, c.MSP.F_Ult_Int = 0;
+  c.MSP.Pag_Interes = "A";
+  c.MSP.Calendar = "J";
+  c.CMP = {"K001", "I001", "A001", 0, 0};
+  c.CPR = {739648, 739675};
+  c.TNM = {30, 30, 100};
+  for (int i = 0; i < BENCH_LEDGER_ROWS; ++i) {
+    c.LIB.push_back({"E001", "P001", 739647 + i, "X", 10.0 * (i + 1), 5.0});
+  }
+  c.SLD = {{"P001", "K001", 900.4}};
+  for (const auto& s : CxxTwin::kSettings) c.VSV.push_back({std::string(s.name), std::string(s.value)});
+  for (const char* code : {"K001", "I001", "A001"}) {
+    for (const auto& v : CxxTwin::kVariables) {
+      c.VCG.push_back({code, std::string(v.name), std::string(v.value)});
+    }
+  }
+  return app::CaseToJson(c).dump();
+}
+
+void BM_ChargeFromC(benchmark::State& state) {
+  const std::string doc = BenchLoanDocument();
+  std::size_t size = 0;
+  if (c_bench_charge(doc.data(), doc.size(), &size) != 0) {
+    state.SkipWithError("zoral_charge refused the loan's document");
+    return;
+  }
+  for (auto _ : state) c_bench_charge(doc.data(), doc.size(), &size);
+  state.counters["bytes/result"] = static_cast<double>(size);
+}
+
 // Arguments: traced, ledger (1 SQLite, 0 memory).
 BENCHMARK(BM_CallFromCxx)
     ->ArgNames({"traced", "sqlite"})
@@ -350,6 +390,7 @@ BENCHMARK(BM_CallFromC)
     ->ArgNames({"traced", "sqlite"})
     ->ArgsProduct({{0, 1}, {1, 0}})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChargeFromC)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

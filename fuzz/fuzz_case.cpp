@@ -9,10 +9,10 @@
 #include <exception>
 #include <string>
 
-#include "app/case/case_file.h"
-#include "app/case/case_run.h"
 #include "app/explain/account.h"
-#include "app/run/runtime.h"
+#include "case/case_file.h"
+#include "case/case_run.h"
+#include "case/runtime.h"
 #include "host/text.h"
 
 namespace {
@@ -35,14 +35,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zoral::app;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // The one-pass reader and the full reader give the same case, or the same message.
+  auto full = [&]() -> std::string {
+    try {
+      return DumpDocument(CaseToJson(ParseCaseDocument(bytes)));
+    } catch (const CaseError& e) {
+      return std::string("refused: ") + e.what();
+    }
+  };
   Case c;
   try {
     c = ParseCaseText(bytes);
   } catch (const CaseError& e) {
     if (std::string_view(e.what()).empty()) Violation("a refused case without a message");
+    if (full() != std::string("refused: ") + e.what()) {
+      Violation("the two readers differ on a refused case:", e.what());
+    }
     return 0;
   } catch (const std::exception& e) {
     Violation("the reader threw something other than CaseError:", e.what());
+  }
+  try {
+    if (full() != DumpDocument(CaseToJson(c))) Violation("the two readers read different cases");
+  } catch (const CaseError& e) {
+    Violation("an accepted case cannot be written:", e.what());
   }
   try {
     // The case file written back reads to the same case.
@@ -57,8 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Violation("an entry that may not be posted:", e.Concepto);
       }
     }
-    std::string out = DumpDocument(ResultToJson(result));
+    std::string out = ResultDocument(result);
     if (out.empty() || out.back() != '\n') Violation("a result document without its newline");
+    result.calls = result.call_log.ToJson();
+    if (out != DumpDocument(ResultToJson(result))) {
+      Violation("the result document written straight differs from the JSON one:", out);
+    }
     const Account account = ExplainCase(c, *module, {});
     if (account.entries.size() != result.entries.size()) Violation("an account of other entries");
     for (std::size_t i = 0; i < account.entries.size(); ++i) {

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/case/case_run.h"
+#include "case/case_run.h"
 #include "app/explain/account.h"
 #include "host/commercial.h"
 #include "host/daynum.h"

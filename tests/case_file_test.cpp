@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "app/case/case_file.h"
-#include "app/services/services.h"
+#include "case/case_file.h"
+#include "case/services.h"
 #include "fixture.h"
 
 namespace zoral::testing {
@@ -426,6 +426,55 @@ TEST(CaseFile, CaseToJsonRefusesWhatNoCaseFileCanHold) {
   SetVar(c, "K1", "A", "1");
   SetVar(c, "K1 ", "A", "2");
   EXPECT_EQ(error(c), R"(VCG["K1 "]: ambiguous: the same key as "K1" (keys match with trailing blanks ignored))");
+}
+
+}  // namespace
+}  // namespace zoral::testing
+
+namespace zoral::testing {
+namespace {
+
+// The one-pass reader of the common document and the full reader give the same case, or the
+// same message, for every document: numbers in all their forms, nulls, blanks, keys that match
+// with trailing blanks, escapes and other characters, comments, byte order marks and faults.
+TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
+  const std::string docs[] = {
+      R"({"MSP": {"EMPLEADO": "E1", "N_PRESTAMO": "P 1 ", "Cuota": -0, "I": -0.0, "Vlr_Base": 1e2,
+          "Tasa_A": 1.5E-3, "Amortizacion": 30, "Per_I": null, "F_Inicio": 739617,
+          "F_Ult_Dscto": "", "F_Ult_Int": null, "Pag_Interes": null, "Calendar": "J"}})",
+      " \t\r\n{ \"CMP\" : { \"Cpto_K\" : \"K001\", \"Vlr_Min_A\": 0.1 } , \"CPR\": null } \n",
+      R"({"LIB": [{"EMPLEADO": "E1", "FECHA": "2026-01-31", "Valor": 123456789012345678,
+          "Aplicado": 0.30000000000000004}, {}], "SLD": [{"N_PRESTAMO": "P1", "CONCEPTO": "K1",
+          "SALDO": 9007199254740993}]})",
+      R"({"VSV": {"a": "1", "b ": null}, "VCG": {"K1": {"x": "1", "y": "2"}, "K2": null}})",
+      R"({"MSP": {"Amortizacion": 30.0, "Cuota": 123456789012345678901, "F_Inicio": -5}})",
+      R"({"MSP": {"EMPLEADO": "\u00d1", "N_PRESTAMO": "Ñ", "Calendar": "\t"}})",
+      R"({"_note": {"deep": [1, 2, {"x": null}]}, "TNM": {"Dias_P": 30}})",
+      "\xEF\xBB\xBF{}",
+      R"({"LIB": [null]})",
+      // faults
+      R"({"MSP": {"Cuota": 01}})", R"({"MSP": {"Cuota": 1.}})", R"({"MSP": {"Cuota": -}})",
+      R"({"MSP": {"Cuota": 1e999}})", R"({"MSP": {"Amortizacion": 2147483648}})",
+      R"({"MSP": {"Amortizacion": 1.5}})", R"({"MSP": {"F_Inicio": "2026-13-01"}})",
+      R"({"MSP": {"Cuota": 1, "Cuota": 2}})", R"({"MSP": {"cuota": 1}})",
+      R"({"CMP": {"Cpto_K": "K0001"}})", R"({"VSV": {"a": "1", "a  ": "2"}})",
+      R"({"VCG": {"K1": {}, "K1 ": {}}})", R"({"VCG": {"K0001": {}}})",
+      R"({"SLD": [{"N_PRESTAMO": "P1", "CONCEPTO": "K1"}, {"N_PRESTAMO": "P1 ", "CONCEPTO": "K1"}]})",
+      R"({"VSV": {"a": 1}})", R"({"MSP": {"EMPLEADO": true}})", R"({"MSP": []})",
+      R"({"MSP": {}} x)", "{", "", "null", "[]", R"({"MSP": {"EMPLEADO": "a\u0000"}})",
+      "{\"MSP\": {\"EMPLEADO\": \"a\x01\"}}", "{\"MSP\": {\"EMPLEADO\": \"\xC3\"}}",
+      R"({"MSP": {"EMPLEADO": ")" + std::string(10100, 'E') + R"("}})"};
+  auto outcome = [](std::string_view doc, app::Case (*read)(std::string_view)) {
+    try {
+      return app::DumpDocument(app::CaseToJson(read(doc)));
+    } catch (const app::CaseError& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  for (const std::string& doc : docs) {
+    SCOPED_TRACE(doc.substr(0, 200));
+    EXPECT_EQ(outcome(doc, app::ParseCaseText), outcome(doc, app::ParseCaseDocument));
+  }
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 #   - builds the C host example against the installed package with CMake, and once with
 #     pkg-config, and compares what it prints with `zoral eval` of the same loan;
 #   - builds a C++ host against the installed C++ contract;
-#   - runs the Python host (python3 -m zoral eval) over every golden case, every demo loan's
-#     case file and the case files of a synthetic payroll, and compares its result documents
-#     with `zoral eval`'s, byte for byte;
-#   - makes the Debian package with CPack and checks what it holds.
+#   - runs the Python host (python3 -m zoral eval, and zoral.charge_many, installed and from the
+#     wheel) over every golden case, every demo loan's case file and the case files of a
+#     synthetic payroll, and compares its result documents with `zoral eval`'s, byte for byte;
+#   - makes the Debian packages with CPack and checks what each holds and depends on.
+# The build is configured with the prefix /usr, so its libraries go to the multiarch folder.
 #
 #   tests/install_test.sh BUILD_DIR
 set -euo pipefail
@@ -24,14 +25,19 @@ mv "$work/staged" "$work/prefix"
 prefix=$work/prefix
 
 echo "== installed files"
-for f in bin/zoral lib/libzoral_host.so lib/zoral/libzoral.so include/zoral/zoral.h \
+lib=$(cd "$prefix" && dirname "$(find . -name 'libzoral_host.so.2' | head -1)" | sed 's|^\./||')
+[ -n "$lib" ] && [ "$lib" != . ] || fail "libzoral_host.so.2 is not installed"
+echo "library folder: $lib"
+for f in bin/zoral "$lib/libzoral_host.so" "$lib/zoral/libzoral.so" include/zoral/zoral.h \
          include/zoral/host/binding.h include/zoral/host/buffers.h include/zoral/host/host.h \
          include/zoral/host/observer.h \
-         lib/cmake/zoral/zoralConfig.cmake lib/cmake/zoral/zoralTargets.cmake \
-         lib/pkgconfig/zoral.pc lib/python3/dist-packages/zoral/__main__.py; do
+         "$lib/cmake/zoral/zoralConfig.cmake" "$lib/cmake/zoral/zoralTargets.cmake" \
+         "$lib/cmake/zoral/zoralCommandTargets.cmake" "$lib/pkgconfig/zoral.pc" \
+         share/zoral/layout.json lib/python3/dist-packages/zoral/__main__.py \
+         lib/python3/dist-packages/zoral/charge.py; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
-for f in "$prefix/bin/zoral" "$prefix"/lib/libzoral_host.so.* "$prefix/lib/zoral/libzoral.so"; do
+for f in "$prefix/bin/zoral" "$prefix/$lib"/libzoral_host.so.* "$prefix/$lib/zoral/libzoral.so"; do
   runpath=$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p; s/.*(RPATH).*\[\(.*\)\]/\1/p')
   case ":$runpath:" in
     *:/*) fail "$f has an absolute RUNPATH: $runpath" ;;
@@ -49,7 +55,7 @@ cmake --build "$work/c-cmake" > "$work/c-cmake-build.log" || { cat "$work/c-cmak
   "$src/tests/cases/example.json" --threads 4
 
 echo "== C host, built with pkg-config"
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+export PKG_CONFIG_PATH=$prefix/$lib/pkgconfig
 module=$(pkg-config --variable=module zoral)
 libdir=$(pkg-config --variable=libdir zoral)
 # shellcheck disable=SC2046
@@ -136,6 +142,34 @@ chmod +x "$work/compare.sh"
 find "$cases" -name '*.json' -print0 | xargs -0 -P 6 -n 1 "$work/compare.sh" "$prefix" "$python" \
   || fail "the Python host's documents differ from zoral eval's"
 echo "$count case files: the same documents"
+
+echo "== Python one call (zoral.charge_many), installed and from the wheel"
+cat > "$work/charge_all.py" <<'PY'
+# charge_all.py CASES: zoral.charge_many over every case file, on 1 and 8 threads, and
+# zoral.charge over each, against zoral eval's documents (CASE.zoral, for those eval took).
+import glob, os, sys
+import zoral
+files = sorted(f for f in glob.glob(os.path.join(sys.argv[1], "*.json")))
+docs = [open(f, "rb").read() for f in files]
+want = {f: open(f + ".zoral", encoding="utf-8").read() for f in files if os.path.getsize(f + ".zoral")}
+for threads in (1, 8):
+    got = zoral.charge_many(docs, threads=threads)
+    bad = [f for f, g in zip(files, got) if f in want and g != want[f]]
+    if bad:
+        sys.exit(f"charge_many on {threads} threads differs from zoral eval for {bad[:5]}")
+for f, d in zip(files, docs):
+    if f in want and zoral.charge(d) != want[f]:
+        sys.exit(f"zoral.charge differs from zoral eval for {f}")
+print(f"{len(want)} case files: the same documents ({zoral.__file__})")
+PY
+"$python" "$work/charge_all.py" "$cases" || fail "zoral.charge_many differs from zoral eval"
+"$src/scripts/wheel" "$prefix" "$work/wheel" > "$work/wheel.log" || { cat "$work/wheel.log"; fail "the wheel cannot be built"; }
+wheel=$(find "$work/wheel" -name 'zoral-*.whl' | head -1)
+[ -n "$wheel" ] || fail "scripts/wheel made no wheel"
+"$python" -m pip install -q --no-index --no-deps --target "$work/wheel-site" "$wheel" \
+  || fail "pip cannot install the wheel"
+(cd "$work" && PYTHONPATH="$work/wheel-site" "$python" "$work/charge_all.py" "$cases") \
+  || fail "the wheel's zoral.charge_many differs from zoral eval"
 # Invalid case files are refused by both, with exit 3 and no document.
 for bad in '{"MSP": {"Cuota": "800"}}' '{"CMP": {"Cpto_K": "K00012"}}' '{"MSP": {"F_Inicio": "2026-02-30"}}' \
            '{"MSP": {"Amortizacion": 30.5}}' '{"LIB": {}}' '{"VSV": {"a": "1", "a ": "2"}}' '{"MSP": {}, "MSP": {}}' \
@@ -148,17 +182,32 @@ for bad in '{"MSP": {"Cuota": "800"}}' '{"CMP": {"Cpto_K": "K00012"}}' '{"MSP": 
     || fail "invalid case $bad: python exit $code, zoral exit $want, output '$out'"
 done
 
-echo "== Debian package"
+echo "== Debian packages"
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" > "$work/cpack.log") \
   || { cat "$work/cpack.log"; fail "cpack failed"; }
-deb=$(find "$work/deb" -maxdepth 1 -name 'zoral_*.deb' | head -1)
-[ -n "$deb" ] || fail "cpack made no .deb"
-dpkg-deb --contents "$deb" > "$work/deb.list"
-for f in ./usr/bin/zoral ./usr/lib/zoral/libzoral.so ./usr/include/zoral/zoral.h \
-         ./usr/lib/cmake/zoral/zoralConfig.cmake ./usr/lib/pkgconfig/zoral.pc \
-         ./usr/lib/python3/dist-packages/zoral/__main__.py; do
-  grep -q " $f\$\| $f -> " "$work/deb.list" || fail "the package lacks $f"
+deb() { find "$work/deb" -maxdepth 1 -name "$1_*.deb" | head -1; }
+declare -A holds=(
+  [libzoral-host2]="./usr/lib/x86_64-linux-gnu/libzoral_host.so.2 ./usr/lib/x86_64-linux-gnu/zoral/libzoral.so"
+  [libzoral-dev]="./usr/include/zoral/zoral.h ./usr/lib/x86_64-linux-gnu/libzoral_host.so ./usr/lib/x86_64-linux-gnu/cmake/zoral/zoralConfig.cmake ./usr/lib/x86_64-linux-gnu/pkgconfig/zoral.pc ./usr/share/zoral/layout.json"
+  [zoral]="./usr/bin/zoral"
+  [python3-zoral]="./usr/lib/python3/dist-packages/zoral/__main__.py ./usr/lib/python3/dist-packages/zoral/charge.py")
+for p in "${!holds[@]}"; do
+  d=$(deb "$p")
+  [ -n "$d" ] || fail "cpack made no package $p"
+  dpkg-deb --contents "$d" > "$work/$p.list"
+  for f in ${holds[$p]}; do
+    grep -q " $f\$\| $f -> " "$work/$p.list" || fail "the package $p lacks $f"
+  done
+  dpkg-deb --field "$d" Package Version Architecture Depends
 done
-grep -q ' ./usr/lib/libzoral_host.so' "$work/deb.list" || fail "the package lacks the binding library"
-dpkg-deb --field "$deb" Package Version Depends
+# Each file is in one package only.
+cat "$work"/*.list | awk '$1 !~ /^d/ { print $6 }' | sort | uniq -d | grep . && fail "files in two packages"
+depends() { dpkg-deb --field "$(deb "$1")" Depends; }
+depends libzoral-host2 | grep -q 'libstdc++6' || fail "the runtime's Depends were not computed"
+if depends libzoral-host2 | grep -q -E 'libpq|libsqlite'; then fail "the runtime depends on a database library"; fi
+depends zoral | grep -q 'libpq5' && depends zoral | grep -q 'libsqlite3-0' && depends zoral | grep -q 'libzoral-host2' \
+  || fail "the command's Depends lack its libraries"
+depends libzoral-dev | grep -q 'libzoral-host2' || fail "the -dev package does not depend on the runtime"
+depends python3-zoral | grep -q 'libzoral-host2' || fail "the Python package does not depend on the runtime"
+dpkg-deb -I "$(deb libzoral-host2)" shlibs | grep -q '^libzoral_host 2 libzoral-host2' || fail "the runtime has no shlibs file"
 echo "install test: passed"

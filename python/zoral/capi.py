@@ -1,23 +1,33 @@
 """The C interface of the zoral host contract (zoral.h), declared for ctypes.
 
-Loads the binding library libzoral_host.so of this package's prefix; the policy module is
-loaded by the caller (load_module) from the same prefix unless told otherwise.
+Loads the binding library libzoral_host.so.2 of this package's prefix (or the one named by the
+environment variable ZORAL_HOST_LIBRARY); for the callback interface the policy module is
+loaded by the caller (load_module) from the same prefix (or ZORAL_MODULE) unless told otherwise,
+and the one-call interface loads it itself, from beside the binding library. Every struct here has the size, alignment and field offsets that the
+installed share/zoral/layout.json gives for it (a test checks them).
 """
 import ctypes
 import os
 
 from . import _paths
 
-INTERFACE_VERSION = 1
+INTERFACE_VERSION = 2
 TEXT_MAX = 1048576
 OK = 0
+ERROR_DOCUMENT = 9
+ERROR_MODULE = 10
+WARNINGS = (8, 12)  # ZORAL_TEXT_ADJUSTED, ZORAL_SELECTION_FAILED: the call ran
 STATUS_NAMES = {0: "ZORAL_OK", 1: "ZORAL_ERROR_NULL", 2: "ZORAL_ERROR_VERSION",
                 3: "ZORAL_ERROR_SIZE", 4: "ZORAL_ERROR_TEXT", 5: "ZORAL_ERROR_NOT_BOUND",
-                6: "ZORAL_ERROR_BUSY", 7: "ZORAL_ERROR_MEMORY", 8: "ZORAL_TEXT_ADJUSTED"}
+                6: "ZORAL_ERROR_BUSY", 7: "ZORAL_ERROR_MEMORY", 8: "ZORAL_TEXT_ADJUSTED",
+                9: "ZORAL_ERROR_DOCUMENT", 10: "ZORAL_ERROR_MODULE", 11: "ZORAL_ERROR_THREADS",
+                12: "ZORAL_SELECTION_FAILED"}
 
-# <prefix>/lib/python3/dist-packages/zoral/capi.py: the prefix is four folders above this one.
-PREFIX = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.dirname(os.path.abspath(__file__))))))
+# <prefix>/lib/python3/dist-packages/zoral/capi.py: the prefix is four folders above this one;
+# a wheel's package carries the libraries itself.
+PACKAGE = os.path.dirname(os.path.abspath(__file__))
+PREFIX = PACKAGE if getattr(_paths, "BUNDLED", False) else os.path.dirname(os.path.dirname(
+    os.path.dirname(os.path.dirname(PACKAGE))))
 HOST_LIBRARY = os.path.join(PREFIX, _paths.HOST_LIBRARY)
 MODULE = os.path.join(PREFIX, _paths.MODULE)
 
@@ -106,6 +116,10 @@ class Platform(ctypes.Structure):
                 ("stop_message", STOP_MESSAGE), ("set_clipboard", SET_CLIPBOARD)]
 
 
+class Result(ctypes.Structure):
+    _fields_ = [("status", ctypes.c_int), ("data", ctypes.c_void_p), ("size", ctypes.c_size_t)]
+
+
 class Binding(ctypes.Structure):
     _fields_ = [("version", ctypes.c_uint32), ("size", ctypes.c_uint32),
                 ("MSP", ctypes.POINTER(MSP)), ("CMP", ctypes.POINTER(CMP)),
@@ -125,11 +139,32 @@ def sized(struct_type, **fields):
 _library = None
 
 
+def _loaded_path(lib):
+    """Where the loader found `lib` (a ctypes.CDLL), or None."""
+    class DlInfo(ctypes.Structure):
+        _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                    ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+    try:
+        libdl = ctypes.CDLL(None)
+        info = DlInfo()
+        address = ctypes.cast(lib.zoral_version, ctypes.c_void_p)
+        if libdl.dladdr(address, ctypes.byref(info)) != 0 and info.dli_fname:
+            return os.fsdecode(info.dli_fname)
+    except (OSError, AttributeError):
+        pass
+    return None
+
+
 def library(path=None):
     """The binding library, loaded once (from this prefix unless `path` is given)."""
     global _library
     if _library is None:
-        lib = ctypes.CDLL(path or HOST_LIBRARY)
+        path = path or os.environ.get("ZORAL_HOST_LIBRARY")
+        if path is None:
+            # The prefix's own, else the one the system's loader finds (a Debian package's, in
+            # the multiarch folder).
+            path = HOST_LIBRARY if os.path.exists(HOST_LIBRARY) else os.path.basename(HOST_LIBRARY)
+        lib = ctypes.CDLL(path)
         lib.zoral_bind.argtypes = [ctypes.POINTER(Binding)]
         lib.zoral_bind.restype = ctypes.c_int
         lib.zoral_interface_version.argtypes = []
@@ -140,8 +175,26 @@ def library(path=None):
         lib.zoral_last_error.restype = ctypes.c_char_p
         lib.zoral_out_set.argtypes = [Out, ctypes.c_char_p, ctypes.c_size_t]
         lib.zoral_out_set.restype = None
+        lib.zoral_version.argtypes = []
+        lib.zoral_version.restype = ctypes.c_char_p
+        lib.zoral_status_text.argtypes = [ctypes.c_int]
+        lib.zoral_status_text.restype = ctypes.c_char_p
+        lib.zoral_charge.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(Result)]
+        lib.zoral_charge.restype = ctypes.c_int
+        lib.zoral_charge_many.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32,
+                                          ctypes.POINTER(ctypes.POINTER(Result)),
+                                          ctypes.POINTER(ctypes.c_size_t)]
+        lib.zoral_charge_many.restype = ctypes.c_int
+        lib.zoral_free_result.argtypes = [ctypes.POINTER(Result)]
+        lib.zoral_free_result.restype = None
+        lib.zoral_free_results.argtypes = [ctypes.POINTER(Result), ctypes.c_size_t]
+        lib.zoral_free_results.restype = None
+        lib.zoral_load_module.argtypes = [ctypes.c_char_p]
+        lib.zoral_load_module.restype = ctypes.c_int
+        lib.zoral_module_error.argtypes = []
+        lib.zoral_module_error.restype = ctypes.c_char_p
         if lib.zoral_interface_version() != INTERFACE_VERSION:
-            raise OSError(f"{path or HOST_LIBRARY} implements interface version "
+            raise OSError(f"{path} implements interface version "
                           f"{lib.zoral_interface_version()}, this host version {INTERFACE_VERSION}")
         _library = lib
     return _library
@@ -152,11 +205,17 @@ def load_module(path=None):
 
     The binding library is loaded first, so that the module finds the one already loaded."""
     library()
-    module = ctypes.CDLL(path or MODULE, mode=os.RTLD_NOW | os.RTLD_LOCAL)
+    path = path or os.environ.get("ZORAL_MODULE") or MODULE
+    if not os.path.exists(path) and path == MODULE:
+        # Beside the binding library the system's loader found (a Debian package's).
+        lib_path = _loaded_path(_library)
+        if lib_path:
+            path = os.path.join(os.path.dirname(lib_path), "zoral", "libzoral.so")
+    module = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
     try:
         procedure = module.ZORAL
     except AttributeError:
-        raise OSError(f"the policy module {path or MODULE} has no ZORAL procedure") from None
+        raise OSError(f"the policy module {path} has no ZORAL procedure") from None
     procedure.argtypes = []
     procedure.restype = None
     return procedure

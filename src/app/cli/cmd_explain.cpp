@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/case/database_case.h"
-#include "app/case/case_file.h"
+#include "case/case_file.h"
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
 #include "app/db/close.h"
@@ -16,7 +16,7 @@
 #include "app/explain/account.h"
 #include "app/db/payroll_db.h"
 #include "app/db/schema_version.h"
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
 

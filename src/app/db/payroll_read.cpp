@@ -4,7 +4,7 @@
 #include <iterator>
 #include <memory>
 
-#include "app/services/services.h"
+#include "case/services.h"
 #include "app/user/shell.h"
 #include "host/text.h"
 

@@ -91,14 +91,13 @@ std::vector<ProjectionPeriod> ProjectionPeriods(PayrollDatabase& db, SqlSession&
 std::vector<ProjectedLoanPeriod> ProjectLoan(Case c, const std::vector<ProjectionPeriod>& periods,
                                              const PolicyModule& module) {
   std::vector<ProjectedLoanPeriod> out;
-  CaseRunner runner(c.LIB);
   BalanceRow* capital = nullptr;
   for (BalanceRow& b : c.SLD) {
     if (SameConcept(b.CONCEPTO, c.CMP.Cpto_K)) capital = &b;
   }
   for (std::size_t i = 0; i < periods.size(); ++i) {
     c.CPR = periods[i].cpr;
-    CaseResult r = runner.Run(c, module);
+    CaseResult r = RunCase(c, module);
     CloseState before;
     before.SALDO = capital ? capital->SALDO : 0;
     before.F_Ult_Dscto = r.MSP.F_Ult_Dscto;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/case/case_run.h"
+#include "case/case_run.h"
 #include "app/db/close.h"
 #include "app/db/payroll_db.h"
 #include "app/db/sql_session.h"
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 
 namespace zoral::app {
 

@@ -8,12 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/db/rows.h"
-#include "app/run/runtime.h"
+#include "case/rows.h"
+#include "case/services.h"
+#include "case/runtime.h"
 #include "host/buffers.h"
 #include "host/observer.h"
-
-struct sqlite3;
 
 namespace zoral::app {
 
@@ -30,8 +29,9 @@ struct Case {
 
 struct CaseOptions {
   bool go_on = true;          // the answer to a stop message
-  bool break_ledger = false;  // the ledger table is missing, so the selection fails
+  bool break_ledger = false;  // the ledger has no table, so the selection fails
   bool record_events = false;  // keep CaseResult::events
+  bool calls_json = true;      // fill CaseResult::calls (the log is always kept)
 };
 
 // One thing a run did, in the order it did it: a trace record, a call of the payroll services
@@ -54,30 +54,20 @@ struct CaseResult {
   host::MSPRecord MSP;                    // the loan buffer as the run left it
   std::vector<std::string> trace;         // RRU records, blank padding removed
   nlohmann::json calls = nlohmann::json::array();  // service calls and the ledger selection
+  CallLog call_log;                                // the same calls, as the run logged them
   std::vector<std::string> stop_messages;
   std::optional<std::string> clipboard;
   std::vector<RunEvent> events;  // only with CaseOptions::record_events
 };
 
-// Runs ZORAL once on `c` through `module`, on the calling thread, with an in-memory SQLite
-// ledger holding the case's rows. Throws std::runtime_error when SQLite fails, and
+// Runs ZORAL once on `c` through `module` (or its entry `zoral`), on the calling thread, with
+// the case's own ledger rows answering the ledger selection (CaseLedger). Throws
 // std::invalid_argument when the employee code and loan number make a ledger statement longer
 // than the module holds (kLedgerStatementLimit).
-CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions& options = {});
-
-// Runs one loan again and again (period after period), its ledger rows loaded once into the
-// in-memory ledger: Run takes every buffer from the case given but its LIB, which is the rows
-// the runner was made with. One thread at a time.
-class CaseRunner {
- public:
-  explicit CaseRunner(const std::vector<LedgerRow>& ledger);
-  ~CaseRunner();
-  CaseRunner(const CaseRunner&) = delete;
-  CaseRunner& operator=(const CaseRunner&) = delete;
-  CaseResult Run(const Case& c, const PolicyModule& module, const CaseOptions& options = {});
-
- private:
-  ::sqlite3* db_ = nullptr;
-};
+CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options = {});
+inline CaseResult RunCase(const Case& c, const PolicyModule& module,
+                          const CaseOptions& options = {}) {
+  return RunCase(c, module.entry(), options);
+}
 
 }  // namespace zoral::app

@@ -1,7 +1,9 @@
-#include "app/case/case_file.h"
+#include "case/case_file.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -9,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/services.h"
+#include "case/services.h"
 #include "host/daynum.h"
 #include "host/text.h"
 
@@ -170,6 +172,75 @@ host::DayNumber ReadDate(const ojson& v, const std::string& where) {
   Fail(where, Quote(s) + " is not a date (expected \"YYYY-MM-DD\", null or a day number)");
 }
 
+// The fields of each record of a case, with the kind of value each holds: what both readers
+// (the full one and the one-pass one) take from the document.
+enum class FieldKind { Text, Code, Amount, Long, Date };
+
+template <typename T>
+struct FieldSpec {
+  std::string_view name;
+  FieldKind kind;
+  std::string T::*text = nullptr;    // Text, Code
+  double T::*amount = nullptr;       // Amount
+  std::int32_t T::*whole = nullptr;  // Long, Date
+};
+
+template <typename T>
+constexpr FieldSpec<T> TextField(std::string_view n, std::string T::*m, bool code = false) {
+  return {n, code ? FieldKind::Code : FieldKind::Text, m, nullptr, nullptr};
+}
+template <typename T>
+constexpr FieldSpec<T> AmountField(std::string_view n, double T::*m) {
+  return {n, FieldKind::Amount, nullptr, m, nullptr};
+}
+template <typename T>
+constexpr FieldSpec<T> WholeField(std::string_view n, std::int32_t T::*m, bool date) {
+  return {n, date ? FieldKind::Date : FieldKind::Long, nullptr, nullptr, m};
+}
+
+using host::MSPRecord;
+using host::CMPRecord;
+using host::CPRRecord;
+using host::TNMRecord;
+constexpr FieldSpec<MSPRecord> kMSPFields[] = {
+    TextField("EMPLEADO", &MSPRecord::EMPLEADO), TextField("N_PRESTAMO", &MSPRecord::N_PRESTAMO),
+    AmountField("Cuota", &MSPRecord::Cuota), AmountField("I", &MSPRecord::I),
+    AmountField("Vlr_Base", &MSPRecord::Vlr_Base), AmountField("Tasa_A", &MSPRecord::Tasa_A),
+    WholeField("Amortizacion", &MSPRecord::Amortizacion, false),
+    WholeField("Per_I", &MSPRecord::Per_I, false), WholeField("F_Inicio", &MSPRecord::F_Inicio, true),
+    WholeField("F_Ult_Dscto", &MSPRecord::F_Ult_Dscto, true),
+    WholeField("F_Ult_Int", &MSPRecord::F_Ult_Int, true),
+    TextField("Pag_Interes", &MSPRecord::Pag_Interes), TextField("Calendar", &MSPRecord::Calendar)};
+constexpr FieldSpec<CMPRecord> kCMPFields[] = {
+    TextField("Cpto_K", &CMPRecord::Cpto_K, true), TextField("Cpto_I", &CMPRecord::Cpto_I, true),
+    TextField("Cpto_A", &CMPRecord::Cpto_A, true), AmountField("Vlr_I_Exc", &CMPRecord::Vlr_I_Exc),
+    AmountField("Vlr_Min_A", &CMPRecord::Vlr_Min_A)};
+constexpr FieldSpec<CPRRecord> kCPRFields[] = {WholeField("F_Ini", &CPRRecord::F_Ini, true),
+                                               WholeField("F_Fin", &CPRRecord::F_Fin, true)};
+constexpr FieldSpec<TNMRecord> kTNMFields[] = {AmountField("Dias_P", &TNMRecord::Dias_P),
+                                               AmountField("Div_A", &TNMRecord::Div_A),
+                                               AmountField("Fac_A", &TNMRecord::Fac_A)};
+constexpr FieldSpec<LedgerRow> kLIBFields[] = {
+    TextField("EMPLEADO", &LedgerRow::EMPLEADO), TextField("N_PRESTAMO", &LedgerRow::N_PRESTAMO),
+    WholeField("FECHA", &LedgerRow::FECHA, true), TextField("Marca", &LedgerRow::Marca),
+    AmountField("Valor", &LedgerRow::Valor), AmountField("Aplicado", &LedgerRow::Aplicado)};
+constexpr FieldSpec<BalanceRow> kSLDFields[] = {
+    TextField("N_PRESTAMO", &BalanceRow::N_PRESTAMO), TextField("CONCEPTO", &BalanceRow::CONCEPTO, true),
+    AmountField("SALDO", &BalanceRow::SALDO)};
+
+// The field named `name` of a record, or nullptr; its place in the table through `index`.
+template <typename T, std::size_t N>
+const FieldSpec<T>* FindField(const FieldSpec<T> (&fields)[N], std::string_view name,
+                              std::size_t* index = nullptr) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (fields[i].name == name) {
+      if (index != nullptr) *index = i;
+      return &fields[i];
+    }
+  }
+  return nullptr;
+}
+
 // Calls `field(name, value)` for each member of a record object, which must be an object or
 // null; `field` returns false for a name the record does not have.
 template <typename F>
@@ -181,61 +252,20 @@ void ForEachField(const ojson& v, const std::string& where, F field) {
   }
 }
 
-void ReadMSP(const ojson& v, host::MSPRecord& m) {
-  const std::string b = "MSP";
-  ForEachField(v, b, [&](const std::string& n, const ojson& x) {
-    const std::string w = Field(b, n);
-    if (n == "EMPLEADO") m.EMPLEADO = ReadText(x, w);
-    else if (n == "N_PRESTAMO") m.N_PRESTAMO = ReadText(x, w);
-    else if (n == "Cuota") m.Cuota = ReadAmount(x, w);
-    else if (n == "I") m.I = ReadAmount(x, w);
-    else if (n == "Vlr_Base") m.Vlr_Base = ReadAmount(x, w);
-    else if (n == "Tasa_A") m.Tasa_A = ReadAmount(x, w);
-    else if (n == "Amortizacion") m.Amortizacion = ReadLong(x, w);
-    else if (n == "Per_I") m.Per_I = ReadLong(x, w);
-    else if (n == "F_Inicio") m.F_Inicio = ReadDate(x, w);
-    else if (n == "F_Ult_Dscto") m.F_Ult_Dscto = ReadDate(x, w);
-    else if (n == "F_Ult_Int") m.F_Ult_Int = ReadDate(x, w);
-    else if (n == "Pag_Interes") m.Pag_Interes = ReadText(x, w);
-    else if (n == "Calendar") m.Calendar = ReadText(x, w);
-    else return false;
-    return true;
-  });
-}
-
-void ReadCMP(const ojson& v, host::CMPRecord& c) {
-  const std::string b = "CMP";
-  ForEachField(v, b, [&](const std::string& n, const ojson& x) {
-    const std::string w = Field(b, n);
-    if (n == "Cpto_K") c.Cpto_K = ReadConceptCode(x, w);
-    else if (n == "Cpto_I") c.Cpto_I = ReadConceptCode(x, w);
-    else if (n == "Cpto_A") c.Cpto_A = ReadConceptCode(x, w);
-    else if (n == "Vlr_I_Exc") c.Vlr_I_Exc = ReadAmount(x, w);
-    else if (n == "Vlr_Min_A") c.Vlr_Min_A = ReadAmount(x, w);
-    else return false;
-    return true;
-  });
-}
-
-void ReadCPR(const ojson& v, host::CPRRecord& c) {
-  const std::string b = "CPR";
-  ForEachField(v, b, [&](const std::string& n, const ojson& x) {
-    const std::string w = Field(b, n);
-    if (n == "F_Ini") c.F_Ini = ReadDate(x, w);
-    else if (n == "F_Fin") c.F_Fin = ReadDate(x, w);
-    else return false;
-    return true;
-  });
-}
-
-void ReadTNM(const ojson& v, host::TNMRecord& t) {
-  const std::string b = "TNM";
-  ForEachField(v, b, [&](const std::string& n, const ojson& x) {
-    const std::string w = Field(b, n);
-    if (n == "Dias_P") t.Dias_P = ReadAmount(x, w);
-    else if (n == "Div_A") t.Div_A = ReadAmount(x, w);
-    else if (n == "Fac_A") t.Fac_A = ReadAmount(x, w);
-    else return false;
+// A record of the case: each member one of `fields`, read as its kind says.
+template <typename T, std::size_t N>
+void ReadRecord(const ojson& v, const std::string& where, const FieldSpec<T> (&fields)[N], T& out) {
+  ForEachField(v, where, [&](const std::string& n, const ojson& x) {
+    const FieldSpec<T>* f = FindField(fields, n);
+    if (f == nullptr) return false;
+    const std::string w = Field(where, n);
+    switch (f->kind) {
+      case FieldKind::Text: out.*(f->text) = ReadText(x, w); break;
+      case FieldKind::Code: out.*(f->text) = ReadConceptCode(x, w); break;
+      case FieldKind::Amount: out.*(f->amount) = ReadAmount(x, w); break;
+      case FieldKind::Long: out.*(f->whole) = ReadLong(x, w); break;
+      case FieldKind::Date: out.*(f->whole) = ReadDate(x, w); break;
+    }
     return true;
   });
 }
@@ -250,18 +280,7 @@ void ForEachRow(const ojson& v, const std::string& where, F row) {
 
 void ReadLIB(const ojson& v, std::vector<LedgerRow>& rows) {
   ForEachRow(v, "LIB", [&](const std::string& r, const ojson& x) {
-    LedgerRow& row = rows.emplace_back();
-    ForEachField(x, r, [&](const std::string& n, const ojson& f) {
-      const std::string w = Field(r, n);
-      if (n == "EMPLEADO") row.EMPLEADO = ReadText(f, w);
-      else if (n == "N_PRESTAMO") row.N_PRESTAMO = ReadText(f, w);
-      else if (n == "FECHA") row.FECHA = ReadDate(f, w);
-      else if (n == "Marca") row.Marca = ReadText(f, w);
-      else if (n == "Valor") row.Valor = ReadAmount(f, w);
-      else if (n == "Aplicado") row.Aplicado = ReadAmount(f, w);
-      else return false;
-      return true;
-    });
+    ReadRecord(x, r, kLIBFields, rows.emplace_back());
   });
 }
 
@@ -269,14 +288,7 @@ void ReadSLD(const ojson& v, std::vector<BalanceRow>& rows) {
   std::unordered_map<std::string, std::string> seen;  // pair key -> row that holds it
   ForEachRow(v, "SLD", [&](const std::string& r, const ojson& x) {
     BalanceRow& row = rows.emplace_back();
-    ForEachField(x, r, [&](const std::string& n, const ojson& f) {
-      const std::string w = Field(r, n);
-      if (n == "N_PRESTAMO") row.N_PRESTAMO = ReadText(f, w);
-      else if (n == "CONCEPTO") row.CONCEPTO = ReadConceptCode(f, w);
-      else if (n == "SALDO") row.SALDO = ReadAmount(f, w);
-      else return false;
-      return true;
-    });
+    ReadRecord(x, r, kSLDFields, row);
     auto [it, fresh] = seen.emplace(PairKey(row.N_PRESTAMO, row.CONCEPTO), r);
     if (!fresh) {
       Fail(r, "ambiguous: its N_PRESTAMO " + Quote(row.N_PRESTAMO) + " and CONCEPTO " +
@@ -365,10 +377,10 @@ Case ParseAny(const ojson& doc) {
     auto it = doc.find(name);
     return it == doc.end() ? kAbsent : *it;
   };
-  ReadMSP(part("MSP"), c.MSP);
-  ReadCMP(part("CMP"), c.CMP);
-  ReadCPR(part("CPR"), c.CPR);
-  ReadTNM(part("TNM"), c.TNM);
+  ReadRecord(part("MSP"), "MSP", kMSPFields, c.MSP);
+  ReadRecord(part("CMP"), "CMP", kCMPFields, c.CMP);
+  ReadRecord(part("CPR"), "CPR", kCPRFields, c.CPR);
+  ReadRecord(part("TNM"), "TNM", kTNMFields, c.TNM);
   ReadLIB(part("LIB"), c.LIB);
   ReadSLD(part("SLD"), c.SLD);
   ReadVSV(part("VSV"), c.VSV);
@@ -552,12 +564,302 @@ ojson MSPJson(const host::MSPRecord& m, ojson (*date)(host::DayNumber)) {
   return o;
 }
 
+
+// The common case document read in one pass, straight into the case: plain JSON text whose
+// strings are printable ASCII without escapes, numbers an amount or a whole number can take,
+// every key once, no comments. Whatever falls outside that (any fault included) gives nullopt,
+// and the document is read by the full reader, whose case (or message) is the document's: this
+// one returns only cases that reader would return, equal field by field.
+class FastCaseReader {
+ public:
+  explicit FastCaseReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<Case> Read() {
+    Case c;
+    if (!Document(c)) return std::nullopt;
+    if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
+      return std::nullopt;
+    }
+    return c;
+  }
+
+ private:
+  struct Number {
+    bool integer;
+    std::int64_t whole;
+    double value;
+  };
+
+  void Blanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool Take(char ch) {
+    Blanks();
+    if (p_ == end_ || *p_ != ch) return false;
+    ++p_;
+    return true;
+  }
+  bool Peek(char ch) {
+    Blanks();
+    return p_ < end_ && *p_ == ch;
+  }
+  bool Null() {
+    Blanks();
+    if (end_ - p_ < 4 || p_[0] != 'n' || p_[1] != 'u' || p_[2] != 'l' || p_[3] != 'l') return false;
+    p_ += 4;
+    return true;
+  }
+  bool String(std::string_view& out) {
+    if (!Take('"')) return false;
+    const char* start = p_;
+    while (p_ < end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++p_;
+    }
+    return false;
+  }
+  bool Num(Number& n) {
+    Blanks();
+    const char* start = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    const char* digits = p_;
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    const char* int_end = p_;
+    bool integer = true;
+    if (p_ < end_ && *p_ == '.') {
+      integer = false;
+      ++p_;
+      const char* f = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      if (p_ == f) return false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      const char* e = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      if (p_ == e) return false;
+    }
+    n.integer = integer;
+    if (integer) {
+      if (int_end - digits > 18) return false;  // the full reader's wide integers
+      std::int64_t v = 0;
+      for (const char* d = digits; d < int_end; ++d) v = v * 10 + (*d - '0');
+      n.whole = *start == '-' ? -v : v;
+      n.value = static_cast<double>(n.whole);
+      return true;
+    }
+    auto [ptr, ec] = std::from_chars(start, p_, n.value);
+    return ec == std::errc() && ptr == p_ && std::isfinite(n.value);
+  }
+
+  bool Text(std::string& out) {
+    if (Null()) {
+      out.clear();
+      return true;
+    }
+    std::string_view s;
+    if (!String(s)) return false;
+    out.assign(s);
+    return true;
+  }
+  bool Code(std::string& out) { return Text(out) && out.size() <= kConceptCodeWidth; }
+  bool Amount(double& out) {
+    if (Null()) {
+      out = 0;
+      return true;
+    }
+    Number n;
+    if (!Num(n)) return false;
+    out = n.value;
+    return true;
+  }
+  bool Whole32(std::int32_t& out) {
+    Number n;
+    if (!Num(n) || !n.integer || n.whole < std::numeric_limits<std::int32_t>::min() ||
+        n.whole > std::numeric_limits<std::int32_t>::max()) {
+      return false;
+    }
+    out = static_cast<std::int32_t>(n.whole);
+    return true;
+  }
+  bool Long(std::int32_t& out) {
+    if (Null()) {
+      out = 0;
+      return true;
+    }
+    return Whole32(out);
+  }
+  bool Date(host::DayNumber& out) {
+    if (Null()) {
+      out = 0;
+      return true;
+    }
+    if (!Peek('"')) return Whole32(out);
+    std::string_view s;
+    if (!String(s)) return false;
+    if (s.empty()) {
+      out = 0;
+      return true;
+    }
+    auto dn = date::FromIso(s);
+    if (!dn) return false;
+    out = *dn;
+    return true;
+  }
+
+  // A record object: `field(name)` reads the value of a field it knows (returning its index
+  // below 32, or -1 for a name the record does not have).
+  template <typename F>
+  bool Record(F field) {
+    if (Null()) return true;
+    if (!Take('{')) return false;
+    if (Take('}')) return true;
+    std::uint32_t seen = 0;
+    do {
+      std::string_view name;
+      if (!String(name) || !Take(':')) return false;
+      int index = field(name);
+      if (index < 0 || (seen & (1U << index)) != 0) return false;
+      seen |= 1U << index;
+    } while (Take(','));
+    return Take('}');
+  }
+  // A list of records, or null.
+  template <typename F>
+  bool List(F row) {
+    if (Null()) return true;
+    if (!Take('[')) return false;
+    if (Take(']')) return true;
+    do {
+      if (Peek('n') || !row()) return false;  // a null row: the full reader's
+    } while (Take(','));
+    return Take(']');
+  }
+  // An object of texts keyed by name (VSV, one concept's VCG), keys distinct with trailing
+  // blanks ignored.
+  template <typename F>
+  bool Keyed(F value) {
+    if (Null()) return true;
+    if (!Take('{')) return false;
+    if (Take('}')) return true;
+    std::vector<std::string_view> keys;
+    std::unordered_set<std::string_view> many;
+    do {
+      std::string_view key;
+      if (!String(key) || !Take(':')) return false;
+      std::string_view trimmed = text::TrimRight(key);
+      if (keys.size() < 16) {
+        for (std::string_view k : keys) {
+          if (k == trimmed) return false;
+        }
+        keys.push_back(trimmed);
+        if (keys.size() == 16) many.insert(keys.begin(), keys.end());
+      } else if (!many.insert(trimmed).second) {
+        return false;
+      }
+      if (!value(key)) return false;
+    } while (Take(','));
+    return Take('}');
+  }
+
+  // A record of the case, each member one of `fields` given once, read as its kind says.
+  template <typename T, std::size_t N>
+  bool Fields(const FieldSpec<T> (&fields)[N], T& out) {
+    static_assert(N <= 32);
+    return Record([&](std::string_view n) -> int {
+      std::size_t index = 0;
+      const FieldSpec<T>* f = FindField(fields, n, &index);
+      if (f == nullptr) return -1;
+      bool ok = false;
+      switch (f->kind) {
+        case FieldKind::Text: ok = Text(out.*(f->text)); break;
+        case FieldKind::Code: ok = Code(out.*(f->text)); break;
+        case FieldKind::Amount: ok = Amount(out.*(f->amount)); break;
+        case FieldKind::Long: ok = Long(out.*(f->whole)); break;
+        case FieldKind::Date: ok = Date(out.*(f->whole)); break;
+      }
+      return ok ? static_cast<int>(index) : -1;
+    });
+  }
+  bool LIB(std::vector<LedgerRow>& rows) {
+    return List([&] { return Fields(kLIBFields, rows.emplace_back()); });
+  }
+  bool SLD(std::vector<BalanceRow>& rows) {
+    if (!List([&] { return Fields(kSLDFields, rows.emplace_back()); })) return false;
+    std::unordered_set<std::string> pairs;  // pairs that match are the full reader's
+    for (const BalanceRow& r : rows) {
+      if (!pairs.insert(PairKey(r.N_PRESTAMO, r.CONCEPTO)).second) return false;
+    }
+    return true;
+  }
+  bool VSV(std::vector<Setting>& settings) {
+    return Keyed([&](std::string_view name) {
+      Setting& s = settings.emplace_back();
+      s.NOMBRE.assign(name);
+      return Text(s.VALOR);
+    });
+  }
+  bool VCG(std::vector<ConceptVariable>& variables) {
+    return Keyed([&](std::string_view code) {
+      if (code.size() > kConceptCodeWidth) return false;
+      return Keyed([&](std::string_view name) {
+        ConceptVariable& v = variables.emplace_back();
+        v.CONCEPTO.assign(code);
+        v.NOMBRE.assign(name);
+        return Text(v.VALOR);
+      });
+    });
+  }
+
+  bool Document(Case& c) {
+    // A byte order mark, and a document that is not an object (null included), are the full
+    // reader's.
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) return false;
+    if (!Peek('{')) return false;
+    bool ok = Record([&](std::string_view n) -> int {
+      if (n == "MSP") return Fields(kMSPFields, c.MSP) ? 0 : -1;
+      if (n == "CMP") return Fields(kCMPFields, c.CMP) ? 1 : -1;
+      if (n == "CPR") return Fields(kCPRFields, c.CPR) ? 2 : -1;
+      if (n == "TNM") return Fields(kTNMFields, c.TNM) ? 3 : -1;
+      if (n == "LIB") return LIB(c.LIB) ? 4 : -1;
+      if (n == "SLD") return SLD(c.SLD) ? 5 : -1;
+      if (n == "VSV") return VSV(c.VSV) ? 6 : -1;
+      if (n == "VCG") return VCG(c.VCG) ? 7 : -1;
+      return -1;  // comments and unknown buffers: the full reader's
+    });
+    if (!ok) return false;
+    Blanks();
+    return p_ == end_;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 }  // namespace
 
 Case ParseCase(const nlohmann::ordered_json& doc) { return ParseAny(doc); }
 Case ParseCase(const nlohmann::json& doc) { return ParseAny(ojson(doc)); }
 
 Case ParseCaseText(std::string_view bytes) {
+  if (std::optional<Case> c = FastCaseReader(bytes).Read()) return std::move(*c);
+  return ParseCaseDocument(bytes);
+}
+
+Case ParseCaseDocument(std::string_view bytes) {
   DocumentBuilder builder;
   try {
     ojson::sax_parse(bytes.begin(), bytes.end(), &builder);
@@ -657,6 +959,168 @@ nlohmann::ordered_json ResultToJson(const CaseResult& result) {
 
 std::string DumpDocument(const nlohmann::ordered_json& doc) {
   return doc.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+// Writes a document as DumpDocument prints it (indented by two blanks), value by value, without
+// building it first.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(std::string& out) : out_(out) {}
+
+  void Text(std::string_view s) {
+    bool plain = true;  // printable ASCII without quote or backslash: written as it stands
+    for (char ch : s) {
+      auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      out_.push_back('"');
+      out_.append(s);
+      out_.push_back('"');
+    } else {
+      out_ += ojson(std::string(s)).dump(-1, ' ', false, ojson::error_handler_t::replace);
+    }
+  }
+  void Number(double d) {
+    if (!std::isfinite(d)) {
+      out_ += "null";
+      return;
+    }
+    char buf[64];
+    char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
+    out_.append(buf, end);
+  }
+  void Whole(std::int64_t i) { out_ += std::to_string(i); }
+  void Date(host::DayNumber dn) {
+    if (dn <= 0) {
+      out_ += "null";
+    } else if (auto iso = date::ToIso(dn)) {
+      Text(*iso);
+    } else {
+      Whole(dn);
+    }
+  }
+  // An object or a list: Open, then Key or Item before each value, then Close.
+  void Open(char bracket) {
+    out_.push_back(bracket);
+    ++depth_;
+    first_ = true;
+  }
+  void Key(std::string_view key) {
+    Item();
+    Text(key);
+    out_ += ": ";
+  }
+  void Item() {
+    if (!first_) out_.push_back(',');
+    out_.push_back('\n');
+    out_.append(2 * depth_, ' ');
+    first_ = false;
+  }
+  void Close(char bracket) {
+    --depth_;
+    out_.push_back('\n');
+    out_.append(2 * depth_, ' ');
+    out_.push_back(bracket);
+    first_ = false;
+  }
+
+ private:
+  std::string& out_;
+  std::size_t depth_ = 0;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string ResultDocument(const CaseResult& result) {
+  std::string out;
+  out.reserve(1024 + 160 * result.trace.size() + 96 * result.calls.size());
+  DocumentWriter w(out);
+  w.Open('{');
+  w.Key("entries");
+  if (result.entries.empty()) {
+    out += "[]";
+  } else {
+    w.Open('[');
+    for (const host::TAB_NEntry& e : result.entries) {
+      w.Item();
+      w.Open('{');
+      w.Key("Concepto");
+      w.Text(e.Concepto);
+      w.Key("Valor");
+      w.Number(e.Valor);
+      w.Close('}');
+    }
+    w.Close(']');
+  }
+  const host::MSPRecord& m = result.MSP;
+  w.Key("MSP");
+  w.Open('{');
+  w.Key("EMPLEADO");
+  w.Text(m.EMPLEADO);
+  w.Key("N_PRESTAMO");
+  w.Text(m.N_PRESTAMO);
+  w.Key("Cuota");
+  w.Number(m.Cuota);
+  w.Key("I");
+  w.Number(m.I);
+  w.Key("Vlr_Base");
+  w.Number(m.Vlr_Base);
+  w.Key("Tasa_A");
+  w.Number(m.Tasa_A);
+  w.Key("Amortizacion");
+  w.Whole(m.Amortizacion);
+  w.Key("Per_I");
+  w.Whole(m.Per_I);
+  w.Key("F_Inicio");
+  w.Date(m.F_Inicio);
+  w.Key("F_Ult_Dscto");
+  w.Date(m.F_Ult_Dscto);
+  w.Key("F_Ult_Int");
+  w.Date(m.F_Ult_Int);
+  w.Key("Pag_Interes");
+  w.Text(m.Pag_Interes);
+  w.Key("Calendar");
+  w.Text(m.Calendar);
+  w.Close('}');
+  w.Key("trace");
+  if (result.trace.empty()) {
+    out += "[]";
+  } else {
+    w.Open('[');
+    for (const std::string& line : result.trace) {
+      w.Item();
+      w.Text(line);
+    }
+    w.Close(']');
+  }
+  w.Key("calls");
+  const CallLog& calls = result.call_log;
+  if (calls.empty()) {
+    out += "[]";
+  } else {
+    w.Open('[');
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      w.Item();
+      w.Open('[');
+      for (const CallLog::Arg& a : calls.Call(i)) {
+        w.Item();
+        if (a.text) w.Text(calls.TextOf(a));
+        else w.Whole(a.whole);
+      }
+      w.Close(']');
+    }
+    w.Close(']');
+  }
+  w.Close('}');
+  out.push_back('\n');
+  return out;
 }
 
 }  // namespace zoral::app

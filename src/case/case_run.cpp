@@ -1,24 +1,14 @@
-#include "app/case/case_run.h"
-
-#include <sqlite3.h>
+#include "case/case_run.h"
 
 #include <memory>
 #include <stdexcept>
 
-#include "app/services/services.h"
-#include "app/db/sqlite/sqlite_ledger.h"
+#include "case/case_ledger.h"
+#include "case/services.h"
+#include "host/text.h"
 
 namespace zoral::app {
 namespace {
-
-void Exec(sqlite3* db, std::string_view sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "unknown error";
-    sqlite3_free(err);
-    throw std::runtime_error("in-memory ledger: " + msg);
-  }
-}
 
 // Forwards to the ledger and records each selection as it is sent; with `events`, also each
 // row fetched, as the LIB buffer holds it.
@@ -28,7 +18,7 @@ class RecordingLedger final : public host::LedgerAccess {
                   std::vector<RunEvent>* events)
       : inner_(inner), log_(log), lib_(lib), events_(events) {}
   void Send(std::string_view sql) override {
-    log_.Record({"SQL", sql});
+    log_.RecordStatement(sql);
     if (events_) events_->push_back({RunEvent::Kind::Call, {}, {"SQL", sql}, nullptr, {}, {}, {}, {}});
     inner_.Send(sql);
   }
@@ -125,76 +115,61 @@ class EventObserver final : public host::RunObserver {
   std::vector<RunEvent>& events_;
 };
 
-// Loads the case's rows in one transaction, not one commit per row.
-void LoadLedger(sqlite3* db, const std::vector<LedgerRow>& rows) {
-  Exec(db, "BEGIN");
-  Exec(db, kLedgerSchema);
-  sqlite3_stmt* raw = nullptr;
-  const char* sql =
-      "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado) VALUES (?,?,?,?,?,?)";
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(std::string("in-memory ledger: ") + sqlite3_errmsg(db));
+// The payroll services' source over the case's own tables: a name matches with trailing blanks
+// ignored, and of two that match the later counts, as when the tables are loaded one row after
+// the other. Small tables (a case's usual few settings, variables and balances) are searched in
+// place; larger ones are loaded into tables once.
+class CaseSource final : public ServiceSource {
+ public:
+  explicit CaseSource(const Case& c) : c_(c) {
+    if (c.VSV.size() + c.VCG.size() + c.SLD.size() <= kSearched) return;
+    loaded_ = true;
+    for (const Setting& s : c.VSV) tables_.SetSetting(s.NOMBRE, s.VALOR);
+    for (const ConceptVariable& v : c.VCG) tables_.SetVariable(v.CONCEPTO, v.NOMBRE, v.VALOR);
+    for (const BalanceRow& b : c.SLD) tables_.SetBalance(b.N_PRESTAMO, b.CONCEPTO, b.SALDO);
   }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-  for (const LedgerRow& r : rows) {
-    sqlite3_bind_text(raw, 1, r.EMPLEADO.data(), static_cast<int>(r.EMPLEADO.size()), SQLITE_STATIC);
-    sqlite3_bind_text(raw, 2, r.N_PRESTAMO.data(), static_cast<int>(r.N_PRESTAMO.size()),
-                      SQLITE_STATIC);
-    // Empty dates are NULL: they sort first and count as equal.
-    if (r.FECHA > 0) sqlite3_bind_int64(raw, 3, r.FECHA);
-    else sqlite3_bind_null(raw, 3);
-    sqlite3_bind_text(raw, 4, r.Marca.data(), static_cast<int>(r.Marca.size()), SQLITE_STATIC);
-    sqlite3_bind_double(raw, 5, r.Valor);
-    sqlite3_bind_double(raw, 6, r.Aplicado);
-    if (sqlite3_step(raw) != SQLITE_DONE) {
-      throw std::runtime_error(std::string("in-memory ledger: ") + sqlite3_errmsg(db));
+  const std::string* FindSetting(std::string_view name) const override {
+    if (loaded_) return tables_.FindSetting(name);
+    const std::string_view n = text::TrimRight(name);
+    for (auto it = c_.VSV.rbegin(); it != c_.VSV.rend(); ++it) {
+      if (text::TrimRight(it->NOMBRE) == n) return &it->VALOR;
     }
-    sqlite3_reset(raw);
+    return nullptr;
   }
-  Exec(db, "COMMIT");
-}
+  const std::string* FindVariable(std::string_view code, std::string_view name) const override {
+    if (loaded_) return tables_.FindVariable(code, name);
+    const std::string_view k = text::TrimRight(code), n = text::TrimRight(name);
+    for (auto it = c_.VCG.rbegin(); it != c_.VCG.rend(); ++it) {
+      if (text::TrimRight(it->NOMBRE) == n && text::TrimRight(it->CONCEPTO) == k) return &it->VALOR;
+    }
+    return nullptr;
+  }
+  double Balance(std::string_view loan, std::string_view code) const override {
+    if (loaded_) return tables_.Balance(loan, code);
+    const std::string_view l = text::TrimRight(loan), k = text::TrimRight(code);
+    for (auto it = c_.SLD.rbegin(); it != c_.SLD.rend(); ++it) {
+      if (text::TrimRight(it->CONCEPTO) == k && text::TrimRight(it->N_PRESTAMO) == l) return it->SALDO;
+    }
+    return 0.0;
+  }
+
+ private:
+  static constexpr std::size_t kSearched = 64;
+  const Case& c_;
+  bool loaded_ = false;
+  ServiceTables tables_;
+};
 
 }  // namespace
 
-CaseRunner::CaseRunner(const std::vector<LedgerRow>& ledger) {
-  sqlite3* raw = nullptr;
-  if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(raw);
-    throw std::runtime_error("cannot open an in-memory ledger");
-  }
-  db_ = raw;
-  try {
-    LoadLedger(raw, ledger);
-  } catch (...) {
-    sqlite3_close(raw);
-    throw;
-  }
-}
-
-CaseRunner::~CaseRunner() { sqlite3_close(db_); }
-
-CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions& options) {
+CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options) {
   // The module cuts a longer statement, and a cut statement can select other rows (all of
   // the employee's loans, or another loan): such codes are refused, never sent.
   if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
     throw std::invalid_argument("MSP: EMPLEADO and N_PRESTAMO are too long for the ledger statement");
   }
-  CaseRunner runner(c.LIB);
-  return runner.Run(c, module, options);
-}
-
-CaseResult CaseRunner::Run(const Case& c, const PolicyModule& module, const CaseOptions& options) {
-  if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
-    throw std::invalid_argument("MSP: EMPLEADO and N_PRESTAMO are too long for the ledger statement");
-  }
-  sqlite3* raw = db_;
-  if (options.break_ledger) Exec(raw, "DROP TABLE IF EXISTS LIB");
-
-  ReferenceServices services;
-  for (const Setting& s : c.VSV) services.SetSetting(s.NOMBRE, s.VALOR);
-  for (const ConceptVariable& v : c.VCG) services.SetVariable(v.CONCEPTO, v.NOMBRE, v.VALOR);
-  for (const BalanceRow& b : c.SLD) services.SetBalance(b.N_PRESTAMO, b.CONCEPTO, b.SALDO);
+  CaseSource source(c);
+  ReferenceServices services(source);
   services.RecordCalls(true);
 
   ThreadBuffers buffers;
@@ -204,7 +179,7 @@ CaseResult CaseRunner::Run(const Case& c, const PolicyModule& module, const Case
   buffers.TNM = c.TNM;
   std::vector<RunEvent> events;
   std::vector<RunEvent>* event_log = options.record_events ? &events : nullptr;
-  SqliteLedger ledger(raw, &buffers.LIB);
+  CaseLedger ledger(c.LIB, buffers.LIB, options.break_ledger);
   RecordingLedger recording(ledger, services, buffers.LIB, event_log);
   ProcessQueue queue;
   MemoryTrace trace;
@@ -227,14 +202,15 @@ CaseResult CaseRunner::Run(const Case& c, const PolicyModule& module, const Case
   {
     host::ScopedBinding bound(&buffers.binding);
     host::ScopedObserver observed(options.record_events ? &observer : nullptr);
-    module.Call();
+    zoral();
   }
 
   CaseResult result;
   result.entries = queue.Take(0);
   result.MSP = buffers.MSP;
   result.trace = trace.Take();
-  result.calls = services.TakeCalls();
+  result.call_log = services.TakeCallLog();
+  if (options.calls_json) result.calls = result.call_log.ToJson();
   result.stop_messages = platform.messages();
   result.clipboard = platform.clipboard();
   result.events = std::move(events);

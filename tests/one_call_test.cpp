@@ -1,0 +1,324 @@
+// The one-call interface (zoral_charge, zoral_charge_many): the result document of a case
+// document is the one `zoral eval` prints, an invalid document gives the message eval gives,
+// a batch keeps its order on any number of threads, the calling thread's own binding is left
+// as it was; and a second copy of the binding library in the process refuses what it cannot
+// do, saying why, instead of doing nothing silently.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <zoral/zoral.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "c_bridge.h"
+#include "case/case_file.h"
+#include "case/case_ledger.h"
+#include "command.h"
+#include "direct_host.h"
+#include "host/binding.h"
+
+namespace fs = std::filesystem;
+using namespace zoral;
+using namespace zoral::testing;
+using zoral_test::ReadFile;
+
+namespace {
+
+struct Charged {
+  int status;
+  std::string data;
+};
+
+Charged Charge(std::string_view doc) {
+  zoral_result r;
+  int status = zoral_charge(doc.data(), doc.size(), &r);
+  EXPECT_EQ(status, r.status);
+  Charged out{r.status, r.data != nullptr ? std::string(r.data, r.size) : std::string()};
+  if (r.data != nullptr) {
+    EXPECT_EQ(r.data[r.size], '\0');
+  }
+  zoral_free_result(&r);
+  return out;
+}
+
+std::vector<fs::path> GoldenCases() {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(fs::path(ZORAL_SOURCE_DIR) / "tests" / "cases")) {
+    std::string name = e.path().filename().string();
+    if (name.ends_with(".json") && !name.ends_with(".expected.json")) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(OneCall, GivesWhatEvalPrints) {
+  zoral_test::TempDir tmp;
+  for (const fs::path& file : GoldenCases()) {
+    SCOPED_TRACE(file.string());
+    zoral_test::Result eval = zoral_test::Zoral({"eval", file.string()}, tmp / "eval");
+    ASSERT_EQ(eval.code, 0) << eval.err;
+    Charged c = Charge(ReadFile(file));
+    EXPECT_EQ(c.status, ZORAL_OK);
+    EXPECT_EQ(c.data, eval.out);
+    std::string golden = file.string();
+    golden.replace(golden.size() - 5, 5, ".expected.json");
+    EXPECT_EQ(c.data, ReadFile(golden));
+  }
+}
+
+// An invalid document: the error document holds the message eval gives, and its code.
+TEST(OneCall, InvalidDocumentsSayWhatEvalSays) {
+  const char* docs[] = {"",
+                        "{",
+                        "[1]",
+                        "null",
+                        R"({"MSP": {"Cuota": "800"}})",
+                        R"({"CMP": {"Cpto_K": "K00012"}})",
+                        R"({"MSP": {"F_Inicio": "2026-02-30"}})",
+                        R"({"MSP": {"Amortizacion": 30.5}})",
+                        R"({"MSP": {}, "MSP": {}})",
+                        R"({"VSV": {"a": "1", "a ": "2"}})",
+                        R"({"LIB": [null, {"Valor": 1e999}]})",
+                        R"({"XYZ": 1})",
+                        "{} {}",
+                        "{\"MSP\": {\"EMPLEADO\": \"\\u0000\"}}"};
+  zoral_test::TempDir tmp;
+  for (const char* doc : docs) {
+    SCOPED_TRACE(doc);
+    std::ofstream(tmp / "case.json") << doc;
+    zoral_test::Result eval = zoral_test::Zoral({"eval", (tmp / "case.json").string()}, tmp / "eval");
+    ASSERT_EQ(eval.code, 3);
+    Charged c = Charge(doc);
+    EXPECT_EQ(c.status, ZORAL_ERROR_DOCUMENT);
+    ASSERT_FALSE(c.data.empty());
+    EXPECT_EQ(c.data.back(), '\n');
+    nlohmann::json error = nlohmann::json::parse(c.data);
+    EXPECT_EQ(eval.err, "zoral: " + error.at("error").get<std::string>() + "\n");
+    EXPECT_EQ(error.at("status"), ZORAL_ERROR_DOCUMENT);
+  }
+}
+
+// A batch of good and bad documents, with empty lines and without a final line end, on one
+// thread, several and as many as there are cores: each result is its document's own, in order.
+TEST(OneCall, BatchKeepsOrderOnAnyThreads) {
+  std::vector<std::string> docs;
+  for (const fs::path& file : GoldenCases()) {
+    std::string d = ReadFile(file);
+    std::replace(d.begin(), d.end(), '\n', ' ');
+    docs.push_back(d);
+  }
+  docs.insert(docs.begin() + 2, R"({"MSP": 3})");
+  docs.push_back("{");
+  const std::vector<std::string> once = docs;
+  for (int i = 0; i < 5; ++i) docs.insert(docs.end(), once.begin(), once.end());
+  std::string batch = "\n";
+  for (const std::string& d : docs) batch += d + "\n\n";
+  batch.pop_back();
+  batch.pop_back();
+  for (std::uint32_t threads : {1U, 3U, 0U, 500U}) {
+    SCOPED_TRACE(threads);
+    zoral_result* results = nullptr;
+    std::size_t count = 0;
+    ASSERT_EQ(zoral_charge_many(batch.data(), batch.size(), threads, &results, &count), ZORAL_OK);
+    ASSERT_EQ(count, docs.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      Charged one = Charge(docs[i]);
+      EXPECT_EQ(results[i].status, one.status) << i;
+      EXPECT_EQ(std::string(results[i].data, results[i].size), one.data) << i;
+    }
+    zoral_free_results(results, count);
+  }
+  for (std::string empty : {"", "\n", "\n\n"}) {
+    zoral_result* results = nullptr;
+    std::size_t count = 7;
+    EXPECT_EQ(zoral_charge_many(empty.data(), empty.size(), 2, &results, &count), ZORAL_OK);
+    EXPECT_EQ(count, 0U);
+    EXPECT_EQ(results, nullptr);
+  }
+  std::size_t count = 0;
+  EXPECT_EQ(zoral_charge_many("{}", 2, 1, nullptr, &count), ZORAL_ERROR_NULL);
+  EXPECT_EQ(zoral_charge("{}", 2, nullptr), ZORAL_ERROR_NULL);
+}
+
+// A thread with a binding of its own may charge documents: its binding and its last status
+// are as they were afterwards.
+TEST(OneCall, LeavesTheThreadsBindingAsItWas) {
+  host::Binding incomplete;
+  host::ScopedBinding bound(&incomplete);
+  Module().Call();
+  ASSERT_EQ(zoral_last_status(), ZORAL_ERROR_NOT_BOUND);
+  const std::string why = zoral_last_error();
+  EXPECT_EQ(Charge(ReadFile(GoldenCases().front())).status, ZORAL_OK);
+  EXPECT_EQ(host::Current(), &incomplete);
+  EXPECT_EQ(zoral_last_status(), ZORAL_ERROR_NOT_BOUND);
+  EXPECT_EQ(zoral_last_error(), why);
+}
+
+// A callback of a C host's call may not charge a document on the same thread.
+class ChargingServices final : public host::PayrollServices {
+ public:
+  explicit ChargingServices(host::PayrollServices& inner) : inner_(inner) {}
+  std::string LEERVSV(std::string_view a, std::string_view b, std::string_view c,
+                      std::string_view d, std::string_view e, std::string_view f) override {
+    if (statuses.empty()) statuses.push_back(Charge("{}").status);
+    return inner_.LEERVSV(a, b, c, d, e, f);
+  }
+  std::string VARCPTGEN(std::string_view a, std::string_view b, std::string_view c,
+                        std::string_view d) override {
+    return inner_.VARCPTGEN(a, b, c, d);
+  }
+  double O_SLDMSP(std::string_view a, std::string_view b) override { return inner_.O_SLDMSP(a, b); }
+  host::DayNumber O_FCHCOMERCIAL(host::DayNumber a, host::Long b, std::string_view c) override {
+    return inner_.O_FCHCOMERCIAL(a, b, c);
+  }
+  std::string FNSQLFMT(std::string_view t) override { return inner_.FNSQLFMT(t); }
+  std::vector<int> statuses;
+
+ private:
+  host::PayrollServices& inner_;
+};
+
+TEST(OneCall, RefusedFromInsideACallback) {
+  app::Case c = app::ParseCaseText(ReadFile(GoldenCases().front()));
+  DirectHost h;
+  h.Load(c);
+  app::CaseLedger ledger(c.LIB, h.buffers.LIB);
+  ChargingServices services(h.services);
+  CBridge bridge(services, ledger, h.buffers.LIB, h.own_queue, h.trace, h.platform);
+  bridge.Position(c.MSP, c.CMP, c.CPR, c.TNM, host::TAB_NEntry{});
+  ASSERT_EQ(zoral_bind(&bridge.binding()), ZORAL_OK);
+  Module().Call();
+  EXPECT_EQ(zoral_last_status(), ZORAL_OK) << zoral_last_error();
+  zoral_bind(nullptr);
+  EXPECT_EQ(services.statuses, std::vector<int>{ZORAL_ERROR_BUSY});
+}
+
+TEST(OneCall, ModulesThatCannotBeLoadedAreRefused) {
+  struct Bad {
+    std::string path;
+    const char* says;
+  };
+  const Bad bad[] = {{"/nonexistent/libzoral.so", "cannot load the policy module /nonexistent"},
+                     {ZORAL_BUILD_DIR "/libzoral_host.so", "has no ZORAL procedure"}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.path);
+    EXPECT_EQ(zoral_load_module(b.path.c_str()), ZORAL_ERROR_MODULE);
+    EXPECT_NE(std::string(zoral_module_error()).find(b.says), std::string::npos) << zoral_module_error();
+    // The module loaded before stays.
+    EXPECT_EQ(Charge(ReadFile(GoldenCases().front())).status, ZORAL_OK);
+  }
+  EXPECT_EQ(zoral_load_module(ZORAL_MODULE_PATH), ZORAL_OK);
+  EXPECT_STREQ(zoral_module_error(), "");
+  EXPECT_EQ(zoral_load_module(nullptr), ZORAL_OK) << zoral_module_error();
+}
+
+TEST(OneCall, VersionAndStatusCodes) {
+  EXPECT_STREQ(zoral_version(), ZORAL_PROJECT_VERSION);
+  std::set<std::string> texts;
+  for (int code = ZORAL_OK; code <= ZORAL_SELECTION_FAILED; ++code) {
+    std::string t = zoral_status_text(code);
+    EXPECT_FALSE(t.empty());
+    EXPECT_TRUE(texts.insert(t).second) << t;
+  }
+  EXPECT_NE(std::string(zoral_status_text(-1)), "");
+  EXPECT_NE(std::string(zoral_status_text(99)), "");
+  const std::set<int> warnings = {ZORAL_TEXT_ADJUSTED, ZORAL_SELECTION_FAILED};
+  for (int code = ZORAL_OK; code <= ZORAL_SELECTION_FAILED + 1; ++code) {
+    EXPECT_EQ(ZORAL_IS_WARNING(code), warnings.count(code) == 1) << code;
+    EXPECT_EQ(ZORAL_IS_ERROR(code), code != ZORAL_OK && warnings.count(code) == 0) << code;
+  }
+}
+
+// ---- A second copy of the binding library ----
+//
+// This test program links the binding library; a copy of it in another folder, loaded with
+// RTLD_LOCAL as an application that ships its own copy loads it, is a second copy with state
+// of its own. The policy module is tied to the first, so the second refuses to use it, and a
+// thread that bound its binding with the second learns why its call did nothing.
+
+struct Copy {
+  void* handle = nullptr;
+  decltype(&zoral_charge) charge = nullptr;
+  decltype(&zoral_load_module) load_module = nullptr;
+  decltype(&zoral_module_error) module_error = nullptr;
+  decltype(&zoral_bind) bind = nullptr;
+  decltype(&zoral_last_status) last_status = nullptr;
+  decltype(&zoral_last_error) last_error = nullptr;
+};
+
+Copy LoadCopy(const fs::path& dir, const std::string& name) {
+  fs::create_directories(dir);
+  fs::copy_file(fs::path(ZORAL_BUILD_DIR) / "libzoral_host.so.2", dir / name);
+  fs::copy_file(ZORAL_MODULE_PATH, dir / "libzoral.so");
+  Copy c;
+  c.handle = dlopen((dir / name).c_str(), RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(c.handle, nullptr) << dlerror();
+  auto sym = [&](const char* n) { return dlsym(c.handle, n); };
+  c.charge = reinterpret_cast<decltype(c.charge)>(sym("zoral_charge"));
+  c.load_module = reinterpret_cast<decltype(c.load_module)>(sym("zoral_load_module"));
+  c.module_error = reinterpret_cast<decltype(c.module_error)>(sym("zoral_module_error"));
+  c.bind = reinterpret_cast<decltype(c.bind)>(sym("zoral_bind"));
+  c.last_status = reinterpret_cast<decltype(c.last_status)>(sym("zoral_last_status"));
+  c.last_error = reinterpret_cast<decltype(c.last_error)>(sym("zoral_last_error"));
+  EXPECT_NE(reinterpret_cast<void*>(c.charge), reinterpret_cast<void*>(&zoral_charge));
+  return c;
+}
+
+TEST(SecondCopy, RefusesAModuleTiedToTheFirst) {
+  zoral_test::TempDir tmp;
+  for (const std::string name : {"libzoral_host.so.2", "libzoral_host_copy.so"}) {
+    SCOPED_TRACE(name);
+    Copy copy = LoadCopy(tmp / name, name);
+    ASSERT_NE(copy.charge, nullptr);
+    // Its own folder's module (the default) and the first copy's: both are tied to the first.
+    for (const char* module : {static_cast<const char*>(nullptr), ZORAL_MODULE_PATH}) {
+      EXPECT_EQ(copy.load_module(module), ZORAL_ERROR_MODULE);
+      EXPECT_NE(std::string(copy.module_error()).find("tied to another copy of the binding library"),
+                std::string::npos)
+          << copy.module_error();
+    }
+    zoral_result r;
+    EXPECT_EQ(copy.charge("{}", 2, &r), ZORAL_ERROR_MODULE);
+    ASSERT_NE(r.data, nullptr);
+    EXPECT_NE(std::string(r.data).find("tied to another copy"), std::string::npos) << r.data;
+    zoral_free_result(&r);
+    // The first copy goes on charging.
+    EXPECT_EQ(Charge(ReadFile(GoldenCases().front())).status, ZORAL_OK);
+  }
+}
+
+TEST(SecondCopy, ACallBoundThroughItIsRefusedWithTheReason) {
+  zoral_test::TempDir tmp;
+  Copy copy = LoadCopy(tmp / "lib", "libzoral_host.so.2");
+  ASSERT_NE(copy.bind, nullptr);
+  app::Case c = app::ParseCaseText(ReadFile(GoldenCases().front()));
+  DirectHost h;
+  h.Load(c);
+  app::CaseLedger ledger(c.LIB, h.buffers.LIB);
+  CBridge bridge(h.services, ledger, h.buffers.LIB, h.own_queue, h.trace, h.platform);
+  bridge.Position(c.MSP, c.CMP, c.CPR, c.TNM, host::TAB_NEntry{});
+  ASSERT_EQ(copy.bind(&bridge.binding()), ZORAL_OK) << copy.last_error();
+  Module().Call();  // the module reaches the first copy, where this thread has nothing bound
+  EXPECT_EQ(copy.last_status(), ZORAL_ERROR_MODULE);
+  const std::string why = copy.last_error();
+  EXPECT_NE(why.find("tied to another copy of the binding library"), std::string::npos) << why;
+  EXPECT_NE(why.find((tmp / "lib").string()), std::string::npos) << why;
+  EXPECT_TRUE(h.own_queue.Take(0).empty());
+  EXPECT_TRUE(h.trace.lines.empty());
+  // The first copy's own status says the same from its side.
+  EXPECT_EQ(zoral_last_status(), ZORAL_ERROR_NOT_BOUND);
+  EXPECT_NE(std::string(zoral_last_error()).find("another copy"), std::string::npos);
+  copy.bind(nullptr);
+  // Unbound in both: the call is refused as unbound, with nothing said about a copy.
+  Module().Call();
+  EXPECT_EQ(zoral_last_status(), ZORAL_ERROR_NOT_BOUND);
+  EXPECT_EQ(std::string(zoral_last_error()).find("another copy"), std::string::npos);
+}
+
+}  // namespace
