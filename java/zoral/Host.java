@@ -232,7 +232,7 @@ public final class Host implements AutoCloseable {
       try {
         zoral.invokeExact();
         status = (int) LAST_STATUS.invokeExact();
-        Outcome o = status == Zoral.OK || !Zoral.isError(status) ? call.outcome(status, "", m) : call.refused(status, m);
+        Outcome o = status == Zoral.OK || !Native.isError(status) ? call.outcome(status, "", m) : call.refused(status, m);
         if (call.failure != null) {
           throw new ZoralException(0, "a callback of the call on loan " + msp.N_PRESTAMO() + " threw: " + call.failure,
               call.failure);
@@ -244,7 +244,7 @@ public final class Host implements AutoCloseable {
         assert unbound == Zoral.OK;
       }
     } catch (Throwable x) {
-      throw Zoral.rethrow(x);
+      throw Native.rethrow(x);
     }
   }
 

@@ -149,4 +149,15 @@ final class Native {
             + " (a library older than this jar?)"));
     return LINKER.downcallHandle(symbol, descriptor);
   }
+
+  /** Whether a status code is an error (the call did not run) rather than OK or a warning. */
+  static boolean isError(int status) {
+    return status != 0 && status != 8;
+  }
+
+  static RuntimeException rethrow(Throwable t) {
+    if (t instanceof RuntimeException r) return r;
+    if (t instanceof Error e) throw e;
+    return new ZoralException(0, t.toString(), t);
+  }
 }

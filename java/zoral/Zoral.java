@@ -47,7 +47,6 @@ public final class Zoral {
       FunctionDescriptor.of(Native.ADDRESS));
   private static final MethodHandle STATUS_TEXT = Native.function("zoral_status_text",
       FunctionDescriptor.of(Native.ADDRESS, Native.INT));
-  private static final MethodHandle IS_ERROR = isErrorFunction();
 
   static {
     int status;
@@ -222,14 +221,7 @@ public final class Zoral {
 
   /** Whether a status code is an error (the call did not run) rather than OK or a warning. */
   public static boolean isError(int status) {
-    if (IS_ERROR != null) {
-      try {
-        return ((int) IS_ERROR.invokeExact(status)) != 0;
-      } catch (Throwable t) {
-        throw rethrow(t);
-      }
-    }
-    return status != OK && status != TEXT_ADJUSTED;
+    return Native.isError(status);
   }
 
   /** The binding library this process loaded, and the policy module given to it (null: its own). */
@@ -239,11 +231,6 @@ public final class Zoral {
 
   public static String modulePath() {
     return Native.MODULE_PATH;
-  }
-
-  private static MethodHandle isErrorFunction() {
-    return Native.LOOKUP.find("zoral_is_error").isPresent()
-        ? Native.function("zoral_is_error", FunctionDescriptor.of(Native.INT, Native.INT)) : null;
   }
 
   private static Result read(MemorySegment results, long at, int status) {
@@ -290,8 +277,6 @@ public final class Zoral {
   }
 
   static RuntimeException rethrow(Throwable t) {
-    if (t instanceof RuntimeException r) return r;
-    if (t instanceof Error e) throw e;
-    return new ZoralException(0, t.toString(), t);
+    return Native.rethrow(t);
   }
 }

@@ -215,3 +215,6 @@ module.exports = {
   libraryPath, modulePath,
   _lib: lib,
 };
+
+// The callback interface (host.js needs the library loaded above).
+Object.defineProperty(module.exports, 'Host', { enumerable: true, get: () => require('./host').Host });
