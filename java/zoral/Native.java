@@ -106,7 +106,9 @@ final class Native {
     }
     if (!Files.isRegularFile(jar)) return null;
     Path prefix = jar.getParent();
-    for (String part : prefixToJar.split("/")) {
+    String[] parts = prefixToJar.split("/");
+    for (int i = parts.length - 1; i >= 0; i--) {
+      String part = parts[i];
       if (part.isEmpty()) continue;
       if (prefix == null || prefix.getFileName() == null || !prefix.getFileName().toString().equals(part)) {
         return null;
