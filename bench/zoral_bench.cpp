@@ -24,7 +24,7 @@
 #include "app/db/payroll_db.h"
 #include "app/db/sqlite/payroll_sqlite.h"
 #include "app/db/payroll_read.h"
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 #include "c_host_bench.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #   include/zoral/host/*.h                   the C++ contract
 #   <libdir>/cmake/zoral/                    find_package(zoral)
 #   <libdir>/pkgconfig/zoral.pc              pkg-config zoral
+#   share/zoral/layout.json                  the C interface's constants and struct layouts
 #   lib/python3/dist-packages/zoral/         the Python host (python3 -m zoral)
 # Every path a file holds is relative to where it lands, so the tree works from any prefix
 # (the one given to `cmake --install --prefix` included).
@@ -22,7 +23,7 @@ set_target_properties(zoral PROPERTIES INSTALL_RPATH "$ORIGIN/${zoral_module_to_
                                        EXPORT_NAME module)
 # The command's default module: next to itself in a build tree, in the module folder once
 # installed.
-target_compile_definitions(zoral_app_run PRIVATE ZORAL_INSTALLED_MODULE="${zoral_bin_to_module}")
+target_compile_definitions(zoral_case PRIVATE ZORAL_INSTALLED_MODULE="${zoral_bin_to_module}")
 
 install(TARGETS zoral_cmd EXPORT zoralTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS zoral_host EXPORT zoralTargets
@@ -31,6 +32,7 @@ install(TARGETS zoral_host EXPORT zoralTargets
 install(TARGETS zoral EXPORT zoralTargets LIBRARY DESTINATION ${ZORAL_MODULE_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/zoral/zoral.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zoral)
+install(FILES ${CMAKE_BINARY_DIR}/layout.json DESTINATION ${CMAKE_INSTALL_DATADIR}/zoral)
 install(FILES ${CMAKE_SOURCE_DIR}/src/host/binding.h ${CMAKE_SOURCE_DIR}/src/host/buffers.h
               ${CMAKE_SOURCE_DIR}/src/host/host.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zoral/host)

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/case/case_file.h"
+#include "case/case_file.h"
 #include "loan_input.h"
 
 int main(int argc, char** argv) {

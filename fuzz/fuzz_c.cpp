@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "../tests/c_bridge.h"
-#include "app/run/runtime.h"
-#include "app/services/services.h"
+#include "case/runtime.h"
+#include "case/services.h"
 #include "host/binding.h"
 #include "host/text.h"
 #include "loan_input.h"

@@ -8,9 +8,9 @@
 #include <exception>
 #include <string>
 
-#include "app/case/case_file.h"
-#include "app/case/case_run.h"
-#include "app/run/runtime.h"
+#include "case/case_file.h"
+#include "case/case_run.h"
+#include "case/runtime.h"
 #include "host/text.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include "app/db/payroll_db.h"
 #include "app/db/schema_version.h"
 #include "app/db/sqlite/payroll_sqlite.h"
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 #include "host/daynum.h"
 #include "host/text.h"
 #include "loan_input.h"

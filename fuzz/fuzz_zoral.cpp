@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "app/run/runtime.h"
-#include "app/services/services.h"
+#include "case/runtime.h"
+#include "case/services.h"
 #include "host/binding.h"
 #include "host/text.h"
 #include "loan_input.h"

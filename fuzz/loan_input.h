@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/case/case_run.h"
+#include "case/case_run.h"
 #include "host/buffers.h"
 #include "host/daynum.h"
 #include "host/text.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/db/sqlite/sqlite_ledger.h"
-#include "app/services/services.h"
+#include "case/services.h"
 #include "host/host.h"
 #include "loan_input.h"
 

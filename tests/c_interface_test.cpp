@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/case/case_file.h"
+#include "case/case_file.h"
 #include "c_bridge.h"
 #include "command.h"
 #include "direct_host.h"
@@ -183,8 +183,8 @@ TEST(CInterface, RefusesABindingThatBreaksTheRules) {
     const char* reason;
   };
   const Fault faults[] = {
-      {"another version", [](zoral_binding& b, CBridge&) { b.version = 2; }, ZORAL_ERROR_VERSION,
-       "interface version 2, this library implements version 1"},
+      {"another version", [](zoral_binding& b, CBridge&) { b.version = 1; }, ZORAL_ERROR_VERSION,
+       "interface version 1, this library implements version 2"},
       {"another binding size", [](zoral_binding& b, CBridge&) { b.size -= 8; }, ZORAL_ERROR_SIZE,
        "zoral_binding.size is"},
       {"no MSP", [](zoral_binding& b, CBridge&) { b.MSP = nullptr; }, ZORAL_ERROR_NULL,

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "app/services/services.h"
+#include "case/services.h"
 #include "app/db/sqlite/sqlite_ledger.h"
 #include "direct_host.h"
 #include "fixture.h"

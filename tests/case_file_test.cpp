@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "app/case/case_file.h"
-#include "app/services/services.h"
+#include "case/case_file.h"
+#include "case/services.h"
 #include "fixture.h"
 
 namespace zoral::testing {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run/runtime.h"
-#include "app/services/services.h"
+#include "case/runtime.h"
+#include "case/services.h"
 #include "app/db/sqlite/sqlite_ledger.h"
 #include "fixture.h"
 

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/case/database_case.h"
-#include "app/case/case_file.h"
+#include "case/case_file.h"
 #include "app/demo/demo.h"
 #include "app/explain/account.h"
 #include "app/db/payroll_db.h"

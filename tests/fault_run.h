@@ -22,7 +22,7 @@
 
 #include "app/cli/commands.h"
 #include "app/demo/demo.h"
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 #include "command.h"
 #include "fault_vfs.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/case/case_run.h"
+#include "case/case_run.h"
 #include "host/daynum.h"
 
 namespace zoral::testing {

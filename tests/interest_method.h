@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/case/case_run.h"
+#include "case/case_run.h"
 #include "fixture.h"
 
 namespace zoral::testing {

@@ -1,25 +1,39 @@
 /* zoral.h: the C interface of the zoral host contract.
  *
- * A payroll application ("the host") loads the policy module libzoral.so with dlopen, looks
- * up its one procedure ZORAL (void ZORAL(void)) and calls it once per employee loan while it
- * liquidates a payroll period. Everything the policy needs reaches it through what the calling
- * thread has bound with zoral_bind(): the record buffers the host positions on the loan, and
- * the host's output queue, trace file, ledger access, payroll services and platform, each a
- * table of function pointers with a user-data pointer. This header and libzoral_host.so (the
- * binding library, which the host links) are all a host needs; no C++ type crosses it.
+ * Two ways to host the policy:
+ *
+ * One call. zoral_charge() takes a loan's case document (the case format: the buffers, the
+ * ledger rows, balances, settings and concept variables) and returns its result document, byte
+ * for byte what `zoral eval` prints for it; zoral_charge_many() does the same for a batch on
+ * threads of the library. The binding library loads the policy module itself and answers the
+ * payroll services and the ledger selection from the document; no callback crosses.
+ *
+ * Callbacks. A payroll application that keeps its own services ("the host") loads the policy
+ * module libzoral.so with dlopen, looks up its one procedure ZORAL (void ZORAL(void)) and
+ * calls it once per employee loan while it liquidates a payroll period. Everything the policy
+ * needs reaches it through what the calling thread has bound with zoral_bind(): the record
+ * buffers the host positions on the loan, and the host's output queue, trace file, ledger
+ * access, payroll services and platform, each a table of function pointers with a user-data
+ * pointer.
+ *
+ * This header and libzoral_host.so (the binding library, which the host links) are all a host
+ * needs; no C++ type crosses it. The sizes, alignments and field offsets of its structs, and
+ * the value of every constant, are installed as data too (share/zoral/layout.json).
  *
  * Plain C99. Texts are UTF-8 with their length in bytes (zoral_text); dates are day numbers
  * (zoral_day: 0001-01-01 is day 1, proleptic Gregorian; 0 or less is the empty date).
  *
  * Versions: every struct the host hands over starts with its own size, and zoral_binding with
  * the interface version as well. A host built against another version of this header, or
- * with another struct layout, is refused by zoral_bind() with the reason, never misread.
+ * with another struct layout, is refused by zoral_bind() with the reason, never misread. The
+ * binding library's SONAME carries the interface version (libzoral_host.so.2).
  *
  * Threads: each thread that calls ZORAL binds its own zoral_binding, with its own buffers
  * and tables; several threads may call ZORAL at once. Every callback runs on the thread that
  * called ZORAL, during that call. The output queue's add() is the one callback that several
  * threads may enter at once (the queue is one for the process), so it must be safe for that.
- * The README's "Writing a host" tells the whole contract.
+ * zoral_charge and zoral_charge_many may be called from any number of threads at once.
+ * The README's "Writing a host" and "Hosting from another language" tell the whole contract.
  */
 #ifndef ZORAL_ZORAL_H
 #define ZORAL_ZORAL_H
@@ -37,8 +51,14 @@ extern "C" {
 #define ZORAL_API
 #endif
 
-/* The version of this interface. zoral_bind() refuses a binding of any other version. */
-#define ZORAL_INTERFACE_VERSION 1
+/* The version of zoral this header comes with; zoral_version() gives the library's. */
+#define ZORAL_VERSION_MAJOR 0
+#define ZORAL_VERSION_MINOR 1
+#define ZORAL_VERSION_PATCH 0
+
+/* The version of this interface, which the binding library's SONAME carries. zoral_bind()
+ * refuses a binding of any other version. */
+#define ZORAL_INTERFACE_VERSION 2
 
 /* Limits a host keeps. */
 #define ZORAL_TEXT_MAX 1048576          /* bytes of any text crossing the interface */
@@ -209,8 +229,10 @@ typedef struct zoral_binding {
   const zoral_platform *platform;
 } zoral_binding;
 
-/* Results of zoral_bind() and, through zoral_last_status(), of the thread's last call. */
-enum {
+/* The status codes of every call: ZORAL_OK, a warning (the call ran and its result is valid;
+ * ZORAL_IS_WARNING) or an error (the call did nothing; ZORAL_IS_ERROR). zoral_status_text()
+ * names each one. Codes keep their values from one version to the next. */
+typedef enum zoral_status {
   ZORAL_OK = 0,
   ZORAL_ERROR_NULL = 1,       /* a required pointer (buffer, table, callback) is NULL */
   ZORAL_ERROR_VERSION = 2,    /* the binding's version is not this library's */
@@ -219,8 +241,18 @@ enum {
   ZORAL_ERROR_NOT_BOUND = 5,  /* ZORAL was called on a thread with nothing bound */
   ZORAL_ERROR_BUSY = 6,       /* called from inside a callback of a call on the same thread */
   ZORAL_ERROR_MEMORY = 7,     /* out of memory: the call did nothing */
-  ZORAL_TEXT_ADJUSTED = 8     /* the call ran; a callback's text was cut or taken as empty */
-};
+  ZORAL_TEXT_ADJUSTED = 8,    /* a warning: the call ran; a callback's text was cut or taken
+                                 as empty */
+  ZORAL_ERROR_DOCUMENT = 9,   /* the case document is invalid: its result is an error document */
+  ZORAL_ERROR_MODULE = 10,    /* the policy module cannot be loaded, or it is tied to another
+                                 copy of the binding library than the one called */
+  ZORAL_ERROR_THREADS = 11,   /* the batch's threads could not be started */
+  ZORAL_SELECTION_FAILED = 12 /* a warning: the run went on after its ledger selection failed,
+                                 as for an empty ledger */
+} zoral_status;
+
+#define ZORAL_IS_WARNING(code) ((code) == ZORAL_TEXT_ADJUSTED || (code) == ZORAL_SELECTION_FAILED)
+#define ZORAL_IS_ERROR(code) ((code) != ZORAL_OK && !ZORAL_IS_WARNING(code))
 
 /* Binds binding to the calling thread (NULL unbinds). The library checks the binding and its
  * tables and keeps a copy of them; the buffers they point to must stay alive while bound, and
@@ -236,6 +268,53 @@ ZORAL_API uint32_t zoral_interface_version(void);
  * zoral_bind or ZORAL call). */
 ZORAL_API int zoral_last_status(void);
 ZORAL_API const char *zoral_last_error(void);
+
+/* The version of the binding library: "MAJOR.MINOR.PATCH". */
+ZORAL_API const char *zoral_version(void);
+
+/* A text for every status code ("ZORAL_OK: ..."; an unknown code says so); never "". */
+ZORAL_API const char *zoral_status_text(int code);
+
+/* ----- One call ----------------------------------------------------------------------- */
+
+/* A result the library allocated. */
+typedef struct zoral_result {
+  int status;  /* ZORAL_OK, a warning (the result is valid), or an error code */
+  char *data;  /* the result document, byte for byte what `zoral eval` prints for the case
+                  document; for an error, an error document: one JSON object with "error"
+                  (what is wrong) and "status" (the code); newline-terminated, and followed
+                  by a NUL that size does not count */
+  size_t size; /* bytes of data */
+} zoral_result;
+
+/* One loan: a case document (UTF-8 JSON, the case format) in, its result out, computed on the
+ * calling thread. Returns result->status. Free the result with zoral_free_result. A thread
+ * may call it while it has a binding of its own (zoral_bind): that binding and the thread's
+ * zoral_last_status stay as they were. */
+ZORAL_API int zoral_charge(const char *document, size_t size, zoral_result *result);
+
+/* A batch: documents holds case documents one per line (each line one JSON document, '\n'
+ * separated; a final '\n' optional; empty lines are not documents). *results receives an
+ * array of *count results in the same order, computed on `threads` threads of the library (0:
+ * as many as the machine has cores; never more than there are documents). An invalid document
+ * gives its own error result; the others go on. Returns ZORAL_OK when the batch itself ran
+ * (per-document outcomes are in each status), else the reason (no result array then: *results
+ * NULL, *count 0). Free with zoral_free_results. */
+ZORAL_API int zoral_charge_many(const char *documents, size_t size, uint32_t threads,
+                                zoral_result **results, size_t *count);
+
+ZORAL_API void zoral_free_result(zoral_result *result); /* frees data; NULL is ignored */
+ZORAL_API void zoral_free_results(zoral_result *results, size_t count);
+
+/* The policy module the one-call interface loads: path, or NULL for the module installed with
+ * this library (<libdir>/zoral/libzoral.so beside <libdir>/libzoral_host.so.2), or else the
+ * build tree's (libzoral.so beside the library). Optional: the first zoral_charge loads the
+ * default. A module that is tied to another copy of the binding library in the process is
+ * refused (ZORAL_ERROR_MODULE). Calls that are running go on with the module they started
+ * with. Returns a status; zoral_module_error() says why it failed. */
+ZORAL_API int zoral_load_module(const char *path);
+/* Why the last zoral_load_module (or the default load of a zoral_charge) failed; "" if not. */
+ZORAL_API const char *zoral_module_error(void);
 
 #ifdef __cplusplus
 }

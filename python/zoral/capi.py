@@ -8,12 +8,14 @@ import os
 
 from . import _paths
 
-INTERFACE_VERSION = 1
+INTERFACE_VERSION = 2
 TEXT_MAX = 1048576
 OK = 0
 STATUS_NAMES = {0: "ZORAL_OK", 1: "ZORAL_ERROR_NULL", 2: "ZORAL_ERROR_VERSION",
                 3: "ZORAL_ERROR_SIZE", 4: "ZORAL_ERROR_TEXT", 5: "ZORAL_ERROR_NOT_BOUND",
-                6: "ZORAL_ERROR_BUSY", 7: "ZORAL_ERROR_MEMORY", 8: "ZORAL_TEXT_ADJUSTED"}
+                6: "ZORAL_ERROR_BUSY", 7: "ZORAL_ERROR_MEMORY", 8: "ZORAL_TEXT_ADJUSTED",
+                9: "ZORAL_ERROR_DOCUMENT", 10: "ZORAL_ERROR_MODULE", 11: "ZORAL_ERROR_THREADS",
+                12: "ZORAL_SELECTION_FAILED"}
 
 # <prefix>/lib/python3/dist-packages/zoral/capi.py: the prefix is four folders above this one.
 PREFIX = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/case/case_run.h"
+#include "case/case_run.h"
 #include "app/db/payroll_db.h"
 #include "app/db/payroll_read.h"
 

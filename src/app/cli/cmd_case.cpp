@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/case/case_file.h"
+#include "case/case_file.h"
 #include "app/case/database_case.h"
 #include "app/cli/commands.h"
 #include "app/cli/options.h"

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "app/case/case_file.h"
-#include "app/case/case_run.h"
+#include "case/case_file.h"
+#include "case/case_run.h"
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 
 namespace zoral::app {
 namespace {

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "app/case/database_case.h"
-#include "app/case/case_file.h"
+#include "case/case_file.h"
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
 #include "app/db/open.h"
 #include "app/explain/account.h"
 #include "app/db/payroll_db.h"
 #include "app/db/schema_version.h"
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
 

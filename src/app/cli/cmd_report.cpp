@@ -29,7 +29,7 @@
 #include "app/db/payroll_db.h"
 #include "app/db/schema_version.h"
 #include "app/report/report.h"
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 #include "app/user/interrupt.h"
 #include "app/user/output_file.h"
 #include "host/text.h"

@@ -15,7 +15,7 @@
 #include "app/db/threads.h"
 #include "app/db/schema_version.h"
 #include "app/db/sql_session.h"
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 #include "app/run/sha256.h"
 #include "app/run/what_if.h"
 #include "app/user/interrupt.h"

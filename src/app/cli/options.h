@@ -10,7 +10,7 @@
 
 #include "app/db/payroll_db.h"
 #include "app/run/liquidation.h"
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 
 namespace zoral::app {
 

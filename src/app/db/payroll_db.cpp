@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/services/services.h"
+#include "case/services.h"
 #include "app/user/interrupt.h"
 #include "host/daynum.h"
 #include "host/text.h"

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/db/rows.h"
+#include "case/rows.h"
 #include "host/buffers.h"
 #include "host/host.h"
 

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "app/services/services.h"
+#include "case/services.h"
 #include "app/user/shell.h"
 #include "host/text.h"
 

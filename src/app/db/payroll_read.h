@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/case/case_run.h"
+#include "case/case_run.h"
 #include "app/db/payroll_db.h"
-#include "app/services/services.h"
+#include "case/services.h"
 #include "host/buffers.h"
 #include "host/host.h"
 

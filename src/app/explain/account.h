@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/case/case_run.h"
-#include "app/run/runtime.h"
+#include "case/case_run.h"
+#include "case/runtime.h"
 
 namespace zoral::app {
 

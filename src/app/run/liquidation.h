@@ -8,7 +8,7 @@
 
 #include "app/db/payroll_db.h"
 #include "app/db/text_forms.h"
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 #include "app/run/what_if.h"
 
 namespace zoral::app {

@@ -9,7 +9,7 @@
 #include "app/db/payroll_db.h"
 #include "app/db/payroll_read.h"
 #include "app/run/liquidation.h"
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 #include "host/buffers.h"
 
 namespace zoral::app::run {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/db/rows.h"
+#include "case/rows.h"
 #include "app/db/sql_session.h"
 #include "host/buffers.h"
 

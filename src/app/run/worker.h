@@ -14,7 +14,7 @@
 #include "app/run/liquidation.h"
 #include "app/run/loan_result.h"
 #include "app/run/platform.h"
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 #include "app/user/interrupt.h"
 
 namespace zoral::app::run {

@@ -13,7 +13,7 @@
 
 #include "app/db/postgres/ledger.h"
 #include "app/db/postgres/read.h"
-#include "app/services/services.h"
+#include "case/services.h"
 #include "host/daynum.h"
 
 namespace zoral::app::pg {

@@ -33,7 +33,7 @@
 #include "app/db/run_log.h"
 #include "app/db/schema_version.h"
 #include "app/db/sqlite/session.h"
-#include "app/services/services.h"
+#include "case/services.h"
 #include "app/db/sqlite/sqlite_ledger.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"

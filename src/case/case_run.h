@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/db/rows.h"
-#include "app/run/runtime.h"
+#include "case/rows.h"
+#include "case/runtime.h"
 #include "host/buffers.h"
 
 namespace zoral::app {
@@ -27,7 +27,7 @@ struct Case {
 
 struct CaseOptions {
   bool go_on = true;          // the answer to a stop message
-  bool break_ledger = false;  // the ledger table is missing, so the selection fails
+  bool break_ledger = false;  // the ledger has no table, so the selection fails
   bool record_events = false;  // keep CaseResult::events
 };
 
@@ -53,10 +53,14 @@ struct CaseResult {
   std::vector<RunEvent> events;  // only with CaseOptions::record_events
 };
 
-// Runs ZORAL once on `c` through `module`, on the calling thread, with an in-memory SQLite
-// ledger holding the case's rows. Throws std::runtime_error when SQLite fails, and
+// Runs ZORAL once on `c` through `module` (or its entry `zoral`), on the calling thread, with
+// the case's own ledger rows answering the ledger selection (CaseLedger). Throws
 // std::invalid_argument when the employee code and loan number make a ledger statement longer
 // than the module holds (kLedgerStatementLimit).
-CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions& options = {});
+CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options = {});
+inline CaseResult RunCase(const Case& c, const PolicyModule& module,
+                          const CaseOptions& options = {}) {
+  return RunCase(c, module.entry(), options);
+}
 
 }  // namespace zoral::app

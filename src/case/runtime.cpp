@@ -1,4 +1,4 @@
-#include "app/run/runtime.h"
+#include "case/runtime.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

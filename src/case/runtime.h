@@ -26,6 +26,8 @@ class PolicyModule {
 
   // Calls ZORAL on the calling thread, with whatever binding that thread has.
   void Call() const { zoral_(); }
+  // The module's ZORAL.
+  void (*entry() const)() { return zoral_; }
   // The module: libzoral.so next to the running command, else (an installed command) the
   // one in the module folder of its prefix.
   static std::string DefaultPath();

@@ -1,4 +1,4 @@
-#include "app/services/services.h"
+#include "case/services.h"
 
 #include "host/commercial.h"
 #include "host/text.h"

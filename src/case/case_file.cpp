@@ -1,4 +1,4 @@
-#include "app/case/case_file.h"
+#include "case/case_file.h"
 
 #include <cmath>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/services.h"
+#include "case/services.h"
 #include "host/daynum.h"
 #include "host/text.h"
 

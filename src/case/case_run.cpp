@@ -1,29 +1,13 @@
-#include "app/case/case_run.h"
-
-#include <sqlite3.h>
+#include "case/case_run.h"
 
 #include <memory>
 #include <stdexcept>
 
-#include "app/services/services.h"
-#include "app/db/sqlite/sqlite_ledger.h"
+#include "case/case_ledger.h"
+#include "case/services.h"
 
 namespace zoral::app {
 namespace {
-
-struct DbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Db = std::unique_ptr<sqlite3, DbCloser>;
-
-void Exec(sqlite3* db, std::string_view sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "unknown error";
-    sqlite3_free(err);
-    throw std::runtime_error("in-memory ledger: " + msg);
-  }
-}
 
 // Forwards to the ledger and records each selection as it is sent; with `events`, also each
 // row fetched, as the LIB buffer holds it.
@@ -112,53 +96,14 @@ class EventTrace final : public host::TraceFile {
   std::vector<RunEvent>& events_;
 };
 
-// Loads the case's rows in one transaction, not one commit per row.
-void LoadLedger(sqlite3* db, const std::vector<LedgerRow>& rows) {
-  Exec(db, "BEGIN");
-  Exec(db, kLedgerSchema);
-  sqlite3_stmt* raw = nullptr;
-  const char* sql =
-      "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado) VALUES (?,?,?,?,?,?)";
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(std::string("in-memory ledger: ") + sqlite3_errmsg(db));
-  }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-  for (const LedgerRow& r : rows) {
-    sqlite3_bind_text(raw, 1, r.EMPLEADO.data(), static_cast<int>(r.EMPLEADO.size()), SQLITE_STATIC);
-    sqlite3_bind_text(raw, 2, r.N_PRESTAMO.data(), static_cast<int>(r.N_PRESTAMO.size()),
-                      SQLITE_STATIC);
-    // Empty dates are NULL: they sort first and count as equal.
-    if (r.FECHA > 0) sqlite3_bind_int64(raw, 3, r.FECHA);
-    else sqlite3_bind_null(raw, 3);
-    sqlite3_bind_text(raw, 4, r.Marca.data(), static_cast<int>(r.Marca.size()), SQLITE_STATIC);
-    sqlite3_bind_double(raw, 5, r.Valor);
-    sqlite3_bind_double(raw, 6, r.Aplicado);
-    if (sqlite3_step(raw) != SQLITE_DONE) {
-      throw std::runtime_error(std::string("in-memory ledger: ") + sqlite3_errmsg(db));
-    }
-    sqlite3_reset(raw);
-  }
-  Exec(db, "COMMIT");
-}
-
 }  // namespace
 
-CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions& options) {
+CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options) {
   // The module cuts a longer statement, and a cut statement can select other rows (all of
   // the employee's loans, or another loan): such codes are refused, never sent.
   if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
     throw std::invalid_argument("MSP: EMPLEADO and N_PRESTAMO are too long for the ledger statement");
   }
-  sqlite3* raw = nullptr;
-  if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(raw);
-    throw std::runtime_error("cannot open an in-memory ledger");
-  }
-  Db db(raw);
-  LoadLedger(raw, c.LIB);
-  if (options.break_ledger) Exec(raw, "DROP TABLE LIB");
-
   ReferenceServices services;
   for (const Setting& s : c.VSV) services.SetSetting(s.NOMBRE, s.VALOR);
   for (const ConceptVariable& v : c.VCG) services.SetVariable(v.CONCEPTO, v.NOMBRE, v.VALOR);
@@ -172,7 +117,7 @@ CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions&
   buffers.TNM = c.TNM;
   std::vector<RunEvent> events;
   std::vector<RunEvent>* event_log = options.record_events ? &events : nullptr;
-  SqliteLedger ledger(raw, &buffers.LIB);
+  CaseLedger ledger(c.LIB, buffers.LIB, options.break_ledger);
   RecordingLedger recording(ledger, services, buffers.LIB, event_log);
   ProcessQueue queue;
   MemoryTrace trace;
@@ -193,7 +138,7 @@ CaseResult RunCase(const Case& c, const PolicyModule& module, const CaseOptions&
 
   {
     host::ScopedBinding bound(&buffers.binding);
-    module.Call();
+    zoral();
   }
 
   CaseResult result;

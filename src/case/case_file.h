@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/case/case_run.h"
+#include "case/case_run.h"
 
 namespace zoral::app {
 

@@ -1,0 +1,97 @@
+#include "case/case_ledger.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "host/text.h"
+
+namespace zoral::app {
+namespace {
+
+// The parts of the policy's ledger selection around its two literals.
+constexpr std::string_view kHead = "Select * from LIB  WHERE  LIB.EMPLEADO = ";
+constexpr std::string_view kMiddle = " AND  LIB.N_PRESTAMO = ";
+constexpr std::string_view kTail = " ORDER BY LIB.FECHA";
+
+// Reads a quoted literal (each quote inside doubled) at the start of `s`, and moves `s` past it.
+std::optional<std::string> TakeLiteral(std::string_view& s) {
+  if (s.empty() || s[0] != '\'') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (s[i] != '\'') {
+      out.push_back(s[i]);
+    } else if (i + 1 < s.size() && s[i + 1] == '\'') {
+      out.push_back('\'');
+      ++i;
+    } else {
+      s.remove_prefix(i + 1);
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+bool TakeWord(std::string_view& s, std::string_view word) {
+  if (!s.starts_with(word)) return false;
+  s.remove_prefix(word.size());
+  return true;
+}
+
+// Blanks, line ends and semicolons, which a statement may end with.
+bool OnlyEnd(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n;") == std::string_view::npos;
+}
+
+// An amount as a REAL column gives it back.
+double Stored(double v) {
+  if (v != v) return 0.0;  // NaN is stored as NULL, read as 0
+  return v == 0 ? 0.0 : v;
+}
+
+}  // namespace
+
+void CaseLedger::Send(std::string_view sql) {
+  selected_.clear();
+  next_ = 0;
+  error_.clear();
+  file_error_.clear();
+  if (missing_) {
+    error_ = "Error en la seleccion (SQL logic error)";
+    file_error_ = "no such table: LIB";
+    return;
+  }
+  std::string_view s = sql;
+  std::optional<std::string> employee, loan;
+  bool ok = TakeWord(s, kHead) && (employee = TakeLiteral(s)) && TakeWord(s, kMiddle) &&
+            (loan = TakeLiteral(s)) && TakeWord(s, kTail) && OnlyEnd(s);
+  if (!ok) {
+    error_ = "Error en la seleccion (sentencia no permitida)";
+    file_error_ = "only the loan's own ledger selection may be sent";
+    return;
+  }
+  const std::string_view e = text::TrimRight(*employee), l = text::TrimRight(*loan);
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const LedgerRow& r = rows_[i];
+    if (text::TrimRight(r.EMPLEADO) == e && text::TrimRight(r.N_PRESTAMO) == l) {
+      selected_.push_back(i);
+    }
+  }
+  // Empty dates first; equal dates keep the case's order.
+  auto key = [this](std::size_t i) { return rows_[i].FECHA > 0 ? rows_[i].FECHA : 0; };
+  std::stable_sort(selected_.begin(), selected_.end(),
+                   [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+}
+
+bool CaseLedger::Next() {
+  if (next_ >= selected_.size()) return false;
+  const LedgerRow& r = rows_[selected_[next_++]];
+  lib_.EMPLEADO = r.EMPLEADO;
+  lib_.N_PRESTAMO = r.N_PRESTAMO;
+  lib_.FECHA = r.FECHA > 0 ? r.FECHA : 0;
+  lib_.Marca = r.Marca;
+  lib_.Valor = Stored(r.Valor);
+  lib_.Aplicado = Stored(r.Aplicado);
+  return true;
+}
+
+}  // namespace zoral::app
