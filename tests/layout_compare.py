@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Compares the struct layouts a language package declares with the layout file generated from
 zoral.h: every struct of the file must be declared, with its size, alignment and every field's
-offset and size; a struct or field the file does not have is a fault too.
+offset and size; a struct or field the file does not have is a fault too. So is a constant the
+package declares with another value than the header's (its interface version, status codes),
+and another set of warning codes.
 
-    layout_compare.py LAYOUT_JSON NAME COMMAND...   (COMMAND prints "struct NAME SIZE ALIGN"
-                                                     and "field NAME.MEMBER OFFSET SIZE" lines)
+    layout_compare.py LAYOUT_JSON NAME COMMAND...   (COMMAND prints "struct NAME SIZE ALIGN",
+        "field NAME.MEMBER OFFSET SIZE", "constant NAME VALUE" and "warnings NAME..." lines)
 """
 import json
 import subprocess
@@ -14,19 +16,26 @@ import sys
 def main():
     layout_file, name, command = sys.argv[1], sys.argv[2], sys.argv[3:]
     with open(layout_file) as f:
-        layout = json.load(f)["structs"]
+        whole = json.load(f)
+    layout = whole["structs"]
     run = subprocess.run(command, capture_output=True, text=True)
     if run.returncode != 0:
         sys.exit(f"{name}: {' '.join(command)} failed ({run.returncode}): {run.stderr}")
     declared = {}
+    faults = []
     for line in run.stdout.splitlines():
         kind, what, *numbers = line.split()
-        if kind == "struct":
+        if kind == "constant":
+            if whole["constants"].get(what) != int(numbers[0]):
+                faults.append(f"{what} is {numbers[0]}, the header's {whole['constants'].get(what)}")
+        elif kind == "warnings":
+            if sorted([what, *numbers]) != sorted(whole["warnings"]):
+                faults.append(f"warnings {[what, *numbers]}, the header's {whole['warnings']}")
+        elif kind == "struct":
             declared[what] = {"size": int(numbers[0]), "align": int(numbers[1]), "fields": {}}
         else:
             struct, member = what.split(".", 1)
             declared[struct]["fields"][member] = (int(numbers[0]), int(numbers[1]))
-    faults = []
     for struct, want in layout.items():
         have = declared.get(struct)
         if have is None:

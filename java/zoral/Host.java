@@ -105,7 +105,6 @@ public final class Host implements AutoCloseable {
       FunctionDescriptor.of(Native.ADDRESS));
   private static final MethodHandle OUT_SET = Native.function("zoral_out_set",
       FunctionDescriptor.ofVoid(Native.ADDRESS, Native.ADDRESS, Native.SIZE));
-  private static final int INTERFACE_VERSION = 1;
 
   private static final ThreadLocal<Call> CURRENT = new ThreadLocal<>();
 
@@ -212,7 +211,7 @@ public final class Host implements AutoCloseable {
       e.set(Layouts.I64, Layouts.offset(Layouts.TAB_N, "Loan"), fields.Loan());
 
       MemorySegment b = arena.allocate(Layouts.BINDING);
-      b.set(Layouts.U32, Layouts.offset(Layouts.BINDING, "version"), INTERFACE_VERSION);
+      b.set(Layouts.U32, Layouts.offset(Layouts.BINDING, "version"), Layouts.INTERFACE_VERSION);
       b.set(Layouts.U32, Layouts.offset(Layouts.BINDING, "size"), (int) Layouts.BINDING.byteSize());
       pointer(b, "MSP", m);
       pointer(b, "CMP", c);

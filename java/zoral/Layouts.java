@@ -22,6 +22,12 @@ public final class Layouts {
   static final ValueLayout.OfDouble F64 = ValueLayout.JAVA_DOUBLE;
   static final java.lang.foreign.AddressLayout PTR = ValueLayout.ADDRESS;
 
+  /** The interface version these layouts are zoral.h's of, and the status codes used here. */
+  public static final int INTERFACE_VERSION = 2;
+  public static final int OK = 0, TEXT_ADJUSTED = 8, ERROR_DOCUMENT = 9, ERROR_MODULE = 10, SELECTION_FAILED = 12;
+  /** The codes that are warnings (the call ran, its result is valid). */
+  static final String[] WARNINGS = {"ZORAL_TEXT_ADJUSTED", "ZORAL_SELECTION_FAILED"};
+
   /** Every struct, by its C name. Each member is given with its C type, as zoral.h has it. */
   static final Map<String, StructLayout> STRUCTS = new LinkedHashMap<>();
 
@@ -93,8 +99,16 @@ public final class Layouts {
     return s.byteOffset(MemoryLayout.PathElement.groupElement(member));
   }
 
-  /** Prints "struct NAME SIZE ALIGN" and "field NAME.MEMBER OFFSET SIZE" lines. */
+  /** Prints "struct NAME SIZE ALIGN", "field NAME.MEMBER OFFSET SIZE", "constant NAME VALUE"
+   *  and "warnings NAME..." lines. */
   public static void main(String[] args) {
+    System.out.println("constant ZORAL_INTERFACE_VERSION " + INTERFACE_VERSION);
+    System.out.println("constant ZORAL_OK " + OK);
+    System.out.println("constant ZORAL_TEXT_ADJUSTED " + TEXT_ADJUSTED);
+    System.out.println("constant ZORAL_ERROR_DOCUMENT " + ERROR_DOCUMENT);
+    System.out.println("constant ZORAL_ERROR_MODULE " + ERROR_MODULE);
+    System.out.println("constant ZORAL_SELECTION_FAILED " + SELECTION_FAILED);
+    System.out.println("warnings " + String.join(" ", WARNINGS));
     for (var e : STRUCTS.entrySet()) {
       StructLayout s = e.getValue();
       System.out.println("struct " + e.getKey() + " " + s.byteSize() + " " + s.byteAlignment());

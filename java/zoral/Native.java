@@ -154,7 +154,7 @@ final class Native {
 
   /** Whether a status code is an error (the call did not run) rather than OK or a warning. */
   static boolean isError(int status) {
-    return status != 0 && status != 8;
+    return status != Layouts.OK && status != Layouts.TEXT_ADJUSTED && status != Layouts.SELECTION_FAILED;
   }
 
   static RuntimeException rethrow(Throwable t) {

@@ -24,9 +24,13 @@ import java.util.List;
 public final class Zoral {
   private Zoral() {}
 
-  /** Status codes of the library (zoral.h). */
-  public static final int OK = 0;
-  public static final int TEXT_ADJUSTED = 8;
+  /** Status codes of the library (zoral.h): OK, the warnings (the call ran, its result is
+   *  valid), and the errors of a document and of the module. */
+  public static final int OK = Layouts.OK;
+  public static final int TEXT_ADJUSTED = Layouts.TEXT_ADJUSTED;
+  public static final int SELECTION_FAILED = Layouts.SELECTION_FAILED;
+  public static final int ERROR_DOCUMENT = Layouts.ERROR_DOCUMENT;
+  public static final int ERROR_MODULE = Layouts.ERROR_MODULE;
 
   private static final long RESULT_SIZE = Layouts.RESULT.byteSize();
   private static final long RESULT_STATUS = Layouts.offset(Layouts.RESULT, "status");
@@ -47,19 +51,23 @@ public final class Zoral {
       FunctionDescriptor.of(Native.ADDRESS));
   private static final MethodHandle STATUS_TEXT = Native.function("zoral_status_text",
       FunctionDescriptor.of(Native.ADDRESS, Native.INT));
+  private static final MethodHandle MODULE_ERROR = Native.function("zoral_module_error",
+      FunctionDescriptor.of(Native.ADDRESS));
 
   static {
     int status;
+    String reason;
     try (Arena arena = Arena.ofConfined()) {
       MemorySegment path = Native.MODULE_PATH == null ? MemorySegment.NULL : arena.allocateFrom(Native.MODULE_PATH);
       status = (int) LOAD_MODULE.invokeExact(path);
+      reason = ((MemorySegment) MODULE_ERROR.invokeExact()).reinterpret(Long.MAX_VALUE).getString(0);
     } catch (Throwable t) {
       throw rethrow(t);
     }
-    if (status != OK && isError(status)) {
+    if (isError(status)) {
       throw new ZoralException(status, "cannot load the zoral policy module "
           + (Native.MODULE_PATH == null ? "installed with " + Native.LIBRARY_PATH : Native.MODULE_PATH)
-          + ": " + statusText(status) + " (set the system property zoral.module to its path)");
+          + ": " + (reason.isEmpty() ? statusText(status) : reason) + " (set the system property zoral.module to its path)");
     }
   }
 

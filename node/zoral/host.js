@@ -8,9 +8,8 @@ const path = require('path');
 const fs = require('fs');
 const koffi = require('koffi');
 const zoral = require('./index');
-const { structs } = require('./layout');
+const { structs, constants } = require('./layout');
 
-const INTERFACE_VERSION = 1;
 const lib = zoral._lib;
 const zoral_bind = lib.func('zoral_bind', 'int', ['void *']);
 const zoral_last_status = lib.func('zoral_last_status', 'int', []);
@@ -229,7 +228,7 @@ class Host {
     const r = this.registered;
     const b = c.buffer(koffi.sizeof(S.zoral_binding));
     const B = S.zoral_binding;
-    b.writeUInt32LE(INTERFACE_VERSION, offset(B, 'version'));
+    b.writeUInt32LE(constants.ZORAL_INTERFACE_VERSION, offset(B, 'version'));
     b.writeUInt32LE(koffi.sizeof(B), offset(B, 'size'));
     const pointers = {
       MSP: m, CMP: k, CPR: p, TNM: t, TAB_N: e,

@@ -2,7 +2,12 @@
 
 /** Status codes of the library (zoral.h). */
 export const OK: 0;
+/** Warnings: the call ran and its result is valid. */
 export const TEXT_ADJUSTED: 8;
+export const SELECTION_FAILED: 12;
+/** Errors: the document is invalid; the policy module cannot be loaded. */
+export const ERROR_DOCUMENT: 9;
+export const ERROR_MODULE: 10;
 
 /** A call the library refused or could not run. */
 export class ZoralError extends Error {

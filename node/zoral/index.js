@@ -12,10 +12,18 @@
 const path = require('path');
 const koffi = require('koffi');
 const paths = require('./paths.json');
+const layout = require('./layout');
 
-const OK = 0;
-const TEXT_ADJUSTED = 8;
-const RESULT_SIZE = 24; // zoral_result: int status; char *data; size_t size
+const C = layout.constants;
+const OK = C.ZORAL_OK;
+const TEXT_ADJUSTED = C.ZORAL_TEXT_ADJUSTED;
+const SELECTION_FAILED = C.ZORAL_SELECTION_FAILED;
+const WARNINGS = new Set(layout.warnings.map((name) => C[name]));
+const R = layout.structs.zoral_result;
+const RESULT_SIZE = koffi.sizeof(R);
+const RESULT_STATUS = koffi.offsetof(R, 'status');
+const RESULT_DATA = koffi.offsetof(R, 'data');
+const RESULT_BYTES = koffi.offsetof(R, 'size');
 
 class ZoralError extends Error {
   constructor(status, message) {
@@ -54,10 +62,11 @@ const zoral_free_results = fn('zoral_free_results', 'void', ['void *', 'size_t']
 const zoral_load_module = fn('zoral_load_module', 'int', ['const char *']);
 const zoral_version = fn('zoral_version', 'const char *', []);
 const zoral_status_text = fn('zoral_status_text', 'const char *', ['int']);
+const zoral_module_error = fn('zoral_module_error', 'const char *', []);
 
 /** Whether a status code is an error (the call did not run) rather than OK or a warning. */
 function isError(status) {
-  return status !== OK && status !== TEXT_ADJUSTED;
+  return status !== OK && !WARNINGS.has(status);
 }
 
 function statusText(status) {
@@ -68,7 +77,7 @@ function statusText(status) {
   const status = zoral_load_module(modulePath);
   if (isError(status)) {
     throw new ZoralError(status, 'cannot load the zoral policy module ' +
-      (modulePath || `installed with ${libraryPath}`) + `: ${statusText(status)} ` +
+      (modulePath || `installed with ${libraryPath}`) + `: ${zoral_module_error() || statusText(status)} ` +
       '(set ZORAL_MODULE to its path)');
   }
 }
@@ -90,9 +99,9 @@ function toResult(status, document) {
 
 /** One zoral_result at `at` of the native array `view` (a DataView over it). */
 function readResult(view, at) {
-  const status = view.getInt32(at, true);
-  const data = view.getBigUint64(at + 8, true);
-  const size = Number(view.getBigUint64(at + 16, true));
+  const status = view.getInt32(at + RESULT_STATUS, true);
+  const data = view.getBigUint64(at + RESULT_DATA, true);
+  const size = Number(view.getBigUint64(at + RESULT_BYTES, true));
   const document = size === 0 ? '' : koffi.decode(data, 'char', size);
   return toResult(status, document);
 }
@@ -208,7 +217,8 @@ async function chargeManyAsync(documents, threads = 0) {
 }
 
 module.exports = {
-  OK, TEXT_ADJUSTED, ZoralError,
+  OK, TEXT_ADJUSTED, SELECTION_FAILED, ERROR_DOCUMENT: C.ZORAL_ERROR_DOCUMENT, ERROR_MODULE: C.ZORAL_ERROR_MODULE,
+  ZoralError,
   charge, chargeResult, chargeMany, chargeManyResults, chargeManyAsync, chargeManyResultsAsync,
   isError, statusText,
   version: () => zoral_version(),

@@ -49,6 +49,14 @@ const structs = {
   zoral_result: koffi.struct('zoral_result', { status: 'int', data: 'void *', size: 'size_t' }),
 };
 
+// The interface version these layouts are zoral.h's of, and the status codes used here.
+const constants = {
+  ZORAL_INTERFACE_VERSION: 2, ZORAL_OK: 0, ZORAL_TEXT_ADJUSTED: 8, ZORAL_ERROR_DOCUMENT: 9,
+  ZORAL_ERROR_MODULE: 10, ZORAL_SELECTION_FAILED: 12,
+};
+// The codes that are warnings (the call ran, its result is valid).
+const warnings = ['ZORAL_TEXT_ADJUSTED', 'ZORAL_SELECTION_FAILED'];
+
 /** Size, alignment and each member's offset and size, by struct. */
 function describe() {
   const out = {};
@@ -62,9 +70,11 @@ function describe() {
   return out;
 }
 
-module.exports = { structs, describe };
+module.exports = { structs, describe, constants, warnings };
 
 if (require.main === module) {
+  for (const [name, value] of Object.entries(constants)) console.log(`constant ${name} ${value}`);
+  console.log(`warnings ${warnings.join(' ')}`);
   for (const [name, s] of Object.entries(describe())) {
     console.log(`struct ${name} ${s.size} ${s.align}`);
     for (const [member, f] of Object.entries(s.fields)) console.log(`field ${name}.${member} ${f.offset} ${f.size}`);
