@@ -102,13 +102,15 @@ function readResult(view, at) {
   const status = view.getInt32(at + RESULT_STATUS, true);
   const data = view.getBigUint64(at + RESULT_DATA, true);
   const size = Number(view.getBigUint64(at + RESULT_BYTES, true));
-  const document = size === 0 ? '' : koffi.decode(data, 'char', size);
+  const document = size === 0 ? '' : koffi.decode.string(data, size);
   return toResult(status, document);
 }
 
 function chargeResult(document) {
-  if (typeof document !== 'string') throw new TypeError('zoral.charge: the document must be a string');
-  const input = Buffer.from(document, 'utf8');
+  if (typeof document !== 'string' && !(document instanceof Uint8Array)) {
+    throw new TypeError('zoral.charge: the document must be a string or a Buffer');
+  }
+  const input = typeof document === 'string' ? Buffer.from(document, 'utf8') : document;
   const out = Buffer.alloc(RESULT_SIZE);
   const status = zoral_charge(input.length ? input : null, input.length, out);
   try {
@@ -135,33 +137,67 @@ function checkThreads(threads) {
 }
 
 // A batch is one document a line. A line break in a JSON document can only be white space
-// between its tokens, so it is sent as a blank; a blank document is no line at all and is
-// charged alone, to get its own error.
+// between its tokens, so it is sent as a blank; a blank document is no line at all, and a
+// document holding a NUL is no valid JSON: each of these is charged alone, to get its own
+// error. The documents are written straight into one buffer (no joined string).
 const BLANK = /^[ \t\r\n]*$/;
-const BREAKS = /[\r\n]/g;
+
+function blankBytes(d) {
+  for (let k = 0; k < d.length; k++) {
+    const c = d[k];
+    if (c !== 32 && c !== 9 && c !== 10 && c !== 13) return false;
+  }
+  return true;
+}
 
 function prepare(documents, name) {
   if (!Array.isArray(documents)) throw new TypeError(`zoral.${name}: the documents must be an array of strings`);
-  const lines = [];
   const alone = new Map();
+  let room = documents.length;
   for (let i = 0; i < documents.length; i++) {
     const d = documents[i];
-    if (typeof d !== 'string') throw new TypeError(`zoral.${name}: document ${i} is not a string`);
-    if (BLANK.test(d)) alone.set(i, chargeResult(d));
-    else lines.push(d.replace(BREAKS, ' '));
+    if (typeof d !== 'string' && !(d instanceof Uint8Array)) {
+      throw new TypeError(`zoral.${name}: document ${i} is not a string or a Buffer`);
+    }
+    room += d.length;
   }
-  return { lines, alone, input: Buffer.from(lines.join('\n'), 'utf8') };
+  let input = Buffer.allocUnsafe(Math.max(room, 1));
+  let off = 0, lines = 0;
+  for (let i = 0; i < documents.length; i++) {
+    const d = documents[i];
+    const text = typeof d === 'string';
+    if (text ? BLANK.test(d) || d.indexOf('\0') >= 0 : blankBytes(d) || d.indexOf(0) >= 0) {
+      alone.set(i, chargeResult(text ? d : Buffer.from(d.buffer, d.byteOffset, d.length).toString('utf8')));
+      continue;
+    }
+    const need = text ? (input.length - off < 3 * d.length + 1 ? Buffer.byteLength(d) : 0) : d.length;
+    if (input.length - off < need + 1) {  // the UTF-8 of the rest is longer than its characters
+      const bigger = Buffer.allocUnsafe(Math.max(2 * input.length, off + need + 1));
+      input.copy(bigger, 0, 0, off);
+      input = bigger;
+    }
+    const start = off;
+    if (text) off += input.write(d, off);
+    else { input.set(d, off); off += d.length; }
+    for (let k = start; k < off; k++) {
+      const c = input[k];
+      if (c === 10 || c === 13) input[k] = 32;
+    }
+    input[off++] = 10;
+    lines++;
+  }
+  return { lines, alone, input: input.subarray(0, off) };
 }
 
 function collect(documents, batch, status, resultsOut, countOut) {
   if (status !== OK) {
-    throw new ZoralError(status, `the batch of ${batch.lines.length} documents did not run: ${statusText(status)}`);
+    throw new ZoralError(status, `the batch of ${batch.lines} documents did not run: ${statusText(status)}`);
   }
   const array = resultsOut.readBigUInt64LE(0);
   const count = Number(countOut.readBigUInt64LE(0));
   try {
-    if (count !== batch.lines.length) {
-      throw new ZoralError(0, `the library returned ${count} results for a batch of ${batch.lines.length} documents`);
+    if (count !== batch.lines) {
+      throw new ZoralError(0, `the library returned ${count} results for a batch of ${batch.lines} documents`);
     }
     const view = count ? new DataView(koffi.view(array, count * RESULT_SIZE)) : null;
     const results = new Array(documents.length);
@@ -182,7 +218,7 @@ function collect(documents, batch, status, resultsOut, countOut) {
 function chargeManyResults(documents, threads = 0) {
   checkThreads(threads);
   const batch = prepare(documents, 'chargeMany');
-  if (batch.lines.length === 0) return documents.map((_, i) => batch.alone.get(i));
+  if (batch.lines === 0) return documents.map((_, i) => batch.alone.get(i));
   const resultsOut = Buffer.alloc(8), countOut = Buffer.alloc(8);
   const status = zoral_charge_many(batch.input, batch.input.length, threads, resultsOut, countOut);
   return collect(documents, batch, status, resultsOut, countOut);
@@ -199,7 +235,7 @@ function chargeManyResultsAsync(documents, threads = 0) {
   return new Promise((resolve, reject) => {
     checkThreads(threads);
     const batch = prepare(documents, 'chargeManyAsync');
-    if (batch.lines.length === 0) return resolve(documents.map((_, i) => batch.alone.get(i)));
+    if (batch.lines === 0) return resolve(documents.map((_, i) => batch.alone.get(i)));
     const resultsOut = Buffer.alloc(8), countOut = Buffer.alloc(8);
     zoral_charge_many.async(batch.input, batch.input.length, threads, resultsOut, countOut, (err, status) => {
       if (err) return reject(err);
