@@ -24,7 +24,7 @@ public final class Layouts {
 
   /** The interface version these layouts are zoral.h's of, and the status codes used here. */
   public static final int INTERFACE_VERSION = 2;
-  public static final int OK = 0, TEXT_ADJUSTED = 8, ERROR_DOCUMENT = 9, ERROR_MODULE = 10, SELECTION_FAILED = 12;
+  public static final int OK = 0, ERROR_MEMORY = 7, TEXT_ADJUSTED = 8, ERROR_DOCUMENT = 9, ERROR_MODULE = 10, SELECTION_FAILED = 12;
   /** The codes that are warnings (the call ran, its result is valid). */
   static final String[] WARNINGS = {"ZORAL_TEXT_ADJUSTED", "ZORAL_SELECTION_FAILED"};
 
@@ -104,6 +104,7 @@ public final class Layouts {
   public static void main(String[] args) {
     System.out.println("constant ZORAL_INTERFACE_VERSION " + INTERFACE_VERSION);
     System.out.println("constant ZORAL_OK " + OK);
+    System.out.println("constant ZORAL_ERROR_MEMORY " + ERROR_MEMORY);
     System.out.println("constant ZORAL_TEXT_ADJUSTED " + TEXT_ADJUSTED);
     System.out.println("constant ZORAL_ERROR_DOCUMENT " + ERROR_DOCUMENT);
     System.out.println("constant ZORAL_ERROR_MODULE " + ERROR_MODULE);

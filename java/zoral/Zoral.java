@@ -51,6 +51,10 @@ public final class Zoral {
       FunctionDescriptor.of(Native.ADDRESS));
   private static final MethodHandle STATUS_TEXT = Native.function("zoral_status_text",
       FunctionDescriptor.of(Native.ADDRESS, Native.INT));
+  private static final MethodHandle MALLOC = Native.LINKER.downcallHandle(
+      Native.LINKER.defaultLookup().find("malloc").orElseThrow(), FunctionDescriptor.of(Native.ADDRESS, Native.SIZE));
+  private static final MethodHandle FREE = Native.LINKER.downcallHandle(
+      Native.LINKER.defaultLookup().find("free").orElseThrow(), FunctionDescriptor.ofVoid(Native.ADDRESS));
   private static final MethodHandle MODULE_ERROR = Native.function("zoral_module_error",
       FunctionDescriptor.of(Native.ADDRESS));
 
@@ -173,8 +177,17 @@ public final class Zoral {
       total += encoded[i].length + 1L;
     }
     if (lines == 0) return Arrays.asList(results);
-    try (Arena arena = Arena.ofShared()) {
-      MemorySegment in = arena.allocate(total);
+    // The batch's text comes from malloc: the arena would zero it first, a pass over all of it.
+    MemorySegment in;
+    try {
+      in = ((MemorySegment) MALLOC.invokeExact(total)).reinterpret(total);
+    } catch (Throwable t) {
+      throw rethrow(t);
+    }
+    if (in.equals(MemorySegment.NULL)) {
+      throw new ZoralException(Layouts.ERROR_MEMORY, "no memory for a batch of " + total + " bytes");
+    }
+    try (Arena arena = Arena.ofConfined()) {
       Parallel.run(threads, n, i -> {
         byte[] b = encoded[i];
         if (b == null) return;
@@ -205,6 +218,12 @@ public final class Zoral {
       }
     } catch (Throwable t) {
       throw rethrow(t);
+    } finally {
+      try {
+        FREE.invokeExact(in);
+      } catch (Throwable t) {
+        throw rethrow(t);
+      }
     }
     return Arrays.asList(results);
   }
