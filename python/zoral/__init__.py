@@ -1,5 +1,14 @@
 """zoral for Python hosts: the policy module driven through its C interface with ctypes.
 
+One call per loan (or per batch), no Python callbacks:
+
+    import zoral
+    print(zoral.charge(open("loan.json").read()))           # what `zoral eval loan.json` prints
+    results = zoral.charge_many(documents, threads=8)
+
+An application that keeps its own payroll services drives the callback interface with a
+subclass of zoral.Host (see zoral.host); a case file's run over it:
+
     from zoral import case, host, capi
     result = host.run_case(case.parse_case_text(open("loan.json", "rb").read()),
                            capi.load_module())
@@ -7,9 +16,19 @@
 
 `python3 -m zoral eval CASE` prints the result document of a case file, as `zoral eval` does.
 """
-from . import capi, case, document, host
+from . import _paths, capi, case, document, host
+from .charge import ChargeError, charge, charge_many, load_module
+from .host import Host
 
-__all__ = ["capi", "case", "document", "host", "eval_case_bytes", "result_document", "EvalError"]
+__version__ = _paths.VERSION
+
+__all__ = ["capi", "case", "document", "host", "eval_case_bytes", "result_document", "EvalError",
+           "ChargeError", "charge", "charge_many", "load_module", "Host", "version"]
+
+
+def version():
+    """The version of the binding library the package runs with ("MAJOR.MINOR.PATCH")."""
+    return capi.library().zoral_version().decode()
 
 
 class EvalError(Exception):

@@ -1,7 +1,10 @@
 """The C interface of the zoral host contract (zoral.h), declared for ctypes.
 
-Loads the binding library libzoral_host.so of this package's prefix; the policy module is
-loaded by the caller (load_module) from the same prefix unless told otherwise.
+Loads the binding library libzoral_host.so.2 of this package's prefix (or the one named by the
+environment variable ZORAL_HOST_LIBRARY); for the callback interface the policy module is
+loaded by the caller (load_module) from the same prefix unless told otherwise, and the one-call
+interface loads it itself. Every struct here has the size, alignment and field offsets that the
+installed share/zoral/layout.json gives for it (a test checks them).
 """
 import ctypes
 import os
@@ -11,6 +14,9 @@ from . import _paths
 INTERFACE_VERSION = 2
 TEXT_MAX = 1048576
 OK = 0
+ERROR_DOCUMENT = 9
+ERROR_MODULE = 10
+WARNINGS = (8, 12)  # ZORAL_TEXT_ADJUSTED, ZORAL_SELECTION_FAILED: the call ran
 STATUS_NAMES = {0: "ZORAL_OK", 1: "ZORAL_ERROR_NULL", 2: "ZORAL_ERROR_VERSION",
                 3: "ZORAL_ERROR_SIZE", 4: "ZORAL_ERROR_TEXT", 5: "ZORAL_ERROR_NOT_BOUND",
                 6: "ZORAL_ERROR_BUSY", 7: "ZORAL_ERROR_MEMORY", 8: "ZORAL_TEXT_ADJUSTED",
@@ -108,6 +114,10 @@ class Platform(ctypes.Structure):
                 ("stop_message", STOP_MESSAGE), ("set_clipboard", SET_CLIPBOARD)]
 
 
+class Result(ctypes.Structure):
+    _fields_ = [("status", ctypes.c_int), ("data", ctypes.c_void_p), ("size", ctypes.c_size_t)]
+
+
 class Binding(ctypes.Structure):
     _fields_ = [("version", ctypes.c_uint32), ("size", ctypes.c_uint32),
                 ("MSP", ctypes.POINTER(MSP)), ("CMP", ctypes.POINTER(CMP)),
@@ -131,7 +141,7 @@ def library(path=None):
     """The binding library, loaded once (from this prefix unless `path` is given)."""
     global _library
     if _library is None:
-        lib = ctypes.CDLL(path or HOST_LIBRARY)
+        lib = ctypes.CDLL(path or os.environ.get("ZORAL_HOST_LIBRARY") or HOST_LIBRARY)
         lib.zoral_bind.argtypes = [ctypes.POINTER(Binding)]
         lib.zoral_bind.restype = ctypes.c_int
         lib.zoral_interface_version.argtypes = []
@@ -142,6 +152,24 @@ def library(path=None):
         lib.zoral_last_error.restype = ctypes.c_char_p
         lib.zoral_out_set.argtypes = [Out, ctypes.c_char_p, ctypes.c_size_t]
         lib.zoral_out_set.restype = None
+        lib.zoral_version.argtypes = []
+        lib.zoral_version.restype = ctypes.c_char_p
+        lib.zoral_status_text.argtypes = [ctypes.c_int]
+        lib.zoral_status_text.restype = ctypes.c_char_p
+        lib.zoral_charge.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(Result)]
+        lib.zoral_charge.restype = ctypes.c_int
+        lib.zoral_charge_many.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32,
+                                          ctypes.POINTER(ctypes.POINTER(Result)),
+                                          ctypes.POINTER(ctypes.c_size_t)]
+        lib.zoral_charge_many.restype = ctypes.c_int
+        lib.zoral_free_result.argtypes = [ctypes.POINTER(Result)]
+        lib.zoral_free_result.restype = None
+        lib.zoral_free_results.argtypes = [ctypes.POINTER(Result), ctypes.c_size_t]
+        lib.zoral_free_results.restype = None
+        lib.zoral_load_module.argtypes = [ctypes.c_char_p]
+        lib.zoral_load_module.restype = ctypes.c_int
+        lib.zoral_module_error.argtypes = []
+        lib.zoral_module_error.restype = ctypes.c_char_p
         if lib.zoral_interface_version() != INTERFACE_VERSION:
             raise OSError(f"{path or HOST_LIBRARY} implements interface version "
                           f"{lib.zoral_interface_version()}, this host version {INTERFACE_VERSION}")

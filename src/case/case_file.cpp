@@ -1,7 +1,9 @@
 #include "case/case_file.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -552,12 +554,347 @@ ojson MSPJson(const host::MSPRecord& m, ojson (*date)(host::DayNumber)) {
   return o;
 }
 
+
+// The common case document read in one pass, straight into the case: plain JSON text whose
+// strings are printable ASCII without escapes, numbers an amount or a whole number can take,
+// every key once, no comments. Whatever falls outside that (any fault included) gives nullopt,
+// and the document is read by the full reader, whose case (or message) is the document's: this
+// one returns only cases that reader would return, equal field by field.
+class FastCaseReader {
+ public:
+  explicit FastCaseReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<Case> Read() {
+    Case c;
+    if (!Document(c)) return std::nullopt;
+    if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
+      return std::nullopt;
+    }
+    return c;
+  }
+
+ private:
+  struct Number {
+    bool integer;
+    std::int64_t whole;
+    double value;
+  };
+
+  void Blanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool Take(char ch) {
+    Blanks();
+    if (p_ == end_ || *p_ != ch) return false;
+    ++p_;
+    return true;
+  }
+  bool Peek(char ch) {
+    Blanks();
+    return p_ < end_ && *p_ == ch;
+  }
+  bool Null() {
+    Blanks();
+    if (end_ - p_ < 4 || p_[0] != 'n' || p_[1] != 'u' || p_[2] != 'l' || p_[3] != 'l') return false;
+    p_ += 4;
+    return true;
+  }
+  bool String(std::string_view& out) {
+    if (!Take('"')) return false;
+    const char* start = p_;
+    while (p_ < end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++p_;
+    }
+    return false;
+  }
+  bool Num(Number& n) {
+    Blanks();
+    const char* start = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    const char* digits = p_;
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    const char* int_end = p_;
+    bool integer = true;
+    if (p_ < end_ && *p_ == '.') {
+      integer = false;
+      ++p_;
+      const char* f = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      if (p_ == f) return false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      const char* e = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      if (p_ == e) return false;
+    }
+    n.integer = integer;
+    if (integer) {
+      if (int_end - digits > 18) return false;  // the full reader's wide integers
+      std::int64_t v = 0;
+      for (const char* d = digits; d < int_end; ++d) v = v * 10 + (*d - '0');
+      n.whole = *start == '-' ? -v : v;
+      n.value = static_cast<double>(n.whole);
+      return true;
+    }
+    auto [ptr, ec] = std::from_chars(start, p_, n.value);
+    return ec == std::errc() && ptr == p_ && std::isfinite(n.value);
+  }
+
+  bool Text(std::string& out) {
+    if (Null()) {
+      out.clear();
+      return true;
+    }
+    std::string_view s;
+    if (!String(s)) return false;
+    out.assign(s);
+    return true;
+  }
+  bool Code(std::string& out) { return Text(out) && out.size() <= kConceptCodeWidth; }
+  bool Amount(double& out) {
+    if (Null()) {
+      out = 0;
+      return true;
+    }
+    Number n;
+    if (!Num(n)) return false;
+    out = n.value;
+    return true;
+  }
+  bool Whole32(std::int32_t& out) {
+    Number n;
+    if (!Num(n) || !n.integer || n.whole < std::numeric_limits<std::int32_t>::min() ||
+        n.whole > std::numeric_limits<std::int32_t>::max()) {
+      return false;
+    }
+    out = static_cast<std::int32_t>(n.whole);
+    return true;
+  }
+  bool Long(std::int32_t& out) {
+    if (Null()) {
+      out = 0;
+      return true;
+    }
+    return Whole32(out);
+  }
+  bool Date(host::DayNumber& out) {
+    if (Null()) {
+      out = 0;
+      return true;
+    }
+    if (!Peek('"')) return Whole32(out);
+    std::string_view s;
+    if (!String(s)) return false;
+    if (s.empty()) {
+      out = 0;
+      return true;
+    }
+    auto dn = date::FromIso(s);
+    if (!dn) return false;
+    out = *dn;
+    return true;
+  }
+
+  // A record object: `field(name)` reads the value of a field it knows (returning its index
+  // below 32, or -1 for a name the record does not have).
+  template <typename F>
+  bool Record(F field) {
+    if (Null()) return true;
+    if (!Take('{')) return false;
+    if (Take('}')) return true;
+    std::uint32_t seen = 0;
+    do {
+      std::string_view name;
+      if (!String(name) || !Take(':')) return false;
+      int index = field(name);
+      if (index < 0 || (seen & (1U << index)) != 0) return false;
+      seen |= 1U << index;
+    } while (Take(','));
+    return Take('}');
+  }
+  // A list of records, or null.
+  template <typename F>
+  bool List(F row) {
+    if (Null()) return true;
+    if (!Take('[')) return false;
+    if (Take(']')) return true;
+    do {
+      if (Peek('n') || !row()) return false;  // a null row: the full reader's
+    } while (Take(','));
+    return Take(']');
+  }
+  // An object of texts keyed by name (VSV, one concept's VCG), keys distinct with trailing
+  // blanks ignored.
+  template <typename F>
+  bool Keyed(F value) {
+    if (Null()) return true;
+    if (!Take('{')) return false;
+    if (Take('}')) return true;
+    std::vector<std::string_view> keys;
+    std::unordered_set<std::string_view> many;
+    do {
+      std::string_view key;
+      if (!String(key) || !Take(':')) return false;
+      std::string_view trimmed = text::TrimRight(key);
+      if (keys.size() < 16) {
+        for (std::string_view k : keys) {
+          if (k == trimmed) return false;
+        }
+        keys.push_back(trimmed);
+        if (keys.size() == 16) many.insert(keys.begin(), keys.end());
+      } else if (!many.insert(trimmed).second) {
+        return false;
+      }
+      if (!value(key)) return false;
+    } while (Take(','));
+    return Take('}');
+  }
+
+  bool MSP(host::MSPRecord& m) {
+    return Record([&](std::string_view n) -> int {
+      if (n == "EMPLEADO") return Text(m.EMPLEADO) ? 0 : -1;
+      if (n == "N_PRESTAMO") return Text(m.N_PRESTAMO) ? 1 : -1;
+      if (n == "Cuota") return Amount(m.Cuota) ? 2 : -1;
+      if (n == "I") return Amount(m.I) ? 3 : -1;
+      if (n == "Vlr_Base") return Amount(m.Vlr_Base) ? 4 : -1;
+      if (n == "Tasa_A") return Amount(m.Tasa_A) ? 5 : -1;
+      if (n == "Amortizacion") return Long(m.Amortizacion) ? 6 : -1;
+      if (n == "Per_I") return Long(m.Per_I) ? 7 : -1;
+      if (n == "F_Inicio") return Date(m.F_Inicio) ? 8 : -1;
+      if (n == "F_Ult_Dscto") return Date(m.F_Ult_Dscto) ? 9 : -1;
+      if (n == "F_Ult_Int") return Date(m.F_Ult_Int) ? 10 : -1;
+      if (n == "Pag_Interes") return Text(m.Pag_Interes) ? 11 : -1;
+      if (n == "Calendar") return Text(m.Calendar) ? 12 : -1;
+      return -1;
+    });
+  }
+  bool CMP(host::CMPRecord& c) {
+    return Record([&](std::string_view n) -> int {
+      if (n == "Cpto_K") return Code(c.Cpto_K) ? 0 : -1;
+      if (n == "Cpto_I") return Code(c.Cpto_I) ? 1 : -1;
+      if (n == "Cpto_A") return Code(c.Cpto_A) ? 2 : -1;
+      if (n == "Vlr_I_Exc") return Amount(c.Vlr_I_Exc) ? 3 : -1;
+      if (n == "Vlr_Min_A") return Amount(c.Vlr_Min_A) ? 4 : -1;
+      return -1;
+    });
+  }
+  bool CPR(host::CPRRecord& c) {
+    return Record([&](std::string_view n) -> int {
+      if (n == "F_Ini") return Date(c.F_Ini) ? 0 : -1;
+      if (n == "F_Fin") return Date(c.F_Fin) ? 1 : -1;
+      return -1;
+    });
+  }
+  bool TNM(host::TNMRecord& t) {
+    return Record([&](std::string_view n) -> int {
+      if (n == "Dias_P") return Amount(t.Dias_P) ? 0 : -1;
+      if (n == "Div_A") return Amount(t.Div_A) ? 1 : -1;
+      if (n == "Fac_A") return Amount(t.Fac_A) ? 2 : -1;
+      return -1;
+    });
+  }
+  bool LIB(std::vector<LedgerRow>& rows) {
+    return List([&] {
+      LedgerRow& r = rows.emplace_back();
+      return Record([&](std::string_view n) -> int {
+        if (n == "EMPLEADO") return Text(r.EMPLEADO) ? 0 : -1;
+        if (n == "N_PRESTAMO") return Text(r.N_PRESTAMO) ? 1 : -1;
+        if (n == "FECHA") return Date(r.FECHA) ? 2 : -1;
+        if (n == "Marca") return Text(r.Marca) ? 3 : -1;
+        if (n == "Valor") return Amount(r.Valor) ? 4 : -1;
+        if (n == "Aplicado") return Amount(r.Aplicado) ? 5 : -1;
+        return -1;
+      });
+    });
+  }
+  bool SLD(std::vector<BalanceRow>& rows) {
+    if (!List([&] {
+          BalanceRow& r = rows.emplace_back();
+          return Record([&](std::string_view n) -> int {
+            if (n == "N_PRESTAMO") return Text(r.N_PRESTAMO) ? 0 : -1;
+            if (n == "CONCEPTO") return Code(r.CONCEPTO) ? 1 : -1;
+            if (n == "SALDO") return Amount(r.SALDO) ? 2 : -1;
+            return -1;
+          });
+        })) {
+      return false;
+    }
+    std::unordered_set<std::string> pairs;  // pairs that match are the full reader's
+    for (const BalanceRow& r : rows) {
+      if (!pairs.insert(PairKey(r.N_PRESTAMO, r.CONCEPTO)).second) return false;
+    }
+    return true;
+  }
+  bool VSV(std::vector<Setting>& settings) {
+    return Keyed([&](std::string_view name) {
+      Setting& s = settings.emplace_back();
+      s.NOMBRE.assign(name);
+      return Text(s.VALOR);
+    });
+  }
+  bool VCG(std::vector<ConceptVariable>& variables) {
+    return Keyed([&](std::string_view code) {
+      if (code.size() > kConceptCodeWidth) return false;
+      return Keyed([&](std::string_view name) {
+        ConceptVariable& v = variables.emplace_back();
+        v.CONCEPTO.assign(code);
+        v.NOMBRE.assign(name);
+        return Text(v.VALOR);
+      });
+    });
+  }
+
+  bool Document(Case& c) {
+    // A byte order mark, and a document that is not an object (null included), are the full
+    // reader's.
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) return false;
+    if (!Peek('{')) return false;
+    bool ok = Record([&](std::string_view n) -> int {
+      if (n == "MSP") return MSP(c.MSP) ? 0 : -1;
+      if (n == "CMP") return CMP(c.CMP) ? 1 : -1;
+      if (n == "CPR") return CPR(c.CPR) ? 2 : -1;
+      if (n == "TNM") return TNM(c.TNM) ? 3 : -1;
+      if (n == "LIB") return LIB(c.LIB) ? 4 : -1;
+      if (n == "SLD") return SLD(c.SLD) ? 5 : -1;
+      if (n == "VSV") return VSV(c.VSV) ? 6 : -1;
+      if (n == "VCG") return VCG(c.VCG) ? 7 : -1;
+      return -1;  // comments and unknown buffers: the full reader's
+    });
+    if (!ok) return false;
+    Blanks();
+    return p_ == end_;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 }  // namespace
 
 Case ParseCase(const nlohmann::ordered_json& doc) { return ParseAny(doc); }
 Case ParseCase(const nlohmann::json& doc) { return ParseAny(ojson(doc)); }
 
 Case ParseCaseText(std::string_view bytes) {
+  if (std::optional<Case> c = FastCaseReader(bytes).Read()) return std::move(*c);
+  return ParseCaseDocument(bytes);
+}
+
+Case ParseCaseDocument(std::string_view bytes) {
   DocumentBuilder builder;
   try {
     ojson::sax_parse(bytes.begin(), bytes.end(), &builder);
@@ -657,6 +994,168 @@ nlohmann::ordered_json ResultToJson(const CaseResult& result) {
 
 std::string DumpDocument(const nlohmann::ordered_json& doc) {
   return doc.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+// Writes a document as DumpDocument prints it (indented by two blanks), value by value, without
+// building it first.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(std::string& out) : out_(out) {}
+
+  void Text(std::string_view s) {
+    bool plain = true;  // printable ASCII without quote or backslash: written as it stands
+    for (char ch : s) {
+      auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      out_.push_back('"');
+      out_.append(s);
+      out_.push_back('"');
+    } else {
+      out_ += ojson(std::string(s)).dump(-1, ' ', false, ojson::error_handler_t::replace);
+    }
+  }
+  void Number(double d) {
+    if (!std::isfinite(d)) {
+      out_ += "null";
+      return;
+    }
+    char buf[64];
+    char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
+    out_.append(buf, end);
+  }
+  void Whole(std::int64_t i) { out_ += std::to_string(i); }
+  void Date(host::DayNumber dn) {
+    if (dn <= 0) {
+      out_ += "null";
+    } else if (auto iso = date::ToIso(dn)) {
+      Text(*iso);
+    } else {
+      Whole(dn);
+    }
+  }
+  // An object or a list: Open, then Key or Item before each value, then Close.
+  void Open(char bracket) {
+    out_.push_back(bracket);
+    ++depth_;
+    first_ = true;
+  }
+  void Key(std::string_view key) {
+    Item();
+    Text(key);
+    out_ += ": ";
+  }
+  void Item() {
+    if (!first_) out_.push_back(',');
+    out_.push_back('\n');
+    out_.append(2 * depth_, ' ');
+    first_ = false;
+  }
+  void Close(char bracket) {
+    --depth_;
+    out_.push_back('\n');
+    out_.append(2 * depth_, ' ');
+    out_.push_back(bracket);
+    first_ = false;
+  }
+
+ private:
+  std::string& out_;
+  std::size_t depth_ = 0;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string ResultDocument(const CaseResult& result) {
+  std::string out;
+  out.reserve(1024 + 160 * result.trace.size() + 96 * result.calls.size());
+  DocumentWriter w(out);
+  w.Open('{');
+  w.Key("entries");
+  if (result.entries.empty()) {
+    out += "[]";
+  } else {
+    w.Open('[');
+    for (const host::TAB_NEntry& e : result.entries) {
+      w.Item();
+      w.Open('{');
+      w.Key("Concepto");
+      w.Text(e.Concepto);
+      w.Key("Valor");
+      w.Number(e.Valor);
+      w.Close('}');
+    }
+    w.Close(']');
+  }
+  const host::MSPRecord& m = result.MSP;
+  w.Key("MSP");
+  w.Open('{');
+  w.Key("EMPLEADO");
+  w.Text(m.EMPLEADO);
+  w.Key("N_PRESTAMO");
+  w.Text(m.N_PRESTAMO);
+  w.Key("Cuota");
+  w.Number(m.Cuota);
+  w.Key("I");
+  w.Number(m.I);
+  w.Key("Vlr_Base");
+  w.Number(m.Vlr_Base);
+  w.Key("Tasa_A");
+  w.Number(m.Tasa_A);
+  w.Key("Amortizacion");
+  w.Whole(m.Amortizacion);
+  w.Key("Per_I");
+  w.Whole(m.Per_I);
+  w.Key("F_Inicio");
+  w.Date(m.F_Inicio);
+  w.Key("F_Ult_Dscto");
+  w.Date(m.F_Ult_Dscto);
+  w.Key("F_Ult_Int");
+  w.Date(m.F_Ult_Int);
+  w.Key("Pag_Interes");
+  w.Text(m.Pag_Interes);
+  w.Key("Calendar");
+  w.Text(m.Calendar);
+  w.Close('}');
+  w.Key("trace");
+  if (result.trace.empty()) {
+    out += "[]";
+  } else {
+    w.Open('[');
+    for (const std::string& line : result.trace) {
+      w.Item();
+      w.Text(line);
+    }
+    w.Close(']');
+  }
+  w.Key("calls");
+  const CallLog& calls = result.call_log;
+  if (calls.empty()) {
+    out += "[]";
+  } else {
+    w.Open('[');
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      w.Item();
+      w.Open('[');
+      for (const CallLog::Arg& a : calls.Call(i)) {
+        w.Item();
+        if (a.text) w.Text(calls.TextOf(a));
+        else w.Whole(a.whole);
+      }
+      w.Close(']');
+    }
+    w.Close(']');
+  }
+  w.Close('}');
+  out.push_back('\n');
+  return out;
 }
 
 }  // namespace zoral::app

@@ -38,6 +38,9 @@ Case ParseCase(const nlohmann::json& doc);
 // twice in one object, nesting at most kCaseNestingLimit levels deep. Throws CaseError when
 // the text is not that or the case is invalid.
 Case ParseCaseText(std::string_view bytes);
+// The same, always through the JSON document: ParseCaseText reads the common document in one
+// pass and comes here for every other. The two give the same case (or the same message).
+Case ParseCaseDocument(std::string_view bytes);
 
 // The case file of `c`, which ParseCase reads back into the same case. Keys come in the
 // order of the buffers' fields. Throws CaseError for an amount that is not a finite number
@@ -50,5 +53,10 @@ nlohmann::ordered_json ResultToJson(const CaseResult& result);
 // A document as the command prints it: indented by two blanks, then a newline. Bytes that are
 // not UTF-8 are written as U+FFFD rather than failing.
 std::string DumpDocument(const nlohmann::ordered_json& doc);
+
+// The result document of a run as the command prints it: DumpDocument(ResultToJson(result)),
+// byte for byte, written straight from the result and its call log (`zoral eval` and the
+// one-call interface).
+std::string ResultDocument(const CaseResult& result);
 
 }  // namespace zoral::app

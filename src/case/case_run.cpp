@@ -5,6 +5,7 @@
 
 #include "case/case_ledger.h"
 #include "case/services.h"
+#include "host/text.h"
 
 namespace zoral::app {
 namespace {
@@ -17,7 +18,7 @@ class RecordingLedger final : public host::LedgerAccess {
                   std::vector<RunEvent>* events)
       : inner_(inner), log_(log), lib_(lib), events_(events) {}
   void Send(std::string_view sql) override {
-    log_.Record({"SQL", sql});
+    log_.RecordStatement(sql);
     if (events_) events_->push_back({RunEvent::Kind::Call, {}, {"SQL", sql}, nullptr, {}});
     inner_.Send(sql);
   }
@@ -96,6 +97,51 @@ class EventTrace final : public host::TraceFile {
   std::vector<RunEvent>& events_;
 };
 
+// The payroll services' source over the case's own tables: a name matches with trailing blanks
+// ignored, and of two that match the later counts, as when the tables are loaded one row after
+// the other. Small tables (a case's usual few settings, variables and balances) are searched in
+// place; larger ones are loaded into tables once.
+class CaseSource final : public ServiceSource {
+ public:
+  explicit CaseSource(const Case& c) : c_(c) {
+    if (c.VSV.size() + c.VCG.size() + c.SLD.size() <= kSearched) return;
+    loaded_ = true;
+    for (const Setting& s : c.VSV) tables_.SetSetting(s.NOMBRE, s.VALOR);
+    for (const ConceptVariable& v : c.VCG) tables_.SetVariable(v.CONCEPTO, v.NOMBRE, v.VALOR);
+    for (const BalanceRow& b : c.SLD) tables_.SetBalance(b.N_PRESTAMO, b.CONCEPTO, b.SALDO);
+  }
+  const std::string* FindSetting(std::string_view name) const override {
+    if (loaded_) return tables_.FindSetting(name);
+    const std::string_view n = text::TrimRight(name);
+    for (auto it = c_.VSV.rbegin(); it != c_.VSV.rend(); ++it) {
+      if (text::TrimRight(it->NOMBRE) == n) return &it->VALOR;
+    }
+    return nullptr;
+  }
+  const std::string* FindVariable(std::string_view code, std::string_view name) const override {
+    if (loaded_) return tables_.FindVariable(code, name);
+    const std::string_view k = text::TrimRight(code), n = text::TrimRight(name);
+    for (auto it = c_.VCG.rbegin(); it != c_.VCG.rend(); ++it) {
+      if (text::TrimRight(it->NOMBRE) == n && text::TrimRight(it->CONCEPTO) == k) return &it->VALOR;
+    }
+    return nullptr;
+  }
+  double Balance(std::string_view loan, std::string_view code) const override {
+    if (loaded_) return tables_.Balance(loan, code);
+    const std::string_view l = text::TrimRight(loan), k = text::TrimRight(code);
+    for (auto it = c_.SLD.rbegin(); it != c_.SLD.rend(); ++it) {
+      if (text::TrimRight(it->CONCEPTO) == k && text::TrimRight(it->N_PRESTAMO) == l) return it->SALDO;
+    }
+    return 0.0;
+  }
+
+ private:
+  static constexpr std::size_t kSearched = 64;
+  const Case& c_;
+  bool loaded_ = false;
+  ServiceTables tables_;
+};
+
 }  // namespace
 
 CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options) {
@@ -104,10 +150,8 @@ CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options) {
   if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
     throw std::invalid_argument("MSP: EMPLEADO and N_PRESTAMO are too long for the ledger statement");
   }
-  ReferenceServices services;
-  for (const Setting& s : c.VSV) services.SetSetting(s.NOMBRE, s.VALOR);
-  for (const ConceptVariable& v : c.VCG) services.SetVariable(v.CONCEPTO, v.NOMBRE, v.VALOR);
-  for (const BalanceRow& b : c.SLD) services.SetBalance(b.N_PRESTAMO, b.CONCEPTO, b.SALDO);
+  CaseSource source(c);
+  ReferenceServices services(source);
   services.RecordCalls(true);
 
   ThreadBuffers buffers;
@@ -145,7 +189,8 @@ CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options) {
   result.entries = queue.Take(0);
   result.MSP = buffers.MSP;
   result.trace = trace.Take();
-  result.calls = services.TakeCalls();
+  result.call_log = services.TakeCallLog();
+  if (options.calls_json) result.calls = result.call_log.ToJson();
   result.stop_messages = platform.messages();
   result.clipboard = platform.clipboard();
   result.events = std::move(events);

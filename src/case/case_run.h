@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "case/rows.h"
+#include "case/services.h"
 #include "case/runtime.h"
 #include "host/buffers.h"
 
@@ -29,6 +30,7 @@ struct CaseOptions {
   bool go_on = true;          // the answer to a stop message
   bool break_ledger = false;  // the ledger has no table, so the selection fails
   bool record_events = false;  // keep CaseResult::events
+  bool calls_json = true;      // fill CaseResult::calls (the log is always kept)
 };
 
 // One thing a run did, in the order it did it: a trace record, a call of the payroll services
@@ -48,6 +50,7 @@ struct CaseResult {
   host::MSPRecord MSP;                    // the loan buffer as the run left it
   std::vector<std::string> trace;         // RRU records, blank padding removed
   nlohmann::json calls = nlohmann::json::array();  // service calls and the ledger selection
+  CallLog call_log;                                // the same calls, as the run logged them
   std::vector<std::string> stop_messages;
   std::optional<std::string> clipboard;
   std::vector<RunEvent> events;  // only with CaseOptions::record_events

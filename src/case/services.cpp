@@ -60,40 +60,75 @@ double ServiceTables::Balance(std::string_view loan, std::string_view code) cons
   return it == balances_.end() ? 0.0 : it->second;
 }
 
-nlohmann::json ReferenceServices::TakeCalls() {
-  nlohmann::json out = std::move(calls_);
-  calls_ = nlohmann::json::array();
+nlohmann::json CallLog::ToJson() const {
+  nlohmann::json out = nlohmann::json::array();
+  for (std::size_t i = 0; i < size(); ++i) {
+    nlohmann::json call = nlohmann::json::array();
+    for (const Arg& a : Call(i)) {
+      if (a.text) call.push_back(std::string(TextOf(a)));
+      else call.push_back(a.whole);
+    }
+    out.push_back(std::move(call));
+  }
   return out;
 }
+
+void CallLog::Append(const nlohmann::json& call) {
+  starts_.push_back(static_cast<std::uint32_t>(args_.size()));
+  for (const nlohmann::json& a : call) {
+    if (a.is_string()) Text(a.get_ref<const std::string&>());
+    else Whole(a.get<std::int64_t>());
+  }
+}
+
+nlohmann::json ReferenceServices::TakeCalls() { return TakeCallLog().ToJson(); }
 
 std::string ReferenceServices::LEERVSV(std::string_view name, std::string_view description,
                                        std::string_view kind, std::string_view default_value,
                                        std::string_view extra1, std::string_view extra2) {
-  if (record_) Record({"LEERVSV", name, description, kind, default_value, extra1, extra2});
+  if (record_) {
+    calls_.Begin("LEERVSV");
+    for (std::string_view a : {name, description, kind, default_value, extra1, extra2}) calls_.Text(a);
+  }
   const std::string* value = source_->FindSetting(name);
   return value == nullptr ? std::string(default_value) : *value;
 }
 
 std::string ReferenceServices::VARCPTGEN(std::string_view concept_code, std::string_view option1,
                                          std::string_view option2, std::string_view variable) {
-  if (record_) Record({"VARCPTGEN", concept_code, option1, option2, variable});
+  if (record_) {
+    calls_.Begin("VARCPTGEN");
+    for (std::string_view a : {concept_code, option1, option2, variable}) calls_.Text(a);
+  }
   const std::string* value = source_->FindVariable(concept_code, variable);
   return value == nullptr ? std::string() : *value;
 }
 
 double ReferenceServices::O_SLDMSP(std::string_view loan, std::string_view concept_code) {
-  if (record_) Record({"O_SLDMSP", loan, concept_code});
+  if (record_) {
+    calls_.Begin("O_SLDMSP");
+    calls_.Text(loan);
+    calls_.Text(concept_code);
+  }
   return source_->Balance(loan, concept_code);
 }
 
 host::DayNumber ReferenceServices::O_FCHCOMERCIAL(host::DayNumber day, host::Long days,
                                                   std::string_view direction) {
-  if (record_) Record({"O_FCHCOMERCIAL", day, days, direction});
+  if (record_) {
+    calls_.Begin("O_FCHCOMERCIAL");
+    calls_.Whole(day);
+    calls_.Whole(days);
+    calls_.Text(direction);
+  }
   return date::CommercialMove(day, days, direction);
 }
 
 std::string ReferenceServices::FNSQLFMT(std::string_view text) {
-  if (record_) Record({"FNSQLFMT", text});
+  if (record_) {
+    calls_.Begin("FNSQLFMT");
+    calls_.Text(text);
+  }
   return SqlLiteral(text);
 }
 

@@ -3,10 +3,14 @@
 // leading blanks significant.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +57,46 @@ class ServiceTables final : public ServiceSource {
   BalanceLookup balance_lookup_;
 };
 
+// The calls a run made, in order, each its name and then its arguments as passed (texts and
+// whole numbers), kept in a few flat buffers: a run records every call it makes.
+class CallLog {
+ public:
+  struct Arg {
+    bool text;
+    std::int64_t whole;           // a whole number's value
+    std::uint32_t offset, size;  // a text's bytes in the log
+  };
+
+  void Begin(std::string_view name) {
+    starts_.push_back(static_cast<std::uint32_t>(args_.size()));
+    Text(name);
+  }
+  void Text(std::string_view t) {
+    args_.push_back({true, 0, static_cast<std::uint32_t>(bytes_.size()),
+                     static_cast<std::uint32_t>(t.size())});
+    bytes_.append(t);
+  }
+  void Whole(std::int64_t v) { args_.push_back({false, v, 0, 0}); }
+
+  std::size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
+  // The name and arguments of call `i`.
+  std::span<const Arg> Call(std::size_t i) const {
+    std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : args_.size();
+    return std::span<const Arg>(args_).subspan(starts_[i], end - starts_[i]);
+  }
+  std::string_view TextOf(const Arg& a) const { return std::string_view(bytes_).substr(a.offset, a.size); }
+  // The calls as a JSON array of arrays.
+  nlohmann::json ToJson() const;
+  // Appends a call given as a JSON array of texts and whole numbers.
+  void Append(const nlohmann::json& call);
+
+ private:
+  std::string bytes_;
+  std::vector<Arg> args_;
+  std::vector<std::uint32_t> starts_;
+};
+
 // The reference host's payroll services, for case files and runs alike: each service's rule
 // is here, the values come from a source.
 class ReferenceServices final : public host::PayrollServices {
@@ -82,12 +126,19 @@ class ReferenceServices final : public host::PayrollServices {
   void SetBalanceLookup(BalanceLookup lookup) { tables_.SetBalanceLookup(std::move(lookup)); }
   void ClearBalances() { tables_.ClearBalances(); }
 
-  // When on, every call is recorded as a JSON array: its name, then its arguments as passed.
+  // When on, every call is recorded: its name, then its arguments as passed.
   void RecordCalls(bool on) { record_ = on; }
+  // The calls recorded so far, as a JSON array of arrays, or as the log; either empties it.
   nlohmann::json TakeCalls();
+  CallLog TakeCallLog() { return std::exchange(calls_, {}); }
   // Records a call that is not one of the services (the ledger selection).
-  void Record(nlohmann::json call) {
-    if (record_) calls_.push_back(std::move(call));
+  void Record(const nlohmann::json& call) {
+    if (record_) calls_.Append(call);
+  }
+  void RecordStatement(std::string_view sql) {
+    if (!record_) return;
+    calls_.Begin("SQL");
+    calls_.Text(sql);
   }
 
   std::string LEERVSV(std::string_view name, std::string_view description,
@@ -104,7 +155,7 @@ class ReferenceServices final : public host::PayrollServices {
   ServiceTables tables_;
   const ServiceSource* source_ = &tables_;
   bool record_ = false;
-  nlohmann::json calls_ = nlohmann::json::array();
+  CallLog calls_;
 };
 
 // The ledger selection the policy builds for this employee and loan, as it sends it. The

@@ -169,7 +169,7 @@ void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexce
       return;
     }
     const std::uint64_t before = CallsEntered();
-    app::CaseResult result = app::RunCase(c, entry, app::CaseOptions{.go_on = true});
+    app::CaseResult result = app::RunCase(c, entry, app::CaseOptions{.go_on = true, .calls_json = false});
     if (CallsEntered() == before) {
       Fail(out, ZORAL_ERROR_MODULE,
            "the call of ZORAL did not reach this copy of the binding library (" + LibraryPath() +
@@ -177,7 +177,7 @@ void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexce
       return;
     }
     Fill(out, result.stop_messages.empty() ? ZORAL_OK : ZORAL_SELECTION_FAILED,
-         app::DumpDocument(app::ResultToJson(result)));
+         app::ResultDocument(result));
   } catch (const std::bad_alloc&) {
     Fail(out, ZORAL_ERROR_MEMORY, "out of memory; nothing was charged");
   } catch (const std::invalid_argument& e) {

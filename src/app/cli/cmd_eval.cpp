@@ -67,13 +67,13 @@ void RunEval(const EvalOptions& options) {
       options.module_path.empty() ? PolicyModule::DefaultPath() : options.module_path);
   // The case's own ledger holds the rows as given; should its selection still fail, the run
   // goes on as for an empty ledger and the message and statement are shown here.
-  CaseResult result = RunCase(c, *module, CaseOptions{.go_on = true});
+  CaseResult result = RunCase(c, *module, CaseOptions{.go_on = true, .calls_json = false});
   for (const std::string& message : result.stop_messages) {
     std::cerr << "zoral: ledger selection failed: " << message << "\n";
   }
   if (result.clipboard) std::cerr << "zoral: statement: " << *result.clipboard << "\n";
 
-  std::string out = DumpDocument(ResultToJson(result));
+  std::string out = ResultDocument(result);
   std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
   std::cout.flush();
   if (!std::cout) throw ExitError(kExitStorage, "cannot write the result to standard output");

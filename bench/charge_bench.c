@@ -1,0 +1,108 @@
+/* charge_bench LINES THREADS REPEAT: the one-call interface from C over a file of case
+ * documents, one per line (bench/case_lines). It charges the whole file with zoral_charge_many
+ * on THREADS threads of the library, REPEAT times, and prints the best time in loans per
+ * second; with THREADS 0 it charges the documents one by one with zoral_charge on the calling
+ * thread instead. Every result must be ZORAL_OK. */
+#define _POSIX_C_SOURCE 199309L
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <zoral/zoral.h>
+
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static char *read_all(const char *path, size_t *size) {
+  FILE *f = fopen(path, "rb");
+  char *data;
+  long n;
+  if (f == NULL) return NULL;
+  fseek(f, 0, SEEK_END);
+  n = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  data = malloc((size_t)n + 1);
+  if (data == NULL || fread(data, 1, (size_t)n, f) != (size_t)n) {
+    fclose(f);
+    free(data);
+    return NULL;
+  }
+  fclose(f);
+  *size = (size_t)n;
+  return data;
+}
+
+/* One pass; returns the seconds it took, or -1 when a document failed. */
+static double pass(const char *docs, size_t size, unsigned threads, size_t *count) {
+  double start = now();
+  size_t i, bytes = 0;
+  if (threads > 0) {
+    zoral_result *results = NULL;
+    int status = zoral_charge_many(docs, size, threads, &results, count);
+    double t = now() - start;
+    if (status != ZORAL_OK) {
+      fprintf(stderr, "zoral_charge_many: %s\n", zoral_status_text(status));
+      return -1;
+    }
+    for (i = 0; i < *count; ++i) {
+      if (results[i].status != ZORAL_OK) {
+        fprintf(stderr, "document %zu: %s", i + 1, results[i].data);
+        return -1;
+      }
+    }
+    zoral_free_results(results, *count);
+    return t;
+  }
+  *count = 0;
+  for (i = 0; i < size;) {
+    const char *end = memchr(docs + i, '\n', size - i);
+    size_t n = end != NULL ? (size_t)(end - (docs + i)) : size - i;
+    zoral_result r;
+    if (zoral_charge(docs + i, n, &r) != ZORAL_OK) {
+      fprintf(stderr, "document %zu: %s", *count + 1, r.data);
+      return -1;
+    }
+    bytes += r.size;
+    zoral_free_result(&r);
+    ++*count;
+    i += n + 1;
+  }
+  return bytes > 0 ? now() - start : -1;
+}
+
+int main(int argc, char **argv) {
+  size_t size = 0, count = 0;
+  char *docs;
+  unsigned threads;
+  int repeat, i;
+  double best = -1;
+  if (argc != 4) {
+    fprintf(stderr, "usage: charge_bench LINES THREADS REPEAT\n");
+    return 2;
+  }
+  docs = read_all(argv[1], &size);
+  if (docs == NULL) {
+    perror(argv[1]);
+    return 2;
+  }
+  threads = (unsigned)atoi(argv[2]);
+  repeat = atoi(argv[3]);
+  if (zoral_load_module(NULL) != ZORAL_OK) {
+    fprintf(stderr, "zoral_load_module: %s\n", zoral_module_error());
+    return 1;
+  }
+  for (i = 0; i < repeat; ++i) {
+    double t = pass(docs, size, threads, &count);
+    if (t < 0) return 1;
+    if (best < 0 || t < best) best = t;
+  }
+  printf("%s: %zu loans, best of %d: %.3f s, %.0f loans/s\n",
+         threads > 0 ? "zoral_charge_many" : "zoral_charge", count, repeat, best,
+         (double)count / best);
+  free(docs);
+  return 0;
+}
