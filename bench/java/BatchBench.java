@@ -1,5 +1,5 @@
-// The Java package's batch on case documents: reads DOCUMENTS (case documents separated by NUL
-// bytes), charges them all once to warm up, then for each thread count times
+// The Java package's batch on case documents: reads DOCUMENTS (case documents, one a line),
+// charges them all once to warm up, then for each thread count times
 // Zoral.chargeMany over all of them, best of REPEAT, and prints one line per count:
 //   java threads 8 loans 100000 seconds 0.412 loans/s 242718
 //
@@ -14,7 +14,7 @@ import zoral.Zoral;
 public class BatchBench {
   public static void main(String[] args) throws Exception {
     String all = new String(Files.readAllBytes(Path.of(args[0])), StandardCharsets.UTF_8);
-    List<String> documents = new ArrayList<>(List.of(all.split("\0")));
+    List<String> documents = new ArrayList<>(List.of(all.split("\n")));
     documents.removeIf(String::isEmpty);
     int repeat = Integer.parseInt(args[1]);
     check(Zoral.chargeManyResults(documents, 0), documents.size());

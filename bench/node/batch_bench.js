@@ -1,6 +1,6 @@
 'use strict';
-// The Node package's batch on case documents: reads DOCUMENTS (case documents separated by NUL
-// bytes), charges them all once to warm up, then for each thread count times
+// The Node package's batch on case documents: reads DOCUMENTS (case documents, one a line),
+// charges them all once to warm up, then for each thread count times
 // zoral.chargeMany over all of them, best of REPEAT, and prints one line per count:
 //   node threads 8 loans 100000 seconds 0.412 loans/s 242718
 //
@@ -9,7 +9,7 @@ const fs = require('fs');
 const zoral = require('zoral');
 
 const [file, repeatArg, ...counts] = process.argv.slice(2);
-const documents = fs.readFileSync(file, 'utf8').split('\0').filter((d) => d);
+const documents = fs.readFileSync(file, 'utf8').split('\n').filter((d) => d);
 const repeat = Number(repeatArg);
 const warm = zoral.chargeManyResults(documents, 0);
 if (warm.length !== documents.length) throw new Error('results lost');

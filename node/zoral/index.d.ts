@@ -29,16 +29,16 @@ export interface Result {
 
 /** Charges one loan: its result document, byte for byte what `zoral eval` prints. Throws a
  *  ZoralError when the document is invalid or the library refused the call. */
-export function charge(document: string): string;
-export function chargeResult(document: string): Result;
+export function charge(document: string | Uint8Array): string;
+export function chargeResult(document: string | Uint8Array): Result;
 
 /** Charges many loans on `threads` threads of the library (0: one per core), blocking the
  *  calling thread: the documents in the order given, an error document for each invalid one. */
-export function chargeMany(documents: readonly string[], threads?: number): string[];
-export function chargeManyResults(documents: readonly string[], threads?: number): Result[];
+export function chargeMany(documents: readonly (string | Uint8Array)[], threads?: number): string[];
+export function chargeManyResults(documents: readonly (string | Uint8Array)[], threads?: number): Result[];
 /** The same on a thread of libuv's pool, the event loop going on meanwhile. */
-export function chargeManyAsync(documents: readonly string[], threads?: number): Promise<string[]>;
-export function chargeManyResultsAsync(documents: readonly string[], threads?: number): Promise<Result[]>;
+export function chargeManyAsync(documents: readonly (string | Uint8Array)[], threads?: number): Promise<string[]>;
+export function chargeManyResultsAsync(documents: readonly (string | Uint8Array)[], threads?: number): Promise<Result[]>;
 
 export function isError(status: number): boolean;
 export function statusText(status: number): string;

@@ -137,9 +137,9 @@ function checkThreads(threads) {
 }
 
 // A batch is one document a line. A line break in a JSON document can only be white space
-// between its tokens, so it is sent as a blank; a blank document is no line at all, and a
-// document holding a NUL is no valid JSON: each of these is charged alone, to get its own
-// error. The documents are written straight into one buffer (no joined string).
+// between its tokens, so it is sent as a blank; a blank document is no line at all and is
+// charged alone, to get its own error. The documents are written straight into one buffer
+// (no joined string).
 const BLANK = /^[ \t\r\n]*$/;
 
 function blankBytes(d) {
@@ -166,7 +166,7 @@ function prepare(documents, name) {
   for (let i = 0; i < documents.length; i++) {
     const d = documents[i];
     const text = typeof d === 'string';
-    if (text ? BLANK.test(d) || d.indexOf('\0') >= 0 : blankBytes(d) || d.indexOf(0) >= 0) {
+    if (text ? BLANK.test(d) : blankBytes(d)) {
       alone.set(i, chargeResult(text ? d : Buffer.from(d.buffer, d.byteOffset, d.length).toString('utf8')));
       continue;
     }

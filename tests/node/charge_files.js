@@ -1,6 +1,6 @@
 'use strict';
 // Charges case files through the Node package, one call each and then all in one batch (and
-// once more on libuv's pool), and writes what came back beside the names, for
+// once more on libuv's pool, and once with the documents as Buffers), and writes what came back beside the names, for
 // binding_compare.py:
 //   OUT/NAME.one         the document zoral.charge returned (absent when it threw)
 //   OUT/NAME.one.status  "ok" or "error STATUS MESSAGE" (the ZoralError)
@@ -32,6 +32,9 @@ async function main() {
   const results = zoral.chargeManyResults(documents, threads);
   assert.deepStrictEqual(zoral.chargeMany(documents, threads), results.map((r) => r.document));
   assert.deepStrictEqual(await zoral.chargeManyAsync(documents, threads), results.map((r) => r.document));
+  // Documents given as their UTF-8 bytes give the same.
+  assert.deepStrictEqual(zoral.chargeMany(documents.map((d) => Buffer.from(d, 'utf8')), threads),
+                         results.map((r) => r.document));
   files.forEach((f, i) => {
     const name = path.join(out, path.basename(f));
     fs.writeFileSync(name + '.many', results[i].document);
