@@ -29,7 +29,7 @@ if [ ! -s "$documents" ]; then
   rm -f "$work/synthetic-$loans.db"*
 fi
 
-echo "machine: $(nproc) cores, $(uname -m); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(getconf _NPROCESSORS_ONLN) cores, $(uname -m); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 results=$work/results
 # shellcheck disable=SC2086
 "$build/java/java" -cp "$build/java/zoral.jar" bench/java/BatchBench.java \

@@ -179,9 +179,11 @@ function prepare(documents, name) {
     const start = off;
     if (text) off += input.write(d, off);
     else { input.set(d, off); off += d.length; }
-    for (let k = start; k < off; k++) {
-      const c = input[k];
-      if (c === 10 || c === 13) input[k] = 32;
+    if (text ? d.indexOf('\n') >= 0 || d.indexOf('\r') >= 0 : d.indexOf(10) >= 0 || d.indexOf(13) >= 0) {
+      for (let k = start; k < off; k++) {
+        const c = input[k];
+        if (c === 10 || c === 13) input[k] = 32;
+      }
     }
     input[off++] = 10;
     lines++;

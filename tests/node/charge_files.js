@@ -1,6 +1,7 @@
 'use strict';
 // Charges case files through the Node package, one call each and then all in one batch (and
-// once more on libuv's pool, and once with the documents as Buffers), and writes what came back beside the names, for
+// once more on libuv's pool, and once with the documents as Buffers), and writes what came
+// back beside the names, for
 // binding_compare.py:
 //   OUT/NAME.one         the document zoral.charge returned (absent when it threw)
 //   OUT/NAME.one.status  "ok" or "error STATUS MESSAGE" (the ZoralError)
