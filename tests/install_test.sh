@@ -7,7 +7,12 @@
 #   - builds a C++ host against the installed C++ contract;
 #   - runs the Python host (python3 -m zoral eval, and zoral.charge_many, installed and from the
 #     wheel) over every golden case, every demo loan's case file and the case files of a
-#     synthetic payroll, and compares its result documents with `zoral eval`'s, byte for byte;
+#     synthetic payroll (tests/make_cases.sh), and compares its result documents with `zoral
+#     eval`'s, byte for byte;
+#   - runs the Java package (the installed jar, and a copy of it elsewhere, which loads the
+#     libraries it carries) and the Node package over the same case files, one call each and
+#     in one batch, compares their documents with `zoral eval`'s (tests/binding_compare.py),
+#     and runs their callback layers' example hosts;
 #   - makes the Debian packages with CPack and checks what each holds and depends on.
 # The build is configured with the prefix /usr, so its libraries go to the multiarch folder.
 #
@@ -92,32 +97,8 @@ fi
 echo "== Python host against zoral eval"
 export PYTHONPATH=$prefix/lib/python3/dist-packages
 cases=$work/cases
-mkdir -p "$cases"
-for c in "$src"/tests/cases/*.json "$src"/tests/install_cases/*.json; do
-  case $c in *.expected.json) ;; *) cp "$c" "$cases/golden-$(basename "$c")" ;; esac
-done
-loans() {  # the loans of a period's payroll type
-  "$python" - "$1" "$2" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-for (loan,) in db.execute("SELECT N_PRESTAMO FROM MSP WHERE NOMINA = (SELECT NOMINA FROM CPR "
-                          "WHERE PERIODO = ?) ORDER BY N_PRESTAMO", (sys.argv[2],)):
-    print(loan)
-PY
-}
-"$prefix/bin/zoral" demo "$work/demo.db" > /dev/null
-for period in 2026-02 2026-02-Q2; do
-  for loan in $(loans "$work/demo.db" "$period"); do
-    "$prefix/bin/zoral" case --db "$work/demo.db" --period "$period" --loan "$loan" -o "$cases/demo-$period-$loan.json"
-  done
-done
-"$prefix/bin/zoral" demo "$work/synthetic.db" --loans 300 > /dev/null
-for loan in $(loans "$work/synthetic.db" 2026-02); do
-  echo "$loan"
-done | xargs -P 6 -I{} "$prefix/bin/zoral" case --db "$work/synthetic.db" --period 2026-02 --loan {} -o "$cases/synthetic-{}.json"
-count=$(find "$cases" -name '*.json' | wc -l)
-[ "$(find "$cases" -name 'demo-*' | wc -l)" -ge 12 ] || fail "too few demo case files"
-[ "$(find "$cases" -name 'synthetic-*' | wc -l)" -eq 300 ] || fail "the synthetic payroll did not give 300 case files"
+"$src/tests/make_cases.sh" "$prefix/bin/zoral" "$cases" 300
+count=$(wc -l < "$cases/list")
 
 cat > "$work/compare.sh" <<'SH'
 #!/usr/bin/env bash
@@ -139,7 +120,7 @@ if [ "$a" = 0 ] && ! "$2" -m zoral eval - < "$c" | cmp -s - "$c.zoral"; then
 fi
 SH
 chmod +x "$work/compare.sh"
-find "$cases" -name '*.json' -print0 | xargs -0 -P 6 -n 1 "$work/compare.sh" "$prefix" "$python" \
+tr '\n' '\0' < "$cases/list" | xargs -0 -P 6 -n 1 "$work/compare.sh" "$prefix" "$python" \
   || fail "the Python host's documents differ from zoral eval's"
 echo "$count case files: the same documents"
 
@@ -181,6 +162,47 @@ for bad in '{"MSP": {"Cuota": "800"}}' '{"CMP": {"Cpto_K": "K00012"}}' '{"MSP": 
   [ "$code" = 3 ] && [ "$want" = 3 ] && [ -z "$out" ] && [ -s "$work/bad.err" ] \
     || fail "invalid case $bad: python exit $code, zoral exit $want, output '$out'"
 done
+
+echo "== Java package against zoral eval"
+jdk=
+for j in ${ZORAL_JAVA_HOME:-} ${JAVA_HOME:-} /usr/lib/jvm/*; do
+  if [ -x "$j/bin/java" ] && [ "$("$j/bin/java" -version 2>&1 | sed -n '1s/.*version "\([0-9]*\).*/\1/p')" -ge 22 ] 2>/dev/null; then
+    jdk=$j
+    break
+  fi
+done
+if [ -n "$jdk" ]; then
+  java=("$jdk/bin/java" --enable-native-access=ALL-UNNAMED)
+  jar=$prefix/share/java/zoral.jar
+  [ -f "$jar" ] || fail "share/java/zoral.jar is not installed"
+  "${java[@]}" -cp "$jar" "$src/tests/java/ChargeFiles.java" "$cases/list" "$work/java-out" 8 > "$work/java.log" \
+    || { cat "$work/java.log"; fail "the Java package failed on the case files"; }
+  grep -q "($prefix/" "$work/java.log" || fail "the installed jar did not load its prefix's library: $(cat "$work/java.log")"
+  "$python" "$src/tests/binding_compare.py" java "$cases" "$work/java-out"
+  # Copied anywhere else, the jar loads the libraries it carries.
+  mkdir -p "$work/app"
+  cp "$jar" "$work/app/zoral.jar"
+  grep golden "$cases/list" > "$work/golden.list"
+  "${java[@]}" -cp "$work/app/zoral.jar" "$src/tests/java/ChargeFiles.java" "$work/golden.list" "$work/java-app" 2 > "$work/java-app.log" \
+    || { cat "$work/java-app.log"; fail "a copied jar failed on the golden cases"; }
+  if grep -q "($prefix/" "$work/java-app.log"; then fail "a copied jar loaded the prefix's library"; fi
+  printf '#!/bin/sh\nexec %s -cp %s %s "$@"\n' "${java[*]}" "$jar" "$src/examples/java-host/ExampleHost.java" > "$work/java-host"
+  chmod +x "$work/java-host"
+  "$python" "$src/tests/c_host_compare.py" "$work/java-host" "$prefix/bin/zoral" "$src/tests/cases/example.json" --threads 4
+else
+  fail "no JDK 22 or later to test the Java package with"
+fi
+
+echo "== Node package against zoral eval"
+[ -f "$prefix/lib/node_modules/zoral/index.js" ] || fail "lib/node_modules/zoral is not installed"
+[ -d "$prefix/lib/node_modules/zoral/node_modules/koffi" ] || fail "the Node package lacks koffi"
+NODE_PATH=$prefix/lib/node_modules node "$src/tests/node/charge_files.js" "$cases/list" "$work/node-out" 8 > "$work/node.log" \
+  || { cat "$work/node.log"; fail "the Node package failed on the case files"; }
+grep -q "($prefix/" "$work/node.log" || fail "the installed Node package did not load its prefix's library: $(cat "$work/node.log")"
+"$python" "$src/tests/binding_compare.py" node "$cases" "$work/node-out"
+printf '#!/bin/sh\nNODE_PATH=%s exec node %s "$@"\n' "$prefix/lib/node_modules" "$src/examples/node-host/example_host.js" > "$work/node-host"
+chmod +x "$work/node-host"
+"$python" "$src/tests/c_host_compare.py" "$work/node-host" "$prefix/bin/zoral" "$src/tests/cases/example.json" --threads 4
 
 echo "== Debian packages"
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" > "$work/cpack.log") \
