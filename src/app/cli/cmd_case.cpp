@@ -11,6 +11,7 @@
 #include "app/case/database_case.h"
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/prologue.h"
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
 #include "app/db/schema_version.h"
@@ -28,35 +29,18 @@ struct CaseArgs {
   int wait = kDefaultWaitSeconds;
 };
 
-[[noreturn]] void Refuse(const std::vector<std::string>& problems) {
-  for (const std::string& p : problems) std::cerr << "zoral: " << p << "\n";
-  throw ExitError(kExitInvalidData, std::to_string(problems.size()) +
-                                        (problems.size() == 1 ? " invalid value" : " invalid values") +
-                                        "; no case file written");
-}
-
 void WriteCase(const CaseArgs& args) {
   const bool to_stdout = args.output.empty() || args.output == "-";
   // The case file may not be the payroll database it is read from.
-  if (auto clash = to_stdout ? std::nullopt : OutputIsTheDatabase(args.db, args.output)) {
-    throw ExitError(kExitUsage, "-o " + *clash);
-  }
-  RefuseRedirectedOutput(args.db);
-  interrupt::Watch watch("no case file written");
-  ApplyWait(args.wait);
+  const Prologue prologue(args.db, args.wait, "no case file written",
+                          {{"-o", to_stdout ? std::string() : args.output}}, true);
   Case c;
-  try {
-    RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly), DatabaseWord(args.db));
-    auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
+  Guarded({.rows = "; no case file written", .missing = "; no case file written"}, [&] {
+    prologue.Session(OpenMode::ReadOnly);
+    auto db = prologue.Payroll(OpenMode::ReadOnly);
     DatabaseCases cases(*db, args.period);
     c = cases.Read(args.loan);
-  } catch (const InvalidRows& e) {
-    Refuse(e.problems());
-  } catch (const NotInDatabase& e) {
-    throw ExitError(kExitUsage, std::string(e.what()) + "; no case file written");
-  } catch (const StorageError& e) {
-    throw ExitError(kExitStorage, e.what());
-  }
+  });
   std::string doc;
   try {
     doc = DumpDocument(CaseToJson(c));

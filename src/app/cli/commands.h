@@ -16,11 +16,6 @@ inline constexpr const char* kDbOptionHelp =
     "(postgresql://user@host/dbname, postgres://..., or host=... dbname=...); the password comes "
     "from the string, PGPASSWORD or the password file, and is never shown";
 
-// Throws ExitError (bad arguments) when standard output or error is redirected into the
-// SQLite payroll database `db` or a file SQLite keeps beside it; exits at once, without a
-// message, when standard error is.
-void RefuseRedirectedOutput(const std::string& db);
-
 void AddInitCommand(CLI::App& app);
 void AddDemoCommand(CLI::App& app);
 void AddRunCommand(CLI::App& app);

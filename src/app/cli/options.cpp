@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 
 #include "app/cli/commands.h"
@@ -123,18 +122,8 @@ CLI::Option* AddWaitOption(CLI::App& sub, int& seconds) {
       ->capture_default_str();
 }
 
-void ApplyWait(int seconds) { SetLockWait(std::chrono::seconds(seconds)); }
-
 CLI::Option* AddModuleOption(CLI::App& sub, std::string& path, const std::string& help) {
   return sub.add_option("--module", path, help);
-}
-
-std::unique_ptr<PolicyModule> LoadModule(const std::string& path) {
-  try {
-    return std::make_unique<PolicyModule>(path);
-  } catch (const std::exception& e) {
-    throw ExitError(kExitModule, e.what());
-  }
 }
 
 }  // namespace zoral::app

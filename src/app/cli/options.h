@@ -41,14 +41,10 @@ OutputFormat ParseFormat(const std::string& format);
 // --jobs N, 1 to 256: worker threads.
 CLI::Option* AddJobsOption(CLI::App& sub, int& jobs);
 // --wait SECONDS, 0 to a week (60 unless given): how long to wait for a lock that another run
-// or program holds on the database. Call ApplyWait with the value when the command starts.
+// or program holds on the database (the command's Prologue applies it).
 CLI::Option* AddWaitOption(CLI::App& sub, int& seconds);
 inline constexpr int kDefaultWaitSeconds = 60;
-void ApplyWait(int seconds);
 // --module PATH.
 CLI::Option* AddModuleOption(CLI::App& sub, std::string& path, const std::string& help);
-
-// The policy module at `path`. One that cannot be loaded ends the command (kExitModule).
-std::unique_ptr<PolicyModule> LoadModule(const std::string& path);
 
 }  // namespace zoral::app
