@@ -158,4 +158,18 @@ TEST_P(Layers, TheReportIsGatheredWithoutTheCommand) {
                app::NotInDatabase);
 }
 
+// A table the projection needs that is missing is invalid data, named, as it is for every other
+// command that reads the payroll (it was once a failure of the database, and unnamed).
+TEST_P(Layers, AProjectionNamesAMissingTableAsInvalidData) {
+  db_->Exec("DROP TABLE VCG");
+  for (const std::string which : {"--payroll-type", "--loan"}) {
+    Result r = Zoral({"project", "--db", db_->string(), which, which == "--loan" ? "P1001" : "MEN"},
+                     dir_ / "project");
+    EXPECT_EQ(r.code, 3) << which << "\n" << r.err;
+    EXPECT_EQ(r.err, "zoral: table VCG is missing\nzoral: 1 invalid value (listed above); nothing "
+                     "projected\n") << which;
+    EXPECT_EQ(r.out, "") << which;
+  }
+}
+
 }  // namespace

@@ -3,7 +3,6 @@
 // explains its result outside the database.
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -50,9 +49,7 @@ void WriteCase(const CaseArgs& args) {
   KillPoint("writing");
   interrupt::ThrowIfRequested();
   if (to_stdout) {
-    std::fwrite(doc.data(), 1, doc.size(), stdout);
-    std::fflush(stdout);
-    if (std::ferror(stdout)) throw ExitError(kExitStorage, "cannot write to standard output");
+    PrintDocument(doc, "cannot write to standard output");
     return;
   }
   // Written beside the file and moved into place when complete: a case file that cannot be
@@ -80,8 +77,7 @@ void AddCaseCommand(CLI::App& app) {
   sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO)")->required()->check(PayrollText());
   sub->add_option("-o,--output", args->output, "Write the case file here (default: standard output)");
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { WriteCase(*args); });
+  OnRun(*sub, [args] { WriteCase(*args); });
 }
 
 }  // namespace zoral::app

@@ -89,8 +89,7 @@ void AddCommand(CLI::App& app, bool reopen) {
   AddPeriodOption(*sub, args->period,
                   reopen ? "The closed period to reopen (CPR.PERIODO)" : "The period to close (CPR.PERIODO)");
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args, reopen] { Close(*args, reopen); });
+  OnRun(*sub, [args, reopen] { Close(*args, reopen); });
 }
 
 }  // namespace

@@ -74,9 +74,7 @@ void RunEval(const EvalOptions& options) {
   if (result.clipboard) std::cerr << "zoral: statement: " << *result.clipboard << "\n";
 
   std::string out = ResultDocument(result);
-  std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
-  std::cout.flush();
-  if (!std::cout) throw ExitError(kExitStorage, "cannot write the result to standard output");
+  PrintDocument(out, "cannot write the result to standard output");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // zoral explain: how one loan's result came about, in plain English (or as data), from a
 // separate evaluation of its case with tracing switched on. The loan comes from a period of
 // a payroll database or from a case file.
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,9 +96,7 @@ void Explain(const ExplainArgs& args) {
   } else {
     out = AccountText(account);
   }
-  std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
-  std::cout.flush();
-  if (!std::cout) throw ExitError(kExitStorage, "cannot write the account to standard output");
+  PrintDocument(out, "cannot write the account to standard output");
 }
 
 }  // namespace
@@ -123,8 +120,7 @@ void AddExplainCommand(CLI::App& app) {
   AddWaitOption(*sub, args->wait);
   AddModuleOption(*sub, args->module_path,
                   "The policy module to load (default: libzoral.so next to the command)");
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Explain(*args); });
+  OnRun(*sub, [args] { Explain(*args); });
 }
 
 }  // namespace zoral::app

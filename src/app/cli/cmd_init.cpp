@@ -45,8 +45,7 @@ void AddInitCommand(CLI::App& app) {
       ->required()
       ->check(NamedDatabase());
   sub->add_flag("--force", args->force, "Replace an existing file (its data is lost)");
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Init(*args); });
+  OnRun(*sub, [args] { Init(*args); });
 }
 
 }  // namespace zoral::app

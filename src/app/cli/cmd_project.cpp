@@ -328,8 +328,7 @@ void AddProjectCommand(CLI::App& app) {
   AddModuleOption(*sub, args->module_path,
                   "The policy module to load (default: libzoral.so next to the command)");
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Project(*args); });
+  OnRun(*sub, [args] { Project(*args); });
 }
 
 }  // namespace zoral::app

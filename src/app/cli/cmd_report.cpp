@@ -20,7 +20,6 @@
 #include "app/report/page_file.h"
 #include "app/report/report.h"
 #include "app/user/shell.h"
-#include "host/text.h"
 
 namespace zoral::app {
 namespace {
@@ -101,8 +100,7 @@ void AddReportCommand(CLI::App& app) {
   AddWaitOption(*sub, args->wait);
   AddModuleOption(*sub, args->module_path,
                   "The policy module to load (default: libzoral.so next to the command)");
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Report(*args); });
+  OnRun(*sub, [args] { Report(*args); });
 }
 
 }  // namespace zoral::app

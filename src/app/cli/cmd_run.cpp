@@ -155,8 +155,7 @@ void AddRunCommand(CLI::App& app) {
                 "posted entries, the concept, the posted amount, the what-if amount and the "
                 "difference, then the totals per concept and the number of loans that changed");
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Run(*args); });
+  OnRun(*sub, [args] { Run(*args); });
 }
 
 }  // namespace zoral::app

@@ -55,8 +55,7 @@ void AddRunsCommand(CLI::App& app) {
   sub->add_option("--format", args->format, "table (the default), csv or json")
       ->check(Choices({"table", "csv", "json"}));
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Runs(*args); });
+  OnRun(*sub, [args] { Runs(*args); });
 }
 
 }  // namespace zoral::app

@@ -63,8 +63,7 @@ void AddUndoCommand(CLI::App& app) {
   AddDbOption(*sub, args->db);
   sub->add_option("--run", args->run, "The run's id, as zoral runs lists it")->required();
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Undo(*args); });
+  OnRun(*sub, [args] { Undo(*args); });
 }
 
 }  // namespace zoral::app

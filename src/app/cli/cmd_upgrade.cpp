@@ -46,8 +46,7 @@ void AddUpgradeCommand(CLI::App& app) {
       "run log (ZORAL_RUN and the tables undo uses) and TAB_N.RUN.");
   AddDbOption(*sub, args->db);
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Upgrade(*args); });
+  OnRun(*sub, [args] { Upgrade(*args); });
 }
 
 }  // namespace zoral::app

@@ -1,6 +1,7 @@
 // The subcommands of `zoral`. Each Add*Command registers its subcommand, options and help on
-// `app`; the subcommand's callback does the work and throws ExitError to end the command with
-// a message and an exit code.
+// `app`; the subcommand's callback parses, calls the parts below and ends the command with a
+// message and an exit code by throwing ExitError, or lets a failure of those parts reach main(),
+// which gives its kind its exit code (ExitCodeOf).
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 #include "app/cli/commands.h"
 #include "app/user/shell.h"
@@ -70,6 +71,11 @@ const CLI::Validator& PayrollText() {
       },
       "", "UTF-8 text");
   return check;
+}
+
+void OnRun(CLI::App& sub, std::function<void()> run) {
+  sub.footer(kExitCodesHelp);
+  sub.callback(std::move(run));
 }
 
 CLI::Option* AddDbOption(CLI::App& sub, std::string& db) {

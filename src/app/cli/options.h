@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ namespace zoral::app {
 CLI::Validator Choices(const std::vector<std::string>& valid);
 // A whole number from `low` to `high`: anything else is named with the range.
 CLI::Validator WholeNumber(std::int64_t low, std::int64_t high);
+
+// What the subcommand does when it runs; its help ends with the exit codes.
+void OnRun(CLI::App& sub, std::function<void()> run);
 
 // --db DB, required: a SQLite file or a PostgreSQL connection string.
 CLI::Option* AddDbOption(CLI::App& sub, std::string& db);

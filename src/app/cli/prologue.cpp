@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "app/case/database_case.h"
 #include "app/cli/commands.h"
@@ -57,6 +58,12 @@ void Guarded(const Leaves& leaves, const std::function<void()>& body) {
   } catch (const StorageError& e) {
     throw ExitError(kExitStorage, std::string(e.what()) + leaves.storage);
   }
+}
+
+void PrintDocument(const std::string& document, const char* failure) {
+  std::fwrite(document.data(), 1, document.size(), stdout);
+  std::fflush(stdout);
+  if (std::ferror(stdout)) throw ExitError(kExitStorage, failure);
 }
 
 std::unique_ptr<PolicyModule> LoadModule(const std::string& path) {

@@ -60,6 +60,10 @@ struct Leaves {
 // Runs `body`; ends the command with an ExitError for the failures `leaves` names.
 void Guarded(const Leaves& leaves, const std::function<void()>& body);
 
+// Writes `document` whole to standard output; ends the command (kExitStorage) with `failure`
+// when it cannot.
+void PrintDocument(const std::string& document, const char* failure);
+
 // The policy module at `path` (empty: the one next to the command). One that cannot be loaded
 // ends the command (kExitModule).
 std::unique_ptr<PolicyModule> LoadModule(const std::string& path);

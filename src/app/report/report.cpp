@@ -1,8 +1,5 @@
+// The report page's HTML, written from what the report gathered.
 #include "app/report/report.h"
-
-#include "app/report/page_assets.h"
-
-#include "host/daynum.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +7,9 @@
 #include <cstdio>
 #include <map>
 
-#include "app/run/liquidation.h"
+#include "app/db/text_forms.h"
+#include "app/report/page_assets.h"
+#include "host/daynum.h"
 #include "host/text.h"
 
 namespace zoral::app {
