@@ -15,7 +15,7 @@
 #include "app/project/projection.h"
 #include "app/run/liquidation.h"
 #include "app/user/interrupt.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 namespace {

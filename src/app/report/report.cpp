@@ -9,8 +9,8 @@
 
 #include "app/db/text_forms.h"
 #include "app/report/page_assets.h"
-#include "host/daynum.h"
-#include "host/text.h"
+#include "core/daynum.h"
+#include "core/text.h"
 
 namespace zoral::app {
 namespace {
