@@ -77,10 +77,13 @@ void CaseLedger::Send(std::string_view sql) {
       selected_.push_back(i);
     }
   }
-  // Empty dates first; equal dates keep the case's order.
+  // Empty dates first; equal dates keep the case's order (the indexes break ties, so the
+  // sort needs no buffer of its own).
   auto key = [&rows](std::size_t i) { return rows[i].FECHA > 0 ? rows[i].FECHA : 0; };
-  std::stable_sort(selected_.begin(), selected_.end(),
-                   [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  std::sort(selected_.begin(), selected_.end(), [&](std::size_t a, std::size_t b) {
+    const auto ka = key(a), kb = key(b);
+    return ka < kb || (ka == kb && a < b);
+  });
 }
 
 bool CaseLedger::Next() {
