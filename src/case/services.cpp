@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "host/commercial.h"
-#include "host/text.h"
+#include "core/commercial.h"
+#include "core/text.h"
 
 namespace zoral::app {
 
