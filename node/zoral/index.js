@@ -250,7 +250,8 @@ function chargeBatch(documents, threads, name, documentsOnly) {
   checkThreads(threads);
   const { blank, lines } = check(documents, name);
   const out = new Array(documents.length);
-  let buffer = kept || Buffer.allocUnsafe(Math.min(tuning.sliceBytes, KEEP_BYTES));
+  const room = Math.min(tuning.sliceBytes, KEEP_BYTES);
+  let buffer = kept && kept.length >= room ? kept : Buffer.allocUnsafe(room);
   const resultsOut = Buffer.alloc(8), countOut = Buffer.alloc(8);
   for (let i = 0; i < documents.length;) {
     const slice = fill(documents, blank, i, buffer, tuning.sliceBytes);
