@@ -261,7 +261,11 @@ const CaseResult& CaseRunner::Run(const Case& c, void (*zoral)(), const CaseOpti
   result.MSP = buffers.MSP;
   trace.Swap(result.trace);
   std::swap(result.call_log, services.call_log());
-  result.calls = options.calls_json ? result.call_log.ToJson() : nlohmann::json::array();
+  if (options.calls_json) {
+    result.calls = result.call_log.ToJson();
+  } else if (!result.calls.empty()) {
+    result.calls = nlohmann::json::array();
+  }
   result.stop_messages = platform.messages();
   result.clipboard = platform.clipboard();
   result.events = std::move(events);
