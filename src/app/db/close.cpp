@@ -395,7 +395,7 @@ ClosedPeriod ClosePeriod(SqlSession& session, std::string_view period, const Clo
   const std::vector<LoanRows> loans = JoinTables(tables);
   // The loans in parts, each on a thread of its own (or in turn, where no thread starts);
   // the parts' changes and problems in loan order.
-  const std::size_t parts = loans.size() < 4096 ? 1 : 4;
+  const std::size_t parts = std::clamp<std::size_t>(loans.size() / 256, 1, 4);
   std::vector<CloseOfLoans> of(parts);
   std::vector<std::future<void>> working;
   for (std::size_t k = 0; k < parts; ++k) {

@@ -4,6 +4,7 @@
 // UPDATE ... FROM per table.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
@@ -32,8 +33,6 @@ class SqliteCloseRows final : public CloseRows {
   SqliteCloseRows(sqlite3* db, std::string name) : db_(db), name_(std::move(name)) {}
 
   CloseTables ReadTables(std::string_view period, std::string_view nomina) override {
-    // The close keeps the pages it changes in memory until it commits.
-    Each(db_, "PRAGMA cache_size = -131072", {}, [](sqlite3_stmt*) {});
     CloseTables t;
     // MSP and SLD come on connections of their own, on threads of their own, while TAB_N comes
     // on this one: the close's transaction holds the write lock and has written nothing yet,
@@ -42,6 +41,7 @@ class SqliteCloseRows final : public CloseRows {
     // are read in turn.
     std::unique_ptr<sqlite3, Close> msp = OpenReader(), sld = OpenReader();
     const auto loans = [&] {
+      t.loans.reserve(Count(msp.get(), "SELECT count(*) FROM MSP WHERE NOMINA = ?1", nomina));
       Each(msp.get(), "SELECT N_PRESTAMO, TIPO, F_Ult_Dscto, F_Ult_Int FROM MSP WHERE NOMINA = ?1",
            nomina, [&](sqlite3_stmt* s) {
              Cell loan = ReadSqliteCell(s, 0);
@@ -51,6 +51,7 @@ class SqliteCloseRows final : public CloseRows {
            });
     };
     const auto balances = [&] {
+      t.balances.reserve(Count(sld.get(), "SELECT count(*) FROM SLD", {}));
       Each(sld.get(), "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD", {}, [&](sqlite3_stmt* s) {
         t.balances.push_back(
             {KeyText(ReadSqliteCell(s, 0)), ReadSqliteCell(s, 1), ReadSqliteCell(s, 2)});
@@ -64,6 +65,7 @@ class SqliteCloseRows final : public CloseRows {
         read();
       }
     }
+    t.entries.reserve(Count(db_, "SELECT count(*) FROM TAB_N WHERE PERIODO = ?1", period));
     Each(db_, "SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N WHERE PERIODO = ?1"
          " ORDER BY N_PRESTAMO COLLATE RTRIM, SEQ",
          period, [&](sqlite3_stmt* s) {
@@ -137,6 +139,15 @@ class SqliteCloseRows final : public CloseRows {
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) row(s.get());
     if (rc != SQLITE_DONE) Fail(db);
+  }
+
+  // The rows a query of Each would give (a count for the storage to hold them), or 0.
+  std::size_t Count(sqlite3* db, const char* sql, std::string_view key) const {
+    std::size_t n = 0;
+    Each(db, sql, key, [&](sqlite3_stmt* s) {
+      n = static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(s, 0)));
+    });
+    return n;
   }
 
   // A second connection to the file, for reading.
