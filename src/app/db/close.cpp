@@ -1,13 +1,13 @@
 #include "app/db/close.h"
 
 #include <algorithm>
-#include <iostream>
-#include <map>
 #include <deque>
 #include <future>
+#include <iostream>
+#include <map>
 #include <set>
-#include <system_error>
 #include <span>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
