@@ -15,18 +15,14 @@
 
 #include "app/db/close.h"
 #include "app/db/sqlite/close_rows.h"
+#include "app/db/sqlite/connection.h"
 #include "app/db/sqlite/session.h"
 
 namespace zoral::app {
 namespace {
 
-struct Finalize {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, Finalize>;
-struct Close {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
+using sqlite::Db;
+using sqlite::Stmt;
 
 class SqliteCloseRows final : public CloseRows {
  public:
@@ -39,7 +35,7 @@ class SqliteCloseRows final : public CloseRows {
     // so they read what this connection does. (The connections are opened first, so that a
     // thread still reading is waited for before they close.) Where no thread starts, they
     // are read in turn.
-    std::unique_ptr<sqlite3, Close> msp = OpenReader(), sld = OpenReader();
+    Db msp = OpenReader(), sld = OpenReader();
     const auto loans = [&] {
       t.loans.reserve(Count(msp.get(), "SELECT count(*) FROM MSP WHERE NOMINA = ?1", nomina));
       Each(msp.get(), "SELECT N_PRESTAMO, TIPO, F_Ult_Dscto, F_Ult_Int FROM MSP WHERE NOMINA = ?1",
@@ -151,11 +147,11 @@ class SqliteCloseRows final : public CloseRows {
   }
 
   // A second connection to the file, for reading.
-  std::unique_ptr<sqlite3, Close> OpenReader() const {
+  Db OpenReader() const {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(sqlite3_db_filename(db_, "main"), &raw,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    std::unique_ptr<sqlite3, Close> reader(raw);
+    Db reader(raw);
     if (rc != SQLITE_OK) Fail(raw);
     sqlite3_busy_timeout(raw, static_cast<int>(LockWait().count()));
     return reader;
