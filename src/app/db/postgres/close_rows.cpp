@@ -3,7 +3,10 @@
 // the close sent by COPY, then set in SLD and MSP by one UPDATE ... FROM per table.
 #include <libpq-fe.h>
 
+#include <functional>
+#include <future>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -39,16 +42,22 @@ class PgCloseRows final : public CloseRows {
   CloseTables ReadTables(std::string_view period, std::string_view nomina) override {
     interrupt::ThrowIfRequested();
     const std::string p(period), n(nomina);
+    // Each in loan order, as the server keeps the keys (a table's rows stand in the order they
+    // were last written).
     const std::string entries_sql = "SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N WHERE PERIODO = $1"
                                     " ORDER BY " + Key("N_PRESTAMO") + ", SEQ";
+    const std::string loans_sql = "SELECT N_PRESTAMO, TIPO, F_Ult_Dscto, F_Ult_Int FROM MSP"
+                                  " WHERE NOMINA = $1 ORDER BY " + Key("N_PRESTAMO");
+    const std::string balances_sql = "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD ORDER BY " +
+                                     Key("N_PRESTAMO");
     const char* period_value[] = {p.c_str()};
     const char* nomina_value[] = {n.c_str()};
     // The three statements go at once; their results come in order.
     if (PQenterPipelineMode(conn_.get()) != 1) throw StatementFailure(conn_, nullptr, name_);
     const bool sent =
         Send(entries_sql.c_str(), period_value) &&
-        Send("SELECT N_PRESTAMO, TIPO, F_Ult_Dscto, F_Ult_Int FROM MSP WHERE NOMINA = $1", nomina_value) &&
-        Send("SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD", nullptr) && PQpipelineSync(conn_.get()) == 1;
+        Send(loans_sql.c_str(), nomina_value) && Send(balances_sql.c_str(), nullptr) &&
+        PQpipelineSync(conn_.get()) == 1;
     Result entries = Next(sent), loans = Next(sent), balances = Next(sent);
     Result sync(sent ? PQgetResult(conn_.get()) : nullptr);
     PQexitPipelineMode(conn_.get());
@@ -58,24 +67,40 @@ class PgCloseRows final : public CloseRows {
         throw StatementFailure(conn_, r->get(), name_);
       }
     }
+    // The three results taken apart at once, the balances and the loans on threads of their
+    // own (in turn where no thread starts).
     CloseTables t;
+    const auto take_loans = [&] {
+      const PGresult* l = loans.get();
+      t.loans.reserve(static_cast<std::size_t>(PQntuples(l)));
+      for (int i = 0, rows = PQntuples(l); i < rows; ++i) {
+        Cell loan = CellAt(l, i, 0);
+        std::string key = KeyText(loan);
+        t.loans.push_back({std::move(key), std::move(loan), CellAt(l, i, 1), CellAt(l, i, 2), CellAt(l, i, 3)});
+      }
+    };
+    const auto take_balances = [&] {
+      const PGresult* b = balances.get();
+      t.balances.reserve(static_cast<std::size_t>(PQntuples(b)));
+      for (int i = 0, rows = PQntuples(b); i < rows; ++i) {
+        t.balances.push_back({KeyText(CellAt(b, i, 0)), CellAt(b, i, 1), CellAt(b, i, 2)});
+      }
+    };
+    std::vector<std::future<void>> taking;
+    for (const std::function<void()>& take :
+         {std::function<void()>(take_loans), std::function<void()>(take_balances)}) {
+      try {
+        taking.push_back(std::async(std::launch::async, take));
+      } catch (const std::system_error&) {
+        take();
+      }
+    }
     const PGresult* e = entries.get();
     t.entries.reserve(static_cast<std::size_t>(PQntuples(e)));
     for (int i = 0, rows = PQntuples(e); i < rows; ++i) {
       t.entries.push_back({KeyText(CellAt(e, i, 0)), CellAt(e, i, 1), CellAt(e, i, 2)});
     }
-    const PGresult* l = loans.get();
-    t.loans.reserve(static_cast<std::size_t>(PQntuples(l)));
-    for (int i = 0, rows = PQntuples(l); i < rows; ++i) {
-      Cell loan = CellAt(l, i, 0);
-      std::string key = KeyText(loan);
-      t.loans.push_back({std::move(key), std::move(loan), CellAt(l, i, 1), CellAt(l, i, 2), CellAt(l, i, 3)});
-    }
-    const PGresult* b = balances.get();
-    t.balances.reserve(static_cast<std::size_t>(PQntuples(b)));
-    for (int i = 0, rows = PQntuples(b); i < rows; ++i) {
-      t.balances.push_back({KeyText(CellAt(b, i, 0)), CellAt(b, i, 1), CellAt(b, i, 2)});
-    }
+    for (std::future<void>& f : taking) f.get();
     return t;
   }
 
