@@ -320,11 +320,11 @@ struct CloseTables {
     std::string loan;
     Cell concepto, valor;
   };
-  struct Loan {  // MSP: a loan of the payroll type, its number, type and the dates a close moves
+  struct Loan {  // MSP: a loan of the payroll type (any order): its number, type, the dates a close moves
     std::string loan;
     Cell n_prestamo, tipo, f_ult_dscto, f_ult_int;
   };
-  struct Balance {  // SLD: a balance, in any order
+  struct Balance {  // SLD: a balance (any order)
     std::string loan;
     Cell concepto, saldo;
   };
