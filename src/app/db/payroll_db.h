@@ -320,7 +320,7 @@ struct CloseTables {
     std::string loan;
     Cell concepto, valor;
   };
-  struct Loan {  // MSP: a loan of the payroll type (any order): its number, type, the dates a close moves
+  struct Loan {  // MSP: a loan of the payroll type (any order), with the dates a close moves
     std::string loan;
     Cell n_prestamo, tipo, f_ult_dscto, f_ult_int;
   };
