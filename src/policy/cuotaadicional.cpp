@@ -15,9 +15,7 @@ void cuotaadicional(WorkingSet& ws) {
   if (!(msp.Tasa_A > 0)) return;
   Observe(ws, host::RunPoint::AdditionalStart);
   calculaadicional(ws);
-  if (v.VlrAdc > 0 && AppendEntry(ws, cmp.Cpto_A, v.VlrAdc)) {
-    Observe(ws, host::RunPoint::AdditionalEntry);
-  }
+  if (v.VlrAdc > 0) AppendEntry(ws, cmp.Cpto_A, v.VlrAdc, host::RunPoint::AdditionalEntry);
 }
 
 void calculaadicional(WorkingSet& ws) {

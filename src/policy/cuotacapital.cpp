@@ -24,9 +24,7 @@ void cuotacapital(WorkingSet& ws) {
   if (v.Vlr_C > ws.SldTtl - ws.CuotaK) ws.CuotaK = ws.SldTtl - v.Vlr_C;
   Observe(ws, host::RunPoint::CapitalLimited);
   // Step 6: a capital above 0 is appended under the capital concept.
-  if (ws.CuotaK > 0 && AppendEntry(ws, cmp.Cpto_K, ws.CuotaK)) {
-    Observe(ws, host::RunPoint::CapitalEntry);
-  }
+  if (ws.CuotaK > 0) AppendEntry(ws, cmp.Cpto_K, ws.CuotaK, host::RunPoint::CapitalEntry);
 }
 
 void sumalib(WorkingSet& ws) {

@@ -19,9 +19,7 @@ void cuotainteres(WorkingSet& ws) {
   // Step 4: the method chosen by the setting works out the interest.
   tipointeres(ws);
   // Step 5: an interest above 0 is appended under the interest concept.
-  if (ws.VlrInt > 0.0 && AppendEntry(ws, cmp.Cpto_I, ws.VlrInt)) {
-    Observe(ws, host::RunPoint::InterestEntry);
-  }
+  if (ws.VlrInt > 0.0) AppendEntry(ws, cmp.Cpto_I, ws.VlrInt, host::RunPoint::InterestEntry);
 }
 
 void tipointeres(WorkingSet& ws) {

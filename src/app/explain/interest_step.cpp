@@ -113,6 +113,19 @@ void NormalInterest(const Case& c, const Seen& s, AccountStep& st) {
   st.facts["interest"] = final_interest;
 }
 
+// The days the day-count method charges interest for: from the last interest date to the last
+// interest day (`days`), the first not counted, and what the 30/360 calendar counts them as.
+std::string DayCountDaysWords(const Case& c, host::DayNumber last, const host::RunValues& days,
+                              double counted) {
+  std::string out = "It runs from " + DayWords(last) + " to " + DayWords(days.FchFnlInt);
+  if (days.FchFnlInt < c.CPR.F_Fin) {
+    out += " (the last of the payroll type's " + Days(days.DiaPrd) + ")";
+  }
+  out += ": " + Days(days.DiaInt) + ", the first not counted";
+  if (counted != days.DiaInt) out += ", counted as " + Days(counted) + " on the 30/360 calendar";
+  return out;
+}
+
 void DayCountInterest(const Case& c, const CaseResult& run, const Seen& s, AccountStep& st) {
   st.text.push_back("The interest is worked out by the day-count method (MSP:TpCalcInt " +
                     Quoted(text::TrimRight(s[RunPoint::Method]->v.LOC_TpCalcInt)) +
@@ -155,20 +168,12 @@ void DayCountInterest(const Case& c, const CaseResult& run, const Seen& s, Accou
   }
   st.facts["due"] = true;
   st.text.push_back(when + ", on or before " + limit + ": interest is due.");
-  const At& days_at = *s[RunPoint::DayCountDays];
   const At& fraction_at = *s[RunPoint::DayCountFraction];
-  const double actual = days_at.v.DiaInt;
-  const double last_day = days_at.v.FchFnlInt;
   const double counted = fraction_at.v.DiaInt;
   const double year = fraction_at.v.DiaAno;
   const double fraction = fraction_at.v.PrcInt;
   const double rate = fraction_at.MSP.I;
-  std::string days = "It runs from " + DayWords(last) + " to " + DayWords(last_day);
-  if (last_day < c.CPR.F_Fin) {
-    days += " (the last of the payroll type's " + Days(days_at.v.DiaPrd) + ")";
-  }
-  days += ": " + Days(actual) + ", the first not counted";
-  if (counted != actual) days += ", counted as " + Days(counted) + " on the 30/360 calendar";
+  const std::string days = DayCountDaysWords(c, last, s[RunPoint::DayCountDays]->v, counted);
   st.facts["days"] = counted;
   RateFacts(rate, year, fraction, st);
   st.text.push_back(days + ", over a year of " + Plain(year) + " days. At " + Plain(rate) +
