@@ -199,7 +199,9 @@ inline constexpr std::array<TraceForm, 24> kTraceForms = {{
     {TraceFormId::EndBanner, trace_fields::kEndBanner, ""},
 }};
 
-constexpr const TraceForm& FormOf(TraceFormId id) { return kTraceForms[static_cast<std::size_t>(id)]; }
+constexpr const TraceForm& FormOf(TraceFormId id) {
+  return kTraceForms[static_cast<std::size_t>(id)];
+}
 
 constexpr bool TableIsInIdOrder() {
   for (std::size_t i = 0; i < kTraceForms.size(); ++i) {

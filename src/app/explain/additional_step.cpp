@@ -1,3 +1,4 @@
+// The account's additional charge: its gates, and its formula with the figures.
 #include "app/explain/steps.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The account's capital step: the installment, the balance, the pending amounts and the limit.
 #include "app/explain/steps.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include "host/text.h"
 
 namespace zoral::app::explain {
-
 namespace {
 
 std::string RowWords(const LedgerRow& r, bool counted) {

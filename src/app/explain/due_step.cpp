@@ -1,10 +1,10 @@
+// The account's first step: whether an installment was due, from the verification's dates.
 #include "app/explain/steps.h"
 
 #include "app/explain/wording.h"
 #include "host/text.h"
 
 namespace zoral::app::explain {
-
 namespace {
 
 // The limit date of the period, in words: its last day and what was added to it.

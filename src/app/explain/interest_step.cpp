@@ -1,10 +1,10 @@
+// The account's interest step: the normal or the day-count method, its days, rate and balance.
 #include "app/explain/steps.h"
 
 #include "app/explain/wording.h"
 #include "host/text.h"
 
 namespace zoral::app::explain {
-
 namespace {
 
 // The balance interest is worked on, in words.

@@ -1,3 +1,4 @@
+// Reading a traced run's recorded events into what it reported at each point.
 #include "app/explain/run_seen.h"
 
 namespace zoral::app::explain {

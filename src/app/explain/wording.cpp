@@ -1,3 +1,4 @@
+// The words the account's steps share.
 #include "app/explain/wording.h"
 
 #include "app/db/text_forms.h"
