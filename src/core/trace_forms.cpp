@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "host/daynum.h"
-#include "host/numbers.h"
-#include "host/text.h"
+#include "core/daynum.h"
+#include "core/numbers.h"
+#include "core/text.h"
 
 namespace zoral::core {
 namespace {

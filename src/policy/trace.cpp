@@ -1,6 +1,6 @@
 #include "policy/trace.h"
 
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::policy {
 

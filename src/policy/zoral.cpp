@@ -2,7 +2,7 @@
 #include <new>
 
 #include "host/call.h"
-#include "host/text.h"
+#include "core/text.h"
 #include "policy/trace.h"
 #include "policy/working_set.h"
 

@@ -4,7 +4,7 @@
 #include "app/explain/run_seen.h"
 #include "app/explain/steps.h"
 #include "app/explain/wording.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 namespace {

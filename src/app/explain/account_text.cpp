@@ -1,7 +1,7 @@
 // The account as text: the heading, the outcome and each step, wrapped to 90 columns.
 #include "app/explain/account.h"
 
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 namespace {

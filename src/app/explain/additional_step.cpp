@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "host/numbers.h"
+#include "core/numbers.h"
 #include "app/explain/wording.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app::explain {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/explain/wording.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app::explain {
 namespace {

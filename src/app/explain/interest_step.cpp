@@ -2,7 +2,7 @@
 #include "app/explain/steps.h"
 
 #include "app/explain/wording.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app::explain {
 namespace {

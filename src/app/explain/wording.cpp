@@ -2,8 +2,8 @@
 #include "app/explain/wording.h"
 
 #include "app/db/text_forms.h"
-#include "host/daynum.h"
-#include "host/numbers.h"
+#include "core/daynum.h"
+#include "core/numbers.h"
 
 namespace zoral::app {
 namespace {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/trace_forms.h"
-#include "host/daynum.h"
+#include "core/daynum.h"
 
 namespace zoral::core {
 namespace {

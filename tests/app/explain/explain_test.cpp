@@ -27,7 +27,7 @@
 #include "app/db/sqlite/payroll_sqlite.h"
 #include "command.h"
 #include "core/trace_forms.h"
-#include "host/numbers.h"
+#include "core/numbers.h"
 
 namespace {
 
