@@ -80,14 +80,21 @@ inline constexpr TraceField kStartBanner[] = {
     {" MSP:Cuota ", K::Number},
     {" MSP:N_PRESTAMO ", K::Text}};
 inline constexpr TraceField kVerificationDates[] = {
-    {"Veri_pag Prestamo ", K::Trimmed},   {" empleado ", K::Trimmed},
-    {" MSP:F_Ult_Dscto ", K::Date},       {" MSP:Amortizacion ", K::Integer},
-    {" Flimite$ ", K::Date},              {" MSP:Calendar ", K::Text}};
+    {"Veri_pag Prestamo ", K::Trimmed},
+    {" empleado ", K::Trimmed},
+    {" MSP:F_Ult_Dscto ", K::Date},
+    {" MSP:Amortizacion ", K::Integer},
+    {" Flimite$ ", K::Date},
+    {" MSP:Calendar ", K::Text}};
 inline constexpr TraceField kVerificationDue[] = {
-    {"Veri_pag Prestamo ", K::Trimmed},     {" empleado ", K::Trimmed},
-    {" MSP:F_Ult_Dscto ", K::Date},         {" MSP:Amortizacion ", K::Integer},
-    {" Flimite$ ", K::Date},                {" DiasP$ ", K::Number},
-    {" Nrocuotas$ ", K::Number},            {" loc:nrocuotas ", K::Integer},
+    {"Veri_pag Prestamo ", K::Trimmed},
+    {" empleado ", K::Trimmed},
+    {" MSP:F_Ult_Dscto ", K::Date},
+    {" MSP:Amortizacion ", K::Integer},
+    {" Flimite$ ", K::Date},
+    {" DiasP$ ", K::Number},
+    {" Nrocuotas$ ", K::Number},
+    {" loc:nrocuotas ", K::Integer},
     {" MSP:CuotasAtrasadas ", K::Text}};
 inline constexpr TraceField kVerificationNotDue[] = {
     {"Veri_pag Prestamo ", K::Trimmed},
@@ -100,39 +107,54 @@ inline constexpr TraceField kVerificationNotDue[] = {
     {" Flimite$ ", K::Date},
     {" PAGAR# ", K::Integer},
     {" Msp:VerificaPag ", K::Text}};
-inline constexpr TraceField kVerified[] = {{" PAGAR# ", K::Integer}};
+inline constexpr TraceField kVerified[] = {
+    {" PAGAR# ", K::Integer}};
 inline constexpr TraceField kInstallment[] = {
-    {" MSP:EMPLEADO ", K::Text}, {" Cuota ", K::Number}, {" SldTtl$ ", K::Number}};
-inline constexpr TraceField kPending[] = {{" cuotacapital MSP:EMPLEADO ", K::Text},
-                                          {" Vlr_C$ ", K::Number},
-                                          {" SldTtl$ ", K::Number},
-                                          {" CuotaK$ ", K::Number}};
-inline constexpr TraceField kMethod[] = {{" MSP:EMPLEADO ", K::Text},
-                                         {" LOC:TpCalcInt ", K::Text}};
-inline constexpr TraceField kPeriodSource[] = {{" Loc:PerInt ", K::Text}};
+    {" MSP:EMPLEADO ", K::Text},
+    {" Cuota ", K::Number},
+    {" SldTtl$ ", K::Number}};
+inline constexpr TraceField kPending[] = {
+    {" cuotacapital MSP:EMPLEADO ", K::Text},
+    {" Vlr_C$ ", K::Number},
+    {" SldTtl$ ", K::Number},
+    {" CuotaK$ ", K::Number}};
+inline constexpr TraceField kMethod[] = {
+    {" MSP:EMPLEADO ", K::Text},
+    {" LOC:TpCalcInt ", K::Text}};
+inline constexpr TraceField kPeriodSource[] = {
+    {" Loc:PerInt ", K::Text}};
 inline constexpr TraceField kPeriodDays[] = {
-    {" MSP:Calendar ", K::Text}, {" DiaPrd# ", K::Integer}, {" TNM:Dias_P ", K::Number}};
-inline constexpr TraceField kPayrollDays[] = {{" DiaPrd# ", K::Integer},
-                                              {" TNM:Dias_P ", K::Number}};
+    {" MSP:Calendar ", K::Text},
+    {" DiaPrd# ", K::Integer},
+    {" TNM:Dias_P ", K::Number}};
+inline constexpr TraceField kPayrollDays[] = {
+    {" DiaPrd# ", K::Integer},
+    {" TNM:Dias_P ", K::Number}};
 inline constexpr TraceField kNormalBalance[] = {
-    {" MSP:EMPLEADO ", K::Text}, {" SldTtl$ ", K::Number}, {" CMP:Vlr_I_Exc ", K::Number}};
-inline constexpr TraceField kFraction[] = {{" MSP:EMPLEADO ", K::Text},
-                                           {" PrcInt$ ", K::Number},
-                                           {" MSP:I ", K::Number},
-                                           {" DiaAno$ ", K::Number},
-                                           {" DiaInt$ ", K::Number}};
-inline constexpr TraceField kInterest[] = {{" MSP:EMPLEADO ", K::Text},
-                                           {" VlrInt$ ", K::Number},
-                                           {" SldTtl$ ", K::Number},
-                                           {" PrcInt$ ", K::Number}};
-inline constexpr TraceField kNormalFloor[] = {{" MSP:EMPLEADO ", K::Text},
-                                              {" CuotaK$ ", K::Number},
-                                              {" SldTtl$ ", K::Number},
-                                              {" VlrInt$ ", K::Number}};
-inline constexpr TraceField kNormalCapped[] = {{" MSP:EMPLEADO ", K::Text},
-                                               {" CuotaK$ ", K::Number},
-                                               {" VlrInt$ ", K::Number},
-                                               {" PrcInt$ ", K::Number}};
+    {" MSP:EMPLEADO ", K::Text},
+    {" SldTtl$ ", K::Number},
+    {" CMP:Vlr_I_Exc ", K::Number}};
+inline constexpr TraceField kFraction[] = {
+    {" MSP:EMPLEADO ", K::Text},
+    {" PrcInt$ ", K::Number},
+    {" MSP:I ", K::Number},
+    {" DiaAno$ ", K::Number},
+    {" DiaInt$ ", K::Number}};
+inline constexpr TraceField kInterest[] = {
+    {" MSP:EMPLEADO ", K::Text},
+    {" VlrInt$ ", K::Number},
+    {" SldTtl$ ", K::Number},
+    {" PrcInt$ ", K::Number}};
+inline constexpr TraceField kNormalFloor[] = {
+    {" MSP:EMPLEADO ", K::Text},
+    {" CuotaK$ ", K::Number},
+    {" SldTtl$ ", K::Number},
+    {" VlrInt$ ", K::Number}};
+inline constexpr TraceField kNormalCapped[] = {
+    {" MSP:EMPLEADO ", K::Text},
+    {" CuotaK$ ", K::Number},
+    {" VlrInt$ ", K::Number},
+    {" PrcInt$ ", K::Number}};
 inline constexpr TraceField kNormalDone[] = {
     {"Calcula Intereses Normal Prestamo ", K::Trimmed},
     {" empleado ", K::Trimmed},
@@ -142,17 +164,19 @@ inline constexpr TraceField kNormalDone[] = {
     {" VlrInt$ ", K::Number},
     {" LOC:TpCalcInt ", K::Text},
     {" DiaPrd# ", K::Integer}};
-inline constexpr TraceField kDayCountBalance[] = {{" MSP:EMPLEADO ", K::Text},
-                                                  {" SldTtl$ ", K::Number},
-                                                  {" Saldo$ ", K::Number},
-                                                  {" CMP:Vlr_I_Exc ", K::Number}};
-inline constexpr TraceField kDayCountDue[] = {{" MSP:EMPLEADO ", K::Text},
-                                              {" MSP:F_Ult_Int ", K::Date},
-                                              {" MSP:Per_I ", K::Integer},
-                                              {" MSP:F_Ult_Int + MSP:Per_I", K::Date},
-                                              {" CPR:F_Fin ", K::Date},
-                                              {" DiasExc# ", K::Integer},
-                                              {" CPR:F_Fin + DiasExc# ", K::Date}};
+inline constexpr TraceField kDayCountBalance[] = {
+    {" MSP:EMPLEADO ", K::Text},
+    {" SldTtl$ ", K::Number},
+    {" Saldo$ ", K::Number},
+    {" CMP:Vlr_I_Exc ", K::Number}};
+inline constexpr TraceField kDayCountDue[] = {
+    {" MSP:EMPLEADO ", K::Text},
+    {" MSP:F_Ult_Int ", K::Date},
+    {" MSP:Per_I ", K::Integer},
+    {" MSP:F_Ult_Int + MSP:Per_I", K::Date},
+    {" CPR:F_Fin ", K::Date},
+    {" DiasExc# ", K::Integer},
+    {" CPR:F_Fin + DiasExc# ", K::Date}};
 inline constexpr TraceField kDayCountNotDue[] = {
     {"Prestamo ", K::Trimmed},
     {" empleado ", K::Trimmed},
@@ -161,14 +185,23 @@ inline constexpr TraceField kDayCountNotDue[] = {
     {" Mayor que CPR:F_Fin ", K::Date},
     {" +  DiasExc# ", K::Integer}};
 inline constexpr TraceField kDayCountDays[] = {
-    {" DiaInt$ ", K::Number}, {" FchFnlInt$ ", K::Date}, {" MSP:F_Ult_Int", K::Date},
-    {" CPR:F_Fin ", K::Date}, {" CPR:F_Ini ", K::Date},  {" DiaPrd# ", K::Integer}};
+    {" DiaInt$ ", K::Number},
+    {" FchFnlInt$ ", K::Date},
+    {" MSP:F_Ult_Int", K::Date},
+    {" CPR:F_Fin ", K::Date},
+    {" CPR:F_Ini ", K::Date},
+    {" DiaPrd# ", K::Integer}};
 inline constexpr TraceField kDayCountFraction[] = {
-    {" MSP:EMPLEADO ", K::Text}, {" PrcInt$ ", K::Number},         {" MSP:I ", K::Number},
-    {" DiaAno$ ", K::Number},    {" DiaInt$ ", K::Number},         {" MSP:Pag_Interes ", K::Text},
+    {" MSP:EMPLEADO ", K::Text},
+    {" PrcInt$ ", K::Number},
+    {" MSP:I ", K::Number},
+    {" DiaAno$ ", K::Number},
+    {" DiaInt$ ", K::Number},
+    {" MSP:Pag_Interes ", K::Text},
     {" CuotaK$ ", K::Number}};
-inline constexpr TraceField kEndBanner[] = {{" ----- FIN ZORAL -----MSP:EMPLEADO ", K::Text},
-                                            {" MSP:N_PRESTAMO ", K::Text}};
+inline constexpr TraceField kEndBanner[] = {
+    {" ----- FIN ZORAL -----MSP:EMPLEADO ", K::Text},
+    {" MSP:N_PRESTAMO ", K::Text}};
 }  // namespace trace_fields
 
 // The table, indexed by TraceFormId.
