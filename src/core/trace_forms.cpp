@@ -96,48 +96,74 @@ bool EndsWith(std::string_view rest, std::string_view literal) {
          (rest.empty() && text::IsBlank(literal));
 }
 
-// Reads fields [i, end) of `form` and its tail from `rest`, `values` holding the fields before;
-// adds a reading to `out` for every way the rest of the line reads.
-void ReadFields(const TraceForm& form, std::size_t i, std::string_view rest,
-                std::vector<std::string>& values, std::vector<ReadLine>& out) {
-  if (i == form.fields.size()) {
-    if (EndsWith(rest, form.tail)) out.push_back({form.id, values});
-    return;
+bool IsTextKind(TraceKind kind) { return kind == TraceKind::Text || kind == TraceKind::Trimmed; }
+
+// Reads a line as one form: each value the shortest, from the left, that lets the rest of the
+// line read. A place in the line from which the form's remaining fields were found not to read
+// is not tried again, so a line full of the form's own literals reads in steps that grow with
+// its length, not with the ways it could be split.
+class FormReader {
+ public:
+  FormReader(const TraceForm& form, std::string_view line)
+      : form_(form), line_(line), dead_((form.fields.size() + 1) * (line.size() + 1), false) {}
+
+  std::optional<ReadLine> Read() {
+    if (!ReadFrom(0, 0)) return std::nullopt;
+    return ReadLine{form_.id, values_};
   }
-  const TraceField& field = form.fields[i];
-  if (!rest.starts_with(field.label)) {
-    // The last label may have lost its trailing blanks with an empty value after it.
-    if (i + 1 == form.fields.size() && form.tail.empty() && Renders(field.kind, "") &&
-        EndsWith(rest, field.label)) {
-      values.emplace_back();
-      out.push_back({form.id, values});
-      values.pop_back();
+
+ private:
+  bool ReadFrom(std::size_t field, std::size_t pos) {
+    const std::size_t state = field * (line_.size() + 1) + pos;
+    if (dead_[state]) return false;
+    if (ReadFields(field, pos)) return true;
+    dead_[state] = true;
+    return false;
+  }
+
+  // Fields [field, end) and the tail, from `pos`.
+  bool ReadFields(std::size_t field, std::size_t pos) {
+    const std::string_view rest = line_.substr(pos);
+    if (field == form_.fields.size()) return EndsWith(rest, form_.tail);
+    const TraceField& f = form_.fields[field];
+    const bool last = field + 1 == form_.fields.size();
+    if (!rest.starts_with(f.label)) {
+      // The last label may have lost its trailing blanks with an empty value after it.
+      if (!last || !form_.tail.empty() || !Renders(f.kind, "") || !EndsWith(rest, f.label)) {
+        return false;
+      }
+      values_.emplace_back();
+      return true;
     }
-    return;
-  }
-  rest.remove_prefix(field.label.size());
-  // The value runs up to where the next literal stands; a text value may itself hold that
-  // literal, so every place it stands is tried.
-  const std::string_view next =
-      i + 1 < form.fields.size() ? form.fields[i + 1].label : form.tail;
-  if (next.empty()) {
-    if (Renders(field.kind, rest)) {
-      values.emplace_back(rest);
-      out.push_back({form.id, values});
-      values.pop_back();
+    const std::size_t start = pos + f.label.size();
+    const std::string_view value_on = line_.substr(start);
+    const std::string_view next = last ? form_.tail : form_.fields[field + 1].label;
+    if (next.empty()) {
+      if (!Renders(f.kind, value_on)) return false;
+      values_.emplace_back(value_on);
+      return true;
     }
-    return;
+    // The value runs up to a place where the next literal stands; a text value may itself hold
+    // that literal, so each such place is tried in turn. Values of the other kinds hold no
+    // blank.
+    for (std::size_t at = 0; at <= value_on.size(); ++at) {
+      if (at > 0 && !IsTextKind(f.kind) && value_on[at - 1] == ' ') break;
+      const std::string_view after = value_on.substr(at);
+      if (!after.starts_with(next) && !EndsWith(after, next)) continue;
+      const std::string_view value = value_on.substr(0, at);
+      if (!Renders(f.kind, value)) continue;
+      values_.emplace_back(value);
+      if (ReadFrom(field + 1, start + at)) return true;
+      values_.pop_back();
+    }
+    return false;
   }
-  for (std::size_t at = 0; at <= rest.size(); ++at) {
-    const std::string_view value = rest.substr(0, at);
-    const std::string_view after = rest.substr(at);
-    const bool literal_here = after.starts_with(next) || EndsWith(after, next);
-    if (!literal_here || !Renders(field.kind, value)) continue;
-    values.emplace_back(value);
-    ReadFields(form, i + 1, after, values, out);
-    values.pop_back();
-  }
-}
+
+  const TraceForm& form_;
+  std::string_view line_;
+  std::vector<bool> dead_;
+  std::vector<std::string> values_;
+};
 
 }  // namespace
 
@@ -164,13 +190,8 @@ std::string RenderTraceLine(TraceFormId id, std::span<const TraceValue> values) 
 std::vector<ReadLine> ReadTraceLine(std::string_view line) {
   line = text::TrimRight(line);
   std::vector<ReadLine> out;
-  std::vector<std::string> values;
   for (const TraceForm& form : kTraceForms) {
-    if (form.fields.empty()) {
-      if (EndsWith(line, form.tail)) out.push_back({form.id, {}});
-      continue;
-    }
-    ReadFields(form, 0, line, values, out);
+    if (std::optional<ReadLine> read = FormReader(form, line).Read()) out.push_back(*read);
   }
   return out;
 }

@@ -308,10 +308,13 @@ struct ReadLine {
   std::vector<std::string> values;
 };
 
-// Every reading of `line` by the table: a form whose literals stand in the line in order, with
-// between them texts that the form's kinds render (an integer's digits, a number, a date or an
-// empty date; any text for the text kinds). Trailing blanks of the line and of the form do not
-// count: a trace line is stored blank-padded. A line cut at its width may read as no form.
+// The forms `line` reads as, in the table's order: each a form whose literals stand in the line
+// in order, with between them texts that the form's kinds render (an integer's digits, a
+// number, a date or an empty date; any text for the text kinds). A text that holds the next
+// literal itself can be split more than one way: the reading given takes each value the
+// shortest, from the left, that lets the rest read. Trailing blanks of the line and of the
+// form do not count: a trace line is stored blank-padded. A line cut at its width may read as
+// no form.
 std::vector<ReadLine> ReadTraceLine(std::string_view line);
 
 }  // namespace zoral::core

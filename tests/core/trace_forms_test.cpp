@@ -172,6 +172,21 @@ TEST(TraceForms, LinesReadAsTheFormsTheirLiteralsAndValuesAllow) {
   }
 }
 
+// A line full of one form's literals that in the end does not read: each way of splitting it
+// is not tried in turn (there are billions), and the reader comes back with no reading.
+TEST(TraceForms, ALineFullOfAFormsOwnLiteralsIsReadWithoutTryingEverySplit) {
+  std::string line = " ----- INICIA ZORAL -----MSP:EMPLEADO E";
+  for (int i = 0; i < 100; ++i) {
+    line += " Msp:VerificaPag S CMP:Cpto_K concepto capital K CMP:Cpto_I I Msp:CuotasAtrasadas S"
+            " Msp:CTTConstante N";
+  }
+  EXPECT_TRUE(ReadTraceLine(line + " MSP:Cuota x MSP:N_PRESTAMO P").empty());
+  const std::vector<ReadLine> read = ReadTraceLine(line + " MSP:Cuota 5 MSP:N_PRESTAMO P");
+  ASSERT_EQ(read.size(), 1U);
+  EXPECT_EQ(read[0].values.front(), "E");
+  EXPECT_EQ(read[0].values.back(), "P");
+}
+
 // Every line of the golden cases' traces, as the policy wrote it, reads as one form alone, and
 // writing that form again with the values read gives the line back.
 TEST(TraceForms, GoldenTracesReadAsOneFormALine) {
