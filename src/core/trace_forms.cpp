@@ -91,7 +91,7 @@ bool Renders(TraceKind kind, std::string_view s) {
 
 // Whether `rest` is what stands of `literal` at the end of a line: the literal, or the literal
 // less trailing blanks that the line's own trimming took off.
-bool EndsWith(std::string_view rest, std::string_view literal) {
+bool StandsAtEnd(std::string_view rest, std::string_view literal) {
   return rest == literal || (rest == text::TrimRight(literal) && !rest.empty()) ||
          (rest.empty() && text::IsBlank(literal));
 }
@@ -124,12 +124,12 @@ class FormReader {
   // Fields [field, end) and the tail, from `pos`.
   bool ReadFields(std::size_t field, std::size_t pos) {
     const std::string_view rest = line_.substr(pos);
-    if (field == form_.fields.size()) return EndsWith(rest, form_.tail);
+    if (field == form_.fields.size()) return StandsAtEnd(rest, form_.tail);
     const TraceField& f = form_.fields[field];
     const bool last = field + 1 == form_.fields.size();
     if (!rest.starts_with(f.label)) {
       // The last label may have lost its trailing blanks with an empty value after it.
-      if (!last || !form_.tail.empty() || !Renders(f.kind, "") || !EndsWith(rest, f.label)) {
+      if (!last || !form_.tail.empty() || !Renders(f.kind, "") || !StandsAtEnd(rest, f.label)) {
         return false;
       }
       values_.emplace_back();
@@ -149,7 +149,7 @@ class FormReader {
     for (std::size_t at = 0; at <= value_on.size(); ++at) {
       if (at > 0 && !IsTextKind(f.kind) && value_on[at - 1] == ' ') break;
       const std::string_view after = value_on.substr(at);
-      if (!after.starts_with(next) && !EndsWith(after, next)) continue;
+      if (!after.starts_with(next) && !StandsAtEnd(after, next)) continue;
       const std::string_view value = value_on.substr(0, at);
       if (!Renders(f.kind, value)) continue;
       values_.emplace_back(value);
