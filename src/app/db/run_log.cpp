@@ -17,7 +17,7 @@
 #include "app/db/drift.h"
 #include "app/db/text_forms.h"
 #include "app/user/shell.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 

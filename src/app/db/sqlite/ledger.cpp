@@ -16,8 +16,8 @@
 #include "app/db/sqlite/session.h"
 #include "app/db/sqlite/sqlite_ledger.h"
 #include "case/services.h"
-#include "host/daynum.h"
-#include "host/text.h"
+#include "core/daynum.h"
+#include "core/text.h"
 
 namespace zoral::app::sqlite {
 namespace {

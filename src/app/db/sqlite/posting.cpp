@@ -28,7 +28,7 @@
 #include "app/db/sqlite/session.h"
 #include "app/db/threads.h"
 #include "app/user/interrupt.h"
-#include "host/daynum.h"
+#include "core/daynum.h"
 
 namespace zoral::app::sqlite {
 namespace {
