@@ -13,6 +13,7 @@
 
 #include "app/db/errors.h"
 #include "app/db/close_model.h"
+#include "app/db/drift.h"
 #include "app/db/run_log.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
@@ -483,25 +484,22 @@ ClosedPeriod ReopenPeriod(SqlSession& session, std::string_view period, std::str
       " LEFT JOIN SLD S ON S.N_PRESTAMO = L.N_PRESTAMO AND S.CONCEPTO = L.CONCEPTO"
       " WHERE L.CLOSE = $1 ORDER BY L.N_PRESTAMO",
       id);
-  std::int64_t changed = 0;
+  Drift drift("close " + std::to_string(mark->close) + " set it");
   for (const Row& d : diff) {
     const std::string loan = KeyOf("MSP", "N_PRESTAMO", d[0]);
     const std::int64_t changes = Whole(d[1]);
     if (Whole(d[11]) != 0) {
-      std::cerr << "zoral: " << loan << ": the loan is gone\n";
-      ++changed;
+      drift.Gone(loan);
       continue;
     }
     const auto field = [&](int bit, std::size_t at, const char* name) {
-      if ((changes & bit) == 0 || Whole(d[at]) != 0) return;
-      std::cerr << "zoral: " << loan << ": " << name << " holds " << Show(d[at + 1]) << ", not "
-                << Show(d[at + 2]) << " as close " << mark->close << " set it\n";
-      ++changed;
+      if ((changes & bit) != 0) drift.Field(loan, name, Whole(d[at]) != 0, d[at + 1], d[at + 2]);
     };
     field(kChangedSaldo, 2, "SLD.SALDO");
     field(kChangedDscto, 5, "F_Ult_Dscto");
     field(kChangedInt, 8, "F_Ult_Int");
   }
+  const std::int64_t changed = drift.count();
   if (changed > 0) {
     throw Refused("period " + Quote(p.periodo) + " cannot be reopened: " + std::to_string(changed) +
                       (changed == 1 ? " value the close set no longer holds"

@@ -407,6 +407,8 @@ class RowCheck {
 
  private:
   std::string Where() const;
+  // Says `cell` is not `what` ("a number"): NULL, or a value of another kind.
+  void NotA(const Cell& cell, std::string_view field, std::string_view what);
 
   std::string where_;
   std::vector<std::string>& problems_;
@@ -431,6 +433,11 @@ std::string ColumnList(std::span<const std::string_view> columns, std::string_vi
 // compares with trailing blanks ignored, whatever the column's declared type and collation.
 std::string SelectionWhere(const LoanSelection& sel, int first, std::string_view marker,
                            std::string (*key)(std::string_view column));
+// The number of the first of the two parameters after SelectionWhere's numbered from 1: the
+// first and the last N_PRESTAMO of a range of loans.
+int RangeParameter(const LoanSelection& sel);
+// " BETWEEN " and those two parameters, written `marker` + number.
+std::string RangeBetween(const LoanSelection& sel, std::string_view marker);
 
 // The key of a row in messages, e.g. KeyOf("MSP", "N_PRESTAMO", cell).
 std::string KeyOf(std::string_view table, std::string_view key_field, const Cell& key);

@@ -116,13 +116,7 @@ CREATE TABLE vcg (
   PRIMARY KEY (concepto, nombre)
 );
 CREATE TABLE tab_n (
-  periodo    bpchar COLLATE "C" NOT NULL,
-  empleado   bpchar COLLATE "C" NOT NULL,
-  n_prestamo bpchar COLLATE "C" NOT NULL,
-  seq        bigint NOT NULL,
-  concepto   text COLLATE "C" NOT NULL,
-  valor      float8 NOT NULL,
-  PRIMARY KEY (periodo, n_prestamo, seq)
+)SQL" ZORAL_PG_ENTRY_COLUMNS R"SQL(  PRIMARY KEY (periodo, n_prestamo, seq)
 );
 )SQL";
 
