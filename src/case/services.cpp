@@ -1,6 +1,7 @@
 #include "case/services.h"
 
 #include "host/commercial.h"
+#include "host/ledger_statement.h"
 #include "host/text.h"
 
 namespace zoral::app {
@@ -18,8 +19,7 @@ std::string SqlLiteral(std::string_view text) {
 }
 
 std::string LedgerStatement(std::string_view employee, std::string_view loan) {
-  return "Select * from LIB  WHERE  LIB.EMPLEADO = " + SqlLiteral(employee) +
-         " AND  LIB.N_PRESTAMO = " + SqlLiteral(loan) + " ORDER BY LIB.FECHA";
+  return host::LedgerStatement(SqlLiteral(employee), SqlLiteral(loan));
 }
 
 std::size_t LedgerStatementLength(std::string_view employee, std::string_view loan) {

@@ -103,8 +103,8 @@ constexpr std::size_t AlignUp(std::size_t n, std::size_t a) { return (n + a - 1)
 // for each field's kind, follow one another from `start` with nothing between them but the
 // padding their alignment needs, and end where a record of `size` bytes and `align` ends: the
 // record has these fields in this order and no other.
-template <typename R, std::size_t N, typename SizeOf, typename AlignOf>
-constexpr bool Follows(const Field<R> (&fields)[N], const std::size_t (&offsets)[N],
+template <typename F, std::size_t N, typename SizeOf, typename AlignOf>
+constexpr bool Follows(const F (&fields)[N], const std::size_t (&offsets)[N],
                        std::size_t start, std::size_t size, std::size_t align, SizeOf size_of,
                        AlignOf align_of) {
   std::size_t end = start;
