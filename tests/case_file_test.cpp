@@ -7,6 +7,7 @@
 #include "case/case_file.h"
 #include "case/services.h"
 #include "fixture.h"
+#include "same_fields.h"
 
 namespace zoral::testing {
 namespace {
@@ -286,55 +287,14 @@ TEST(CaseFile, LedgerStatementLimit) {
 }
 
 void ExpectSameCase(const app::Case& a, const app::Case& b) {
-  EXPECT_EQ(a.MSP.EMPLEADO, b.MSP.EMPLEADO);
-  EXPECT_EQ(a.MSP.N_PRESTAMO, b.MSP.N_PRESTAMO);
-  EXPECT_EQ(a.MSP.Cuota, b.MSP.Cuota);
-  EXPECT_EQ(a.MSP.I, b.MSP.I);
-  EXPECT_EQ(a.MSP.Vlr_Base, b.MSP.Vlr_Base);
-  EXPECT_EQ(a.MSP.Tasa_A, b.MSP.Tasa_A);
-  EXPECT_EQ(a.MSP.Amortizacion, b.MSP.Amortizacion);
-  EXPECT_EQ(a.MSP.Per_I, b.MSP.Per_I);
-  EXPECT_EQ(a.MSP.F_Inicio, b.MSP.F_Inicio);
-  EXPECT_EQ(a.MSP.F_Ult_Dscto, b.MSP.F_Ult_Dscto);
-  EXPECT_EQ(a.MSP.F_Ult_Int, b.MSP.F_Ult_Int);
-  EXPECT_EQ(a.MSP.Pag_Interes, b.MSP.Pag_Interes);
-  EXPECT_EQ(a.MSP.Calendar, b.MSP.Calendar);
-  EXPECT_EQ(a.CMP.Cpto_K, b.CMP.Cpto_K);
-  EXPECT_EQ(a.CMP.Cpto_I, b.CMP.Cpto_I);
-  EXPECT_EQ(a.CMP.Cpto_A, b.CMP.Cpto_A);
-  EXPECT_EQ(a.CMP.Vlr_I_Exc, b.CMP.Vlr_I_Exc);
-  EXPECT_EQ(a.CMP.Vlr_Min_A, b.CMP.Vlr_Min_A);
-  EXPECT_EQ(a.CPR.F_Ini, b.CPR.F_Ini);
-  EXPECT_EQ(a.CPR.F_Fin, b.CPR.F_Fin);
-  EXPECT_EQ(a.TNM.Dias_P, b.TNM.Dias_P);
-  EXPECT_EQ(a.TNM.Div_A, b.TNM.Div_A);
-  EXPECT_EQ(a.TNM.Fac_A, b.TNM.Fac_A);
-  ASSERT_EQ(a.LIB.size(), b.LIB.size());
-  for (std::size_t i = 0; i < a.LIB.size(); ++i) {
-    EXPECT_EQ(a.LIB[i].EMPLEADO, b.LIB[i].EMPLEADO) << i;
-    EXPECT_EQ(a.LIB[i].N_PRESTAMO, b.LIB[i].N_PRESTAMO) << i;
-    EXPECT_EQ(a.LIB[i].FECHA, b.LIB[i].FECHA) << i;
-    EXPECT_EQ(a.LIB[i].Marca, b.LIB[i].Marca) << i;
-    EXPECT_EQ(a.LIB[i].Valor, b.LIB[i].Valor) << i;
-    EXPECT_EQ(a.LIB[i].Aplicado, b.LIB[i].Aplicado) << i;
-  }
-  ASSERT_EQ(a.SLD.size(), b.SLD.size());
-  for (std::size_t i = 0; i < a.SLD.size(); ++i) {
-    EXPECT_EQ(a.SLD[i].N_PRESTAMO, b.SLD[i].N_PRESTAMO) << i;
-    EXPECT_EQ(a.SLD[i].CONCEPTO, b.SLD[i].CONCEPTO) << i;
-    EXPECT_EQ(a.SLD[i].SALDO, b.SLD[i].SALDO) << i;
-  }
-  ASSERT_EQ(a.VSV.size(), b.VSV.size());
-  for (std::size_t i = 0; i < a.VSV.size(); ++i) {
-    EXPECT_EQ(a.VSV[i].NOMBRE, b.VSV[i].NOMBRE) << i;
-    EXPECT_EQ(a.VSV[i].VALOR, b.VSV[i].VALOR) << i;
-  }
-  ASSERT_EQ(a.VCG.size(), b.VCG.size());
-  for (std::size_t i = 0; i < a.VCG.size(); ++i) {
-    EXPECT_EQ(a.VCG[i].CONCEPTO, b.VCG[i].CONCEPTO) << i;
-    EXPECT_EQ(a.VCG[i].NOMBRE, b.VCG[i].NOMBRE) << i;
-    EXPECT_EQ(a.VCG[i].VALOR, b.VCG[i].VALOR) << i;
-  }
+  ExpectSameFields(host::kMSPFields, a.MSP, b.MSP, "MSP");
+  ExpectSameFields(host::kCMPFields, a.CMP, b.CMP, "CMP");
+  ExpectSameFields(host::kCPRFields, a.CPR, b.CPR, "CPR");
+  ExpectSameFields(host::kTNMFields, a.TNM, b.TNM, "TNM");
+  ExpectSameRows(app::kLIBFields, a.LIB, b.LIB, "LIB");
+  ExpectSameRows(app::kSLDFields, a.SLD, b.SLD, "SLD");
+  ExpectSameRows(app::kVSVFields, a.VSV, b.VSV, "VSV");
+  ExpectSameRows(app::kVCGFields, a.VCG, b.VCG, "VCG");
 }
 
 TEST(CaseFile, CaseToJsonReadsBackTheSameCase) {
