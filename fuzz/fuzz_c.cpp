@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "../tests/c_bridge.h"
+#include "../tests/host/c_bridge.h"
 #include "case/runtime.h"
 #include "case/services.h"
 #include "host/binding.h"
-#include "host/text.h"
+#include "core/text.h"
 #include "loan_input.h"
 #include "loan_ledgers.h"
 

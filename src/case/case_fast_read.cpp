@@ -11,9 +11,9 @@
 
 #include "case/case_messages.h"
 #include "case/services.h"
-#include "host/daynum.h"
+#include "core/daynum.h"
+#include "core/text.h"
 #include "host/records.h"
-#include "host/text.h"
 
 namespace zoral::app {
 namespace {

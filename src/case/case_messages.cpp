@@ -1,6 +1,7 @@
 #include "case/case_messages.h"
 
-#include "host/text.h"
+#include "core/text.h"
+
 
 namespace zoral::app::case_text {
 namespace {

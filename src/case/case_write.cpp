@@ -11,7 +11,7 @@
 
 #include "case/case_file.h"
 #include "case/case_messages.h"
-#include "host/daynum.h"
+#include "core/daynum.h"
 #include "host/records.h"
 
 namespace zoral::app {

@@ -1,8 +1,8 @@
 #include "case/services.h"
 
-#include "host/commercial.h"
-#include "host/ledger_statement.h"
-#include "host/text.h"
+#include "core/commercial.h"
+#include "core/ledger_statement.h"
+#include "core/text.h"
 
 namespace zoral::app {
 
@@ -19,7 +19,7 @@ std::string SqlLiteral(std::string_view text) {
 }
 
 std::string LedgerStatement(std::string_view employee, std::string_view loan) {
-  return host::LedgerStatement(SqlLiteral(employee), SqlLiteral(loan));
+  return core::LedgerStatement(SqlLiteral(employee), SqlLiteral(loan));
 }
 
 std::size_t LedgerStatementLength(std::string_view employee, std::string_view loan) {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/text.h"
 #include "host/records.h"
-#include "host/text.h"
 
 namespace zoral::host {
 namespace {

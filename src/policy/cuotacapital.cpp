@@ -1,7 +1,7 @@
 // cuotacapital and sumalib: the capital installment, limited so that it and the amounts still
 // pending in the loan's ledger do not exceed the balance.
-#include "host/ledger_statement.h"
-#include "host/text.h"
+#include "core/ledger_statement.h"
+#include "core/text.h"
 #include "policy/trace.h"
 #include "policy/working_set.h"
 
@@ -42,7 +42,7 @@ void sumalib(WorkingSet& ws) {
   // employee's made first).
   const std::string employee = ws.services().FNSQLFMT(msp.EMPLEADO);
   const std::string loan = ws.services().FNSQLFMT(msp.N_PRESTAMO);
-  const std::string statement = host::LedgerStatement(employee, loan);
+  const std::string statement = core::LedgerStatement(employee, loan);
   std::string& sql = *ws.LOC_SQL;
   sql.assign(text::Cut(statement, kSqlCharacters));
 

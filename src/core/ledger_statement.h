@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zoral::host {
+namespace zoral::core {
 
 // The selection of the ledger rows of an employee's loan, each code given as the SQL literal
 // FNSQLFMT makes of it.
@@ -23,4 +23,4 @@ inline std::string LedgerStatement(std::string_view employee_literal,
   return statement;
 }
 
-}  // namespace zoral::host
+}  // namespace zoral::core
