@@ -231,14 +231,30 @@ class FastCaseReader {
     return Take('}');
   }
 
+  // Names are short: compared in place.
+  static bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   // A record of the case, each member one of `fields` given once, read as its kind says.
   template <typename T, std::size_t N>
   bool Fields(const host::Field<T> (&fields)[N], T& out) {
     static_assert(N <= 32);
+    std::size_t next = 0;  // fields usually come in the record's order: that one is tried first
     return Record([&](std::string_view n) -> int {
-      std::size_t index = 0;
-      const host::Field<T>* f = host::FindField(fields, n, &index);
-      if (f == nullptr) return -1;
+      std::size_t index = next;
+      const host::Field<T>* f = nullptr;
+      if (index < N && SameName(fields[index].name, n)) {
+        f = &fields[index];
+      } else {
+        f = host::FindField(fields, n, &index);
+        if (f == nullptr) return -1;
+      }
+      next = index + 1;
       bool ok = false;
       switch (f->kind) {
         case FieldKind::Text: ok = Text(out.*(f->text)); break;

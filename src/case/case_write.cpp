@@ -1,8 +1,10 @@
 // The case file's and the result document's writing: a case as the case file that reads back
 // into it, and a run's result as `zoral eval` prints it.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -65,45 +67,58 @@ ojson RowsJson(const host::Field<R> (&fields)[N], const std::vector<R>& rows) {
 }
 
 // Writes a document as DumpDocument prints it (indented by two blanks), value by value, without
-// building it first.
+// building it first, into one buffer that grows only when a value does not fit.
 class DocumentWriter {
  public:
-  explicit DocumentWriter(std::string& out) : out_(out) {}
+  explicit DocumentWriter(std::size_t expected) {
+    buf_.resize(expected);
+    p_ = buf_.data();
+    end_ = p_ + buf_.size();
+  }
 
+  // The document written; the writer is done.
+  std::string Take() {
+    buf_.resize(static_cast<std::size_t>(p_ - buf_.data()));
+    return std::move(buf_);
+  }
+
+  void Raw(std::string_view s) {
+    Room(s.size());
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
   void Text(std::string_view s) {
-    bool plain = true;  // printable ASCII without quote or backslash: written as it stands
+    // Printable ASCII without quote or backslash is written as it stands; any other text as
+    // the JSON library writes it.
+    Room(s.size() + 2);
+    char* start = p_;
+    *p_++ = '"';
     for (char ch : s) {
       auto c = static_cast<unsigned char>(ch);
       if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-        plain = false;
-        break;
+        p_ = start;
+        Raw(ojson(std::string(s)).dump(-1, ' ', false, ojson::error_handler_t::replace));
+        return;
       }
+      *p_++ = ch;
     }
-    if (plain) {
-      out_.push_back('"');
-      out_.append(s);
-      out_.push_back('"');
-    } else {
-      out_ += ojson(std::string(s)).dump(-1, ' ', false, ojson::error_handler_t::replace);
-    }
+    *p_++ = '"';
   }
   void Number(double d) {
     if (!std::isfinite(d)) {
-      out_ += "null";
+      Raw("null");
       return;
     }
-    char buf[64];
-    char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
-    out_.append(buf, end);
+    Room(kNumberRoom);
+    p_ = nlohmann::detail::to_chars(p_, p_ + kNumberRoom, d);
   }
   void Whole(std::int64_t i) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, i);
-    out_.append(buf, end);
+    Room(kNumberRoom);
+    p_ = std::to_chars(p_, p_ + kNumberRoom, i).ptr;
   }
   void Date(host::DayNumber dn) {
     if (dn <= 0) {
-      out_ += "null";
+      Raw("null");
     } else if (auto iso = date::ToIso(dn)) {
       Text(*iso);
     } else {
@@ -129,31 +144,51 @@ class DocumentWriter {
   }
   // An object or a list: Open, then Key or Item before each value, then Close.
   void Open(char bracket) {
-    out_.push_back(bracket);
+    Room(1);
+    *p_++ = bracket;
     ++depth_;
     first_ = true;
   }
   void Key(std::string_view key) {
     Item();
     Text(key);
-    out_ += ": ";
+    Raw(": ");
   }
   void Item() {
-    if (!first_) out_.push_back(',');
-    out_.push_back('\n');
-    out_.append(2 * depth_, ' ');
+    Room(2 + 2 * depth_);
+    if (!first_) *p_++ = ',';
+    NewLine();
     first_ = false;
   }
   void Close(char bracket) {
     --depth_;
-    out_.push_back('\n');
-    out_.append(2 * depth_, ' ');
-    out_.push_back(bracket);
+    Room(2 + 2 * depth_);
+    NewLine();
+    *p_++ = bracket;
     first_ = false;
   }
 
  private:
-  std::string& out_;
+  static constexpr std::size_t kNumberRoom = 64;  // the longest number written, and more
+
+  void NewLine() {
+    *p_++ = '\n';
+    std::memset(p_, ' ', 2 * depth_);
+    p_ += 2 * depth_;
+  }
+  void Room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) Grow(n);
+  }
+  void Grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(p_ - buf_.data());
+    buf_.resize(std::max(2 * buf_.size(), used + n + 256));
+    p_ = buf_.data() + used;
+    end_ = buf_.data() + buf_.size();
+  }
+
+  std::string buf_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
   std::size_t depth_ = 0;
   bool first_ = true;
 };
@@ -224,13 +259,11 @@ std::string DumpDocument(const nlohmann::ordered_json& doc) {
 }
 
 std::string ResultDocument(const CaseResult& result) {
-  std::string out;
-  out.reserve(1024 + 160 * result.trace.size() + 96 * result.calls.size());
-  DocumentWriter w(out);
+  DocumentWriter w(1024 + 160 * result.trace.size() + 128 * result.call_log.size());
   w.Open('{');
   w.Key("entries");
   if (result.entries.empty()) {
-    out += "[]";
+    w.Raw("[]");
   } else {
     w.Open('[');
     for (const host::TAB_NEntry& e : result.entries) {
@@ -248,7 +281,7 @@ std::string ResultDocument(const CaseResult& result) {
   w.Record(host::kMSPFields, result.MSP);
   w.Key("trace");
   if (result.trace.empty()) {
-    out += "[]";
+    w.Raw("[]");
   } else {
     w.Open('[');
     for (const std::string& line : result.trace) {
@@ -260,7 +293,7 @@ std::string ResultDocument(const CaseResult& result) {
   w.Key("calls");
   const CallLog& calls = result.call_log;
   if (calls.empty()) {
-    out += "[]";
+    w.Raw("[]");
   } else {
     w.Open('[');
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -276,8 +309,8 @@ std::string ResultDocument(const CaseResult& result) {
     w.Close(']');
   }
   w.Close('}');
-  out.push_back('\n');
-  return out;
+  w.Raw("\n");
+  return w.Take();
 }
 
 }  // namespace zoral::app

@@ -86,42 +86,7 @@ struct CField {
       : name(n), kind(k), whole(c), to_whole(r) {}
   constexpr CField(std::string_view n, FieldKind k, std::int64_t C::*c, std::int64_t R::*r)
       : name(n), kind(k), tag(c), to_tag(r) {}
-
-  constexpr bool Fits() const {
-    switch (kind) {
-      case FieldKind::Text:
-      case FieldKind::Code: return text != nullptr;
-      case FieldKind::Amount: return amount != nullptr;
-      case FieldKind::Whole:
-      case FieldKind::Date: return whole != nullptr;
-      case FieldKind::Tag: return tag != nullptr;
-    }
-    return false;
-  }
 };
-
-constexpr std::size_t CSize(FieldKind k) {
-  switch (k) {
-    case FieldKind::Text:
-    case FieldKind::Code: return sizeof(zoral_text);
-    case FieldKind::Amount: return sizeof(double);
-    case FieldKind::Whole:
-    case FieldKind::Date: return sizeof(std::int32_t);
-    case FieldKind::Tag: return sizeof(std::int64_t);
-  }
-  return 0;
-}
-constexpr std::size_t CAlign(FieldKind k) {
-  switch (k) {
-    case FieldKind::Text:
-    case FieldKind::Code: return alignof(zoral_text);
-    case FieldKind::Amount: return alignof(double);
-    case FieldKind::Whole:
-    case FieldKind::Date: return alignof(std::int32_t);
-    case FieldKind::Tag: return alignof(std::int64_t);
-  }
-  return 1;
-}
 
 #define ZORAL_C_FIELD(name, kind) CField<C, R>(#name, FieldKind::kind, &C::name, &R::name),
 #define ZORAL_C_OFFSET(name, kind) offsetof(C, name),
@@ -136,8 +101,8 @@ constexpr std::size_t CAlign(FieldKind k) {
     static constexpr std::size_t offsets[] = {LIST(ZORAL_C_OFFSET)};                             \
   };                                                                                             \
   static_assert(offsetof(CType, size) == 0);                                                     \
-  static_assert(layout::Follows(C##Name::fields, C##Name::offsets, sizeof(std::uint32_t),        \
-                                sizeof(CType), alignof(CType), CSize, CAlign),                   \
+  static_assert(layout::Follows<zoral_text>(C##Name::fields, C##Name::offsets,                 \
+                                            sizeof(std::uint32_t), sizeof(CType), alignof(CType)), \
                 #CType " and the " #Name " field list differ");
 
 ZORAL_C_TABLE(MSP, zoral_msp, MSPRecord, ZORAL_MSP_FIELDS)

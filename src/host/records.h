@@ -36,19 +36,6 @@ struct Field {
   constexpr Field(std::string_view n, FieldKind k, std::int32_t R::*m)
       : name(n), kind(k), whole(m) {}
   constexpr Field(std::string_view n, FieldKind k, std::int64_t R::*m) : name(n), kind(k), tag(m) {}
-
-  // Whether the member is of the type the kind holds.
-  constexpr bool Fits() const {
-    switch (kind) {
-      case FieldKind::Text:
-      case FieldKind::Code: return text != nullptr;
-      case FieldKind::Amount: return amount != nullptr;
-      case FieldKind::Whole:
-      case FieldKind::Date: return whole != nullptr;
-      case FieldKind::Tag: return tag != nullptr;
-    }
-    return false;
-  }
 };
 
 // The field table of a record, made from its list: in a scope where R names the record,
@@ -99,27 +86,27 @@ namespace layout {
 
 constexpr std::size_t AlignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
 
-// Whether the members at `offsets`, of the sizes and alignments `size_of` and `align_of` give
-// for each field's kind, follow one another from `start` with nothing between them but the
-// padding their alignment needs, and end where a record of `size` bytes and `align` ends: the
-// record has these fields in this order and no other.
-template <typename F, std::size_t N, typename SizeOf, typename AlignOf>
-constexpr bool Follows(const F (&fields)[N], const std::size_t (&offsets)[N],
-                       std::size_t start, std::size_t size, std::size_t align, SizeOf size_of,
-                       AlignOf align_of) {
-  std::size_t end = start;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!fields[i].Fits()) return false;
-    if (offsets[i] != AlignUp(end, align_of(fields[i].kind))) return false;
-    end = offsets[i] + size_of(fields[i].kind);
+// Whether a field's member (of a Field, or of any table of the same shape) is of the type its
+// kind holds.
+template <typename F>
+constexpr bool Fits(const F& f) {
+  switch (f.kind) {
+    case FieldKind::Text:
+    case FieldKind::Code: return f.text != nullptr;
+    case FieldKind::Amount: return f.amount != nullptr;
+    case FieldKind::Whole:
+    case FieldKind::Date: return f.whole != nullptr;
+    case FieldKind::Tag: return f.tag != nullptr;
   }
-  return AlignUp(end, align) == size;
+  return false;
 }
 
-constexpr std::size_t CxxSize(FieldKind k) {
+// The size and alignment of a member of kind `k`, texts held as TextType.
+template <typename TextType>
+constexpr std::size_t SizeOf(FieldKind k) {
   switch (k) {
     case FieldKind::Text:
-    case FieldKind::Code: return sizeof(std::string);
+    case FieldKind::Code: return sizeof(TextType);
     case FieldKind::Amount: return sizeof(double);
     case FieldKind::Whole:
     case FieldKind::Date: return sizeof(std::int32_t);
@@ -127,16 +114,33 @@ constexpr std::size_t CxxSize(FieldKind k) {
   }
   return 0;
 }
-constexpr std::size_t CxxAlign(FieldKind k) {
+template <typename TextType>
+constexpr std::size_t AlignOf(FieldKind k) {
   switch (k) {
     case FieldKind::Text:
-    case FieldKind::Code: return alignof(std::string);
+    case FieldKind::Code: return alignof(TextType);
     case FieldKind::Amount: return alignof(double);
     case FieldKind::Whole:
     case FieldKind::Date: return alignof(std::int32_t);
     case FieldKind::Tag: return alignof(std::int64_t);
   }
   return 1;
+}
+
+// Whether the members at `offsets`, each of the size and alignment its kind has (texts held as
+// TextType), follow one another from `start` with nothing between them but the padding their
+// alignment needs, and end where a record of `size` bytes and `align` ends: the record has
+// these fields in this order and no other.
+template <typename TextType, typename F, std::size_t N>
+constexpr bool Follows(const F (&fields)[N], const std::size_t (&offsets)[N], std::size_t start,
+                       std::size_t size, std::size_t align) {
+  std::size_t end = start;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!Fits(fields[i])) return false;
+    if (offsets[i] != AlignUp(end, AlignOf<TextType>(fields[i].kind))) return false;
+    end = offsets[i] + SizeOf<TextType>(fields[i].kind);
+  }
+  return AlignUp(end, align) == size;
 }
 
 }  // namespace layout
@@ -148,10 +152,8 @@ constexpr std::size_t CxxAlign(FieldKind k) {
     static constexpr ::zoral::host::Field<R> fields[] = {LIST(ZORAL_FIELD_ENTRY)};               \
     static constexpr std::size_t offsets[] = {LIST(ZORAL_FIELD_OFFSET)};                         \
   };                                                                                             \
-  static_assert(::zoral::host::layout::Follows(Name##Table::fields, Name##Table::offsets, 0,     \
-                                              sizeof(Type), alignof(Type),                       \
-                                              ::zoral::host::layout::CxxSize,                    \
-                                              ::zoral::host::layout::CxxAlign),                  \
+  static_assert(::zoral::host::layout::Follows<std::string>(                                   \
+                    Name##Table::fields, Name##Table::offsets, 0, sizeof(Type), alignof(Type)), \
                 #Type " and its field list differ");                                             \
   inline constexpr const auto& k##Name##Fields = Name##Table::fields;
 

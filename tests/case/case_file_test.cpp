@@ -423,7 +423,11 @@ TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
       R"({"VSV": {"a": 1}})", R"({"MSP": {"EMPLEADO": true}})", R"({"MSP": []})",
       R"({"MSP": {}} x)", "{", "", "null", "[]", R"({"MSP": {"EMPLEADO": "a\u0000"}})",
       "{\"MSP\": {\"EMPLEADO\": \"a\x01\"}}", "{\"MSP\": {\"EMPLEADO\": \"\xC3\"}}",
-      R"({"MSP": {"EMPLEADO": ")" + std::string(10100, 'E') + R"("}})"};
+      R"({"MSP": {"EMPLEADO": ")" + std::string(10100, 'E') + R"("}})",
+      // fields out of their order, and given twice where the next field is looked for first
+      R"({"MSP": {"Calendar": "J", "EMPLEADO": "E1", "Cuota": 5, "I": 2}, "LIB": [{"Aplicado": 1, "EMPLEADO": "E"}]})",
+      R"({"MSP": {"EMPLEADO": "a", "EMPLEADO": "b"}})",
+      R"({"CPR": {"F_Fin": "2026-01-31", "F_Ini": "2026-01-01", "F_Fin": "2026-01-31"}})"};
   auto outcome = [](std::string_view doc, app::Case (*read)(std::string_view)) {
     try {
       return app::DumpDocument(app::CaseToJson(read(doc)));
@@ -435,6 +439,49 @@ TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
     SCOPED_TRACE(doc.substr(0, 200));
     EXPECT_EQ(outcome(doc, app::ParseCaseText), outcome(doc, app::ParseCaseDocument));
   }
+}
+
+// The result document written straight from the result is, byte for byte, the one the JSON
+// library prints from the result's JSON, whatever the texts, numbers, dates and list sizes.
+TEST(CaseFile, ResultDocumentIsTheDumpOfTheResult) {
+  auto result = [](std::string text, double amount, host::DayNumber date, std::size_t lines) {
+    app::CaseResult r;
+    r.MSP.EMPLEADO = text;
+    r.MSP.N_PRESTAMO = "P1";
+    r.MSP.Cuota = amount;
+    r.MSP.I = -amount;
+    r.MSP.Per_I = -2147483647 - 1;
+    r.MSP.Amortizacion = 2147483647;
+    r.MSP.F_Inicio = date;
+    r.MSP.F_Ult_Dscto = date + 1;
+    r.MSP.Pag_Interes = text;
+    r.entries.push_back({"K1", amount, "E", "P", 0});
+    r.entries.push_back({text, 0.5, "E", "P", 0});
+    for (std::size_t i = 0; i < lines; ++i) r.trace.push_back(text + std::string(1500, 'x'));
+    r.call_log.Begin("LEERVSV");
+    r.call_log.Text(text);
+    r.call_log.Whole(-7);
+    r.call_log.Begin("O_FCHCOMERCIAL");
+    r.call_log.Whole(std::int64_t{1} << 40);
+    r.calls = r.call_log.ToJson();
+    return r;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const app::CaseResult rows[] = {
+      result("E001", 800, 739617, 0),
+      result("", 0.1 + 0.2, 0, 1),
+      result("quote \" and \\ back", -0.0, -5, 2),
+      result("tab\tnew\nline \x01", 1e300, 1, 0),
+      result("Émile ñ 中文", 5e-324, 3652059, 3),   // 9999-12-31, then past it
+      result("broken \xC3 byte", inf, 3652060, 0),
+      result("x", std::nan(""), 2147483646, 40),   // more than the first reservation
+  };
+  for (const app::CaseResult& r : rows) {
+    SCOPED_TRACE(r.MSP.EMPLEADO);
+    EXPECT_EQ(app::ResultDocument(r), app::DumpDocument(app::ResultToJson(r)));
+  }
+  app::CaseResult empty;
+  EXPECT_EQ(app::ResultDocument(empty), app::DumpDocument(app::ResultToJson(empty)));
 }
 
 }  // namespace
