@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "case/case_messages.h"
+#include "case/plain_text.h"
 #include "case/services.h"
 #include "core/daynum.h"
 #include "core/text.h"
@@ -68,17 +69,11 @@ class FastCaseReader {
   bool String(std::string_view& out) {
     if (!Take('"')) return false;
     const char* start = p_;
-    while (p_ < end_) {
-      auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-        ++p_;
-        return true;
-      }
-      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
-      ++p_;
-    }
-    return false;
+    p_ += PlainRun(p_, end_);  // an escape, a control or non-ASCII byte: the full reader's
+    if (p_ == end_ || *p_ != '"') return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
   }
   bool Num(Number& n) {
     Blanks();

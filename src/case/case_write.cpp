@@ -13,6 +13,7 @@
 
 #include "case/case_file.h"
 #include "case/case_messages.h"
+#include "case/plain_text.h"
 #include "core/daynum.h"
 #include "host/records.h"
 
@@ -90,18 +91,14 @@ class DocumentWriter {
   void Text(std::string_view s) {
     // Printable ASCII without quote or backslash is written as it stands; any other text as
     // the JSON library writes it.
-    Room(s.size() + 2);
-    char* start = p_;
-    *p_++ = '"';
-    for (char ch : s) {
-      auto c = static_cast<unsigned char>(ch);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-        p_ = start;
-        Raw(ojson(std::string(s)).dump(-1, ' ', false, ojson::error_handler_t::replace));
-        return;
-      }
-      *p_++ = ch;
+    if (PlainRun(s.data(), s.data() + s.size()) != s.size()) {
+      Raw(ojson(std::string(s)).dump(-1, ' ', false, ojson::error_handler_t::replace));
+      return;
     }
+    Room(s.size() + 2);
+    *p_++ = '"';
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
     *p_++ = '"';
   }
   void Number(double d) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "case/case_file.h"
+#include "case/plain_text.h"
 #include "case/services.h"
 #include "fixture.h"
 #include "same_fields.h"
@@ -482,6 +483,32 @@ TEST(CaseFile, ResultDocumentIsTheDumpOfTheResult) {
   }
   app::CaseResult empty;
   EXPECT_EQ(app::ResultDocument(empty), app::DumpDocument(app::ResultToJson(empty)));
+}
+
+// The run of characters a JSON string holds as they stand ends at the first control character,
+// quote, backslash or non-ASCII byte, wherever it falls in the eight-byte steps.
+TEST(CaseFile, PlainRunEndsAtTheFirstCharacterToEscape) {
+  struct Byte {
+    unsigned char c;
+    bool plain;
+  };
+  const Byte bytes[] = {{0x00, false}, {0x01, false}, {0x1F, false}, {'"', false},
+                        {'\\', false}, {0x80, false}, {0xC3, false}, {0xFF, false},
+                        {' ', true},   {'!', true},   {'#', true},   {'[', true},
+                        {']', true},   {0x7F, true},  {'~', true}};
+  for (const Byte& b : bytes) {
+    for (std::size_t length = 1; length <= 20; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string s(length, 'a');
+        s[at] = static_cast<char>(b.c);
+        if (at + 1 < length) s[at + 1] = '"';  // a later stop does not count
+        SCOPED_TRACE(std::to_string(b.c) + " at " + std::to_string(at) + " of " +
+                     std::to_string(length));
+        const std::size_t expected = b.plain ? (at + 1 < length ? at + 1 : length) : at;
+        EXPECT_EQ(app::PlainRun(s.data(), s.data() + s.size()), expected);
+      }
+    }
+  }
 }
 
 }  // namespace
