@@ -87,16 +87,20 @@ class FastCaseReader {
       while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     }
     const char* int_end = p_;
+    const char* fraction = nullptr;
     bool integer = true;
     if (p_ < end_ && *p_ == '.') {
       integer = false;
       ++p_;
-      const char* f = p_;
+      fraction = p_;
       while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      if (p_ == f) return false;
+      if (p_ == fraction) return false;
     }
+    const char* fraction_end = p_;
+    bool exponent = false;
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
       integer = false;
+      exponent = true;
       ++p_;
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       const char* e = p_;
@@ -110,6 +114,20 @@ class FastCaseReader {
       for (const char* d = digits; d < int_end; ++d) v = v * 10 + (*d - '0');
       n.whole = *start == '-' ? -v : v;
       n.value = static_cast<double>(n.whole);
+      return true;
+    }
+    // A decimal of at most 15 digits without an exponent: its digits as a whole number and a
+    // power of ten are both exact doubles, so their quotient is the decimal correctly rounded,
+    // as the full conversion gives it.
+    const auto whole_digits = int_end - digits, fraction_digits = fraction_end - fraction;
+    if (!exponent && whole_digits + fraction_digits <= 15) {
+      static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+      std::int64_t m = 0;
+      for (const char* d = digits; d < int_end; ++d) m = m * 10 + (*d - '0');
+      for (const char* d = fraction; d < fraction_end; ++d) m = m * 10 + (*d - '0');
+      n.value = static_cast<double>(m) / kPowers[fraction_digits];
+      if (*start == '-') n.value = -n.value;
       return true;
     }
     auto [ptr, ec] = std::from_chars(start, p_, n.value);

@@ -428,6 +428,12 @@ TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
       // fields out of their order, and given twice where the next field is looked for first
       R"({"MSP": {"Calendar": "J", "EMPLEADO": "E1", "Cuota": 5, "I": 2}, "LIB": [{"Aplicado": 1, "EMPLEADO": "E"}]})",
       R"({"MSP": {"EMPLEADO": "a", "EMPLEADO": "b"}})",
+      // decimals of every length around the quick conversion's 15 digits, signs and zeros
+      R"({"MSP": {"Cuota": 0.1, "I": 2.675, "Vlr_Base": 4.35, "Tasa_A": -0.0}})",
+      R"({"MSP": {"Cuota": 123456789012345.6, "I": 12345678901234.5, "Vlr_Base": 99999999999999.9}})",
+      R"({"MSP": {"Cuota": 0.000000000000001, "I": 0.0000000000000001, "Vlr_Base": -9.87654321012345}})",
+      R"({"MSP": {"Cuota": 9007199254740993.0, "I": 1.7976931348623157, "Vlr_Base": 5.0e-324}})",
+      R"({"TNM": {"Dias_P": 30.000, "Div_A": 0.30000000000000004, "Fac_A": 100.25}})",
       R"({"CPR": {"F_Fin": "2026-01-31", "F_Ini": "2026-01-01", "F_Fin": "2026-01-31"}})"};
   auto outcome = [](std::string_view doc, app::Case (*read)(std::string_view)) {
     try {
