@@ -112,34 +112,52 @@ ZORAL_C_TABLE(TNM, zoral_tnm, TNMRecord, ZORAL_TNM_FIELDS)
 ZORAL_C_TABLE(LIB, zoral_lib, LIBRecord, ZORAL_LIB_FIELDS)
 ZORAL_C_TABLE(TAB_N, zoral_tab_n, TAB_NEntry, ZORAL_TAB_N_FIELDS)
 
-// Takes a buffer of the host into its C++ buffer: its numbers as they are, its texts checked
-// (codes have at most 4 characters). Empty, or the refusal of the first text that breaks the
-// rules, named "BUF.Field".
-template <std::size_t N, typename C, typename R>
-std::string TakeBuffer(const CField<C, R> (&fields)[N], std::string_view buffer, const C& from,
-                       R& to) {
+// Takes the host's buffers into the C++ buffers, field by field as the records' lists give
+// them, written out in line by the lists (this runs at every call): numbers as they are, texts
+// checked (codes have at most 4 characters) and copied only when they changed. A text that
+// breaks the rules stops the taking; `fault` and `field` say which and why.
+struct BufferTaker {
+  const char* fault = nullptr;
+  const char* field = nullptr;
   std::string detail;
-  for (const CField<C, R>& f : fields) {
-    switch (f.kind) {
-      case FieldKind::Text:
-      case FieldKind::Code: {
-        const zoral_text& t = from.*(f.text);
-        std::string& held = to.*(f.to_text);
-        if (t.data != nullptr && Holds(held, t.data, t.size)) break;
-        if (const char* fault = TextFault(t, f.kind == FieldKind::Code, detail)) {
-          return std::string("ZORAL: ").append(buffer).append(".").append(f.name).append(": ") +
-                 fault + "; the call did nothing";
-        }
-        held.assign(t.size == 0 ? "" : t.data, t.size);
-        break;
-      }
-      case FieldKind::Amount: to.*(f.to_amount) = from.*(f.amount); break;
-      case FieldKind::Whole:
-      case FieldKind::Date: to.*(f.to_whole) = from.*(f.whole); break;
-      case FieldKind::Tag: to.*(f.to_tag) = from.*(f.tag); break;
+
+  template <FieldKind K>
+  bool Take(const zoral_text& from, std::string& to, const char* name) {
+    static_assert(K == FieldKind::Text || K == FieldKind::Code);
+    if (from.data != nullptr && Holds(to, from.data, from.size)) return true;
+    if ((fault = TextFault(from, K == FieldKind::Code, detail)) != nullptr) {
+      field = name;
+      return false;
     }
+    to.assign(from.size == 0 ? "" : from.data, from.size);
+    return true;
   }
-  return {};
+  template <FieldKind K, typename T>
+  bool Take(T from, T& to, const char*) {
+    static_assert(K != FieldKind::Text && K != FieldKind::Code);
+    to = from;
+    return true;
+  }
+};
+
+#define ZORAL_TAKE_FIELD(name, kind) \
+  if (!t.Take<FieldKind::kind>(from.name, to.name, #name)) return false;
+
+bool TakeMSP(const zoral_msp& from, MSPRecord& to, BufferTaker& t) {
+  ZORAL_MSP_FIELDS(ZORAL_TAKE_FIELD)
+  return true;
+}
+bool TakeCMP(const zoral_cmp& from, CMPRecord& to, BufferTaker& t) {
+  ZORAL_CMP_FIELDS(ZORAL_TAKE_FIELD)
+  return true;
+}
+bool TakeCPR(const zoral_cpr& from, CPRRecord& to, BufferTaker& t) {
+  ZORAL_CPR_FIELDS(ZORAL_TAKE_FIELD)
+  return true;
+}
+bool TakeTNM(const zoral_tnm& from, TNMRecord& to, BufferTaker& t) {
+  ZORAL_TNM_FIELDS(ZORAL_TAKE_FIELD)
+  return true;
 }
 
 }  // namespace
@@ -255,14 +273,20 @@ Binding* CHost::Enter(void (*refuse)(int status, std::string_view why)) noexcept
       }
     }
     // The texts of MSP, then those of CMP, are checked in the order of their fields.
-    std::string refusal = TakeBuffer(CMSP::fields, "MSP", *c_.MSP, MSP_);
-    if (refusal.empty()) refusal = TakeBuffer(CCMP::fields, "CMP", *c_.CMP, CMP_);
-    if (!refusal.empty()) {
-      refuse(ZORAL_ERROR_TEXT, refusal);
+    BufferTaker taker;
+    const char* buffer = "MSP";
+    bool taken = TakeMSP(*c_.MSP, MSP_, taker);
+    if (taken) {
+      buffer = "CMP";
+      taken = TakeCMP(*c_.CMP, CMP_, taker);
+    }
+    if (!taken) {
+      refuse(ZORAL_ERROR_TEXT, std::string("ZORAL: ") + buffer + "." + taker.field + ": " +
+                                   taker.fault + "; the call did nothing");
       return nullptr;
     }
-    TakeBuffer(CCPR::fields, "CPR", *c_.CPR, CPR_);
-    TakeBuffer(CTNM::fields, "TNM", *c_.TNM, TNM_);
+    TakeCPR(*c_.CPR, CPR_, taker);
+    TakeTNM(*c_.TNM, TNM_, taker);
     // The LIB buffer starts each call empty, as a C++ host's fresh buffer would.
     for (const Field<LIBRecord>& f : kLIBFields) {
       switch (f.kind) {
@@ -351,22 +375,19 @@ bool CLedger::Next() {
   row.size = sizeof row;
   if (h_.ledger_.next(h_.ledger_.user, &row) == 0) return false;
   LIBRecord& lib = h_.LIB_;
-  for (const auto& f : CLIB::fields) {
-    switch (f.kind) {
-      case FieldKind::Text:
-      case FieldKind::Code: {
-        const zoral_text& t = row.*(f.text);
-        std::string& to = lib.*(f.to_text);
-        if (t.data != nullptr && Holds(to, t.data, t.size)) break;  // the previous row's
-        h_.TakeRowText(t, f.name, to);
-        break;
-      }
-      case FieldKind::Amount: lib.*(f.to_amount) = row.*(f.amount); break;
-      case FieldKind::Whole:
-      case FieldKind::Date: lib.*(f.to_whole) = row.*(f.whole); break;
-      case FieldKind::Tag: lib.*(f.to_tag) = row.*(f.tag); break;
+  // Field by field as the LIB list gives them; a text equal to the previous row's stays.
+  struct RowTaker {
+    CHost& h;
+    void Take(const zoral_text& t, std::string& to, const char* name) {
+      if (t.data != nullptr && Holds(to, t.data, t.size)) return;
+      h.TakeRowText(t, name, to);
     }
-  }
+    void Take(double from, double& to, const char*) { to = from; }
+    void Take(std::int32_t from, std::int32_t& to, const char*) { to = from; }
+  } t{h_};
+#define ZORAL_TAKE_ROW_FIELD(name, kind) t.Take(row.name, lib.name, #name);
+  ZORAL_LIB_FIELDS(ZORAL_TAKE_ROW_FIELD)
+#undef ZORAL_TAKE_ROW_FIELD
   return true;
 }
 
