@@ -7,8 +7,9 @@ The program, compiled against the same header with the same compiler as the libr
 layout.json: the interface version; the value of every constant (each object-like #define with
 a number and each enum value); the size and alignment of each typedef; and, for every struct,
 its size, alignment and each field's name, offset, size and C type (a function pointer's type
-is its declaration without the name); and which status codes are warnings (ZORAL_IS_WARNING).
-The header is the one source: what it declares is what the file lists.
+is its declaration without the name); which status codes are warnings (ZORAL_IS_WARNING); and
+each record's fields in order with their kinds ("records", from src/host/record_fields.h).
+The header is the one source of what it declares; the records' lists of the rest.
 """
 import re
 import sys
@@ -77,6 +78,7 @@ def main():
         "#include <stddef.h>",
         "#include <stdio.h>",
         "#include <zoral/zoral.h>",
+        '#include "host/record_fields.h"',
         "",
         "int main(int argc, char **argv) {",
         '  if (argc > 1 && freopen(argv[1], "w", stdout) == NULL) { perror(argv[1]); return 1; }',
@@ -122,6 +124,16 @@ def main():
                 f'\\"size\\": %zu, \\"type\\": %s}}", offsetof({name}, {fname}), '
                 f'sizeof((({name} *)0)->{fname}), {c_string(c_string(ftype))});')
         lines.append('  printf("\\n    ]}");')
+    # The records' field lists, from the one place they are written.
+    lines.append('  printf("\\n  },\\n  \\"records\\": {");')
+    lines.append("  { int r = 0;")
+    lines.append('#define ZORAL_PRINT_FIELD(name, kind) printf("%s\\n      {\\"name\\": \\"" #name '
+                 '"\\", \\"kind\\": \\"" #kind "\\"}", f++ ? "," : "");')
+    lines.append('#define ZORAL_PRINT_RECORD(record, LIST) { int f = 0; '
+                 'printf("%s\\n    \\"" #record "\\": [", r++ ? "," : ""); LIST(ZORAL_PRINT_FIELD) '
+                 'printf("\\n    ]"); }')
+    lines.append("    ZORAL_RECORDS(ZORAL_PRINT_RECORD)")
+    lines.append("  }")
     lines.append('  printf("\\n  }\\n}\\n");')
     lines.append("  return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;")
     lines.append("}")

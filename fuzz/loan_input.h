@@ -19,6 +19,7 @@
 
 #include "case/case_run.h"
 #include "host/buffers.h"
+#include "host/records.h"
 #include "core/daynum.h"
 #include "core/text.h"
 
@@ -270,34 +271,30 @@ inline Stored IntegerValue(std::int64_t v) {
   return s;
 }
 
+// The fields of a buffer, in the order of its list, each in the form of its kind.
+template <typename R, std::size_t N>
+void DecodeFields(Reader& in, const host::Field<R> (&fields)[N], R& r) {
+  for (const host::Field<R>& f : fields) {
+    switch (f.kind) {
+      case host::FieldKind::Text:
+      case host::FieldKind::Code: r.*(f.text) = in.Text(); break;
+      case host::FieldKind::Amount: r.*(f.amount) = in.Real(); break;
+      case host::FieldKind::Whole: r.*(f.whole) = in.Whole(); break;
+      case host::FieldKind::Date: r.*(f.whole) = in.Day(); break;
+      case host::FieldKind::Tag: break;  // no buffer of the input has one
+    }
+  }
+}
+
 inline LoanInput Decode(const std::uint8_t* data, std::size_t size) {
   Reader in(data, size);
   LoanInput l;
   l.flags = in.Byte();
   host::MSPRecord& m = l.MSP;
-  m.EMPLEADO = in.Text();
-  m.N_PRESTAMO = in.Text();
-  m.Cuota = in.Real();
-  m.I = in.Real();
-  m.Vlr_Base = in.Real();
-  m.Tasa_A = in.Real();
-  m.Amortizacion = in.Whole();
-  m.Per_I = in.Whole();
-  m.F_Inicio = in.Day();
-  m.F_Ult_Dscto = in.Day();
-  m.F_Ult_Int = in.Day();
-  m.Pag_Interes = in.Text();
-  m.Calendar = in.Text();
-  l.CMP.Cpto_K = in.Text();
-  l.CMP.Cpto_I = in.Text();
-  l.CMP.Cpto_A = in.Text();
-  l.CMP.Vlr_I_Exc = in.Real();
-  l.CMP.Vlr_Min_A = in.Real();
-  l.CPR.F_Ini = in.Day();
-  l.CPR.F_Fin = in.Day();
-  l.TNM.Dias_P = in.Real();
-  l.TNM.Div_A = in.Real();
-  l.TNM.Fac_A = in.Real();
+  DecodeFields(in, host::kMSPFields, m);
+  DecodeFields(in, host::kCMPFields, l.CMP);
+  DecodeFields(in, host::kCPRFields, l.CPR);
+  DecodeFields(in, host::kTNMFields, l.TNM);
 
   std::uint8_t present = in.Byte();
   for (std::size_t i = 0; i < kSettings; ++i) {
@@ -340,34 +337,29 @@ inline LoanInput Decode(const std::uint8_t* data, std::size_t size) {
   return l;
 }
 
+template <typename R, std::size_t N>
+void EncodeFields(Writer& out, const host::Field<R> (&fields)[N], const R& r) {
+  for (const host::Field<R>& f : fields) {
+    switch (f.kind) {
+      case host::FieldKind::Text:
+      case host::FieldKind::Code: out.Text(r.*(f.text)); break;
+      case host::FieldKind::Amount: out.Real(r.*(f.amount)); break;
+      case host::FieldKind::Whole: out.Whole(r.*(f.whole)); break;
+      case host::FieldKind::Date: out.Day(r.*(f.whole)); break;
+      case host::FieldKind::Tag: break;
+    }
+  }
+}
+
 // The loan of a case file in the encoded form: its buffers, the settings and variables the
 // policy reads, its balance under the capital concept and its ledger rows.
 inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kGoOn) {
   Writer out;
   out.Byte(flags);
-  out.Text(c.MSP.EMPLEADO);
-  out.Text(c.MSP.N_PRESTAMO);
-  out.Real(c.MSP.Cuota);
-  out.Real(c.MSP.I);
-  out.Real(c.MSP.Vlr_Base);
-  out.Real(c.MSP.Tasa_A);
-  out.Whole(c.MSP.Amortizacion);
-  out.Whole(c.MSP.Per_I);
-  out.Day(c.MSP.F_Inicio);
-  out.Day(c.MSP.F_Ult_Dscto);
-  out.Day(c.MSP.F_Ult_Int);
-  out.Text(c.MSP.Pag_Interes);
-  out.Text(c.MSP.Calendar);
-  out.Text(c.CMP.Cpto_K);
-  out.Text(c.CMP.Cpto_I);
-  out.Text(c.CMP.Cpto_A);
-  out.Real(c.CMP.Vlr_I_Exc);
-  out.Real(c.CMP.Vlr_Min_A);
-  out.Day(c.CPR.F_Ini);
-  out.Day(c.CPR.F_Fin);
-  out.Real(c.TNM.Dias_P);
-  out.Real(c.TNM.Div_A);
-  out.Real(c.TNM.Fac_A);
+  EncodeFields(out, host::kMSPFields, c.MSP);
+  EncodeFields(out, host::kCMPFields, c.CMP);
+  EncodeFields(out, host::kCPRFields, c.CPR);
+  EncodeFields(out, host::kTNMFields, c.TNM);
 
   std::vector<std::string> values;
   std::uint8_t present = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/commercial.h"
+#include "core/ledger_statement.h"
 #include "core/text.h"
 
 namespace zoral::app {
@@ -21,10 +22,6 @@ std::string SqlLiteral(std::string_view text) {
 
 namespace {
 
-constexpr std::string_view kStatementHead = "Select * from LIB  WHERE  LIB.EMPLEADO = ";
-constexpr std::string_view kStatementMiddle = " AND  LIB.N_PRESTAMO = ";
-constexpr std::string_view kStatementTail = " ORDER BY LIB.FECHA";
-
 // Characters of SqlLiteral(text): its own, the two quotes around it and one more for each
 // quote it doubles.
 std::size_t LiteralLength(std::string_view text) {
@@ -34,19 +31,12 @@ std::size_t LiteralLength(std::string_view text) {
 }  // namespace
 
 std::string LedgerStatement(std::string_view employee, std::string_view loan) {
-  std::string out(kStatementHead);
-  out += SqlLiteral(employee);
-  out += kStatementMiddle;
-  out += SqlLiteral(loan);
-  out += kStatementTail;
-  return out;
+  return core::LedgerStatement(SqlLiteral(employee), SqlLiteral(loan));
 }
 
-// Counted without building the statement (every run checks it): it ends with its ORDER BY
-// clause, so no blank is trimmed, and its characters are its parts' characters.
+// Counted without building the statement (every run checks it).
 std::size_t LedgerStatementLength(std::string_view employee, std::string_view loan) {
-  return kStatementHead.size() + LiteralLength(employee) + kStatementMiddle.size() +
-         LiteralLength(loan) + kStatementTail.size();
+  return core::LedgerStatementLength(LiteralLength(employee), LiteralLength(loan));
 }
 
 std::string PairKey(std::string_view a, std::string_view b) {

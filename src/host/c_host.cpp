@@ -1,9 +1,12 @@
 #include "host/c_host.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "core/text.h"
+#include "host/records.h"
 
 namespace zoral::host {
 namespace {
@@ -59,6 +62,102 @@ const char* TextFault(const zoral_text& t, bool code, std::string& detail) {
     return "the concept code has more than 4 characters";
   }
   return nullptr;
+}
+
+// One field of a C struct beside the same field of its C++ buffer, from the record's list.
+template <typename C, typename R>
+struct CField {
+  std::string_view name;
+  FieldKind kind;
+  zoral_text C::*text = nullptr;
+  std::string R::*to_text = nullptr;
+  double C::*amount = nullptr;
+  double R::*to_amount = nullptr;
+  std::int32_t C::*whole = nullptr;
+  std::int32_t R::*to_whole = nullptr;
+  std::int64_t C::*tag = nullptr;
+  std::int64_t R::*to_tag = nullptr;
+
+  constexpr CField(std::string_view n, FieldKind k, zoral_text C::*c, std::string R::*r)
+      : name(n), kind(k), text(c), to_text(r) {}
+  constexpr CField(std::string_view n, FieldKind k, double C::*c, double R::*r)
+      : name(n), kind(k), amount(c), to_amount(r) {}
+  constexpr CField(std::string_view n, FieldKind k, std::int32_t C::*c, std::int32_t R::*r)
+      : name(n), kind(k), whole(c), to_whole(r) {}
+  constexpr CField(std::string_view n, FieldKind k, std::int64_t C::*c, std::int64_t R::*r)
+      : name(n), kind(k), tag(c), to_tag(r) {}
+};
+
+#define ZORAL_C_FIELD(name, kind) CField<C, R>(#name, FieldKind::kind, &C::name, &R::name),
+#define ZORAL_C_OFFSET(name, kind) offsetof(C, name),
+
+// The fields of zoral.h's struct CType beside those of the buffer RType, from the record's
+// list; the struct holds its size first, then exactly the list's fields in its order.
+#define ZORAL_C_TABLE(Name, CType, RType, LIST)                                                 \
+  struct C##Name {                                                                               \
+    using C = CType;                                                                             \
+    using R = RType;                                                                             \
+    static constexpr CField<C, R> fields[] = {LIST(ZORAL_C_FIELD)};                              \
+    static constexpr std::size_t offsets[] = {LIST(ZORAL_C_OFFSET)};                             \
+  };                                                                                             \
+  static_assert(offsetof(CType, size) == 0);                                                     \
+  static_assert(layout::Follows<zoral_text>(C##Name::fields, C##Name::offsets,                 \
+                                            sizeof(std::uint32_t), sizeof(CType), alignof(CType)), \
+                #CType " and the " #Name " field list differ");
+
+ZORAL_C_TABLE(MSP, zoral_msp, MSPRecord, ZORAL_MSP_FIELDS)
+ZORAL_C_TABLE(CMP, zoral_cmp, CMPRecord, ZORAL_CMP_FIELDS)
+ZORAL_C_TABLE(CPR, zoral_cpr, CPRRecord, ZORAL_CPR_FIELDS)
+ZORAL_C_TABLE(TNM, zoral_tnm, TNMRecord, ZORAL_TNM_FIELDS)
+ZORAL_C_TABLE(LIB, zoral_lib, LIBRecord, ZORAL_LIB_FIELDS)
+ZORAL_C_TABLE(TAB_N, zoral_tab_n, TAB_NEntry, ZORAL_TAB_N_FIELDS)
+
+// Takes the host's buffers into the C++ buffers, field by field as the records' lists give
+// them, written out in line by the lists (this runs at every call): numbers as they are, texts
+// checked (codes have at most 4 characters) and copied only when they changed. A text that
+// breaks the rules stops the taking; `fault` and `field` say which and why.
+struct BufferTaker {
+  const char* fault = nullptr;
+  const char* field = nullptr;
+  std::string detail;
+
+  template <FieldKind K>
+  bool Take(const zoral_text& from, std::string& to, const char* name) {
+    static_assert(K == FieldKind::Text || K == FieldKind::Code);
+    if (from.data != nullptr && Holds(to, from.data, from.size)) return true;
+    if ((fault = TextFault(from, K == FieldKind::Code, detail)) != nullptr) {
+      field = name;
+      return false;
+    }
+    to.assign(from.size == 0 ? "" : from.data, from.size);
+    return true;
+  }
+  template <FieldKind K, typename T>
+  bool Take(T from, T& to, const char*) {
+    static_assert(K != FieldKind::Text && K != FieldKind::Code);
+    to = from;
+    return true;
+  }
+};
+
+#define ZORAL_TAKE_FIELD(name, kind) \
+  if (!t.Take<FieldKind::kind>(from.name, to.name, #name)) return false;
+
+bool TakeMSP(const zoral_msp& from, MSPRecord& to, BufferTaker& t) {
+  ZORAL_MSP_FIELDS(ZORAL_TAKE_FIELD)
+  return true;
+}
+bool TakeCMP(const zoral_cmp& from, CMPRecord& to, BufferTaker& t) {
+  ZORAL_CMP_FIELDS(ZORAL_TAKE_FIELD)
+  return true;
+}
+bool TakeCPR(const zoral_cpr& from, CPRRecord& to, BufferTaker& t) {
+  ZORAL_CPR_FIELDS(ZORAL_TAKE_FIELD)
+  return true;
+}
+bool TakeTNM(const zoral_tnm& from, TNMRecord& to, BufferTaker& t) {
+  ZORAL_TNM_FIELDS(ZORAL_TAKE_FIELD)
+  return true;
 }
 
 }  // namespace
@@ -173,54 +272,32 @@ Binding* CHost::Enter(void (*refuse)(int status, std::string_view why)) noexcept
         return nullptr;
       }
     }
-    const zoral_msp& m = *c_.MSP;
-    const zoral_cmp& k = *c_.CMP;
-    struct Text {
-      const char* name;
-      const zoral_text& from;
-      std::string& to;
-      bool code;
-    };
-    const Text texts[] = {{"MSP.EMPLEADO", m.EMPLEADO, MSP_.EMPLEADO, false},
-                          {"MSP.N_PRESTAMO", m.N_PRESTAMO, MSP_.N_PRESTAMO, false},
-                          {"MSP.Pag_Interes", m.Pag_Interes, MSP_.Pag_Interes, false},
-                          {"MSP.Calendar", m.Calendar, MSP_.Calendar, false},
-                          {"CMP.Cpto_K", k.Cpto_K, CMP_.Cpto_K, true},
-                          {"CMP.Cpto_I", k.Cpto_I, CMP_.Cpto_I, true},
-                          {"CMP.Cpto_A", k.Cpto_A, CMP_.Cpto_A, true}};
-    std::string detail;
-    for (const Text& t : texts) {
-      if (t.from.data != nullptr && Holds(t.to, t.from.data, t.from.size)) continue;
-      if (const char* fault = TextFault(t.from, t.code, detail)) {
-        refuse(ZORAL_ERROR_TEXT, std::string("ZORAL: ") + t.name + ": " + fault +
-                                     "; the call did nothing");
-        return nullptr;
-      }
-      t.to.assign(t.from.size == 0 ? "" : t.from.data, t.from.size);
+    // The texts of MSP, then those of CMP, are checked in the order of their fields.
+    BufferTaker taker;
+    const char* buffer = "MSP";
+    bool taken = TakeMSP(*c_.MSP, MSP_, taker);
+    if (taken) {
+      buffer = "CMP";
+      taken = TakeCMP(*c_.CMP, CMP_, taker);
     }
-    MSP_.Cuota = m.Cuota;
-    MSP_.I = m.I;
-    MSP_.Vlr_Base = m.Vlr_Base;
-    MSP_.Tasa_A = m.Tasa_A;
-    MSP_.Amortizacion = m.Amortizacion;
-    MSP_.Per_I = m.Per_I;
-    MSP_.F_Inicio = m.F_Inicio;
-    MSP_.F_Ult_Dscto = m.F_Ult_Dscto;
-    MSP_.F_Ult_Int = m.F_Ult_Int;
-    CMP_.Vlr_I_Exc = k.Vlr_I_Exc;
-    CMP_.Vlr_Min_A = k.Vlr_Min_A;
-    CPR_.F_Ini = c_.CPR->F_Ini;
-    CPR_.F_Fin = c_.CPR->F_Fin;
-    TNM_.Dias_P = c_.TNM->Dias_P;
-    TNM_.Div_A = c_.TNM->Div_A;
-    TNM_.Fac_A = c_.TNM->Fac_A;
+    if (!taken) {
+      refuse(ZORAL_ERROR_TEXT, std::string("ZORAL: ") + buffer + "." + taker.field + ": " +
+                                   taker.fault + "; the call did nothing");
+      return nullptr;
+    }
+    TakeCPR(*c_.CPR, CPR_, taker);
+    TakeTNM(*c_.TNM, TNM_, taker);
     // The LIB buffer starts each call empty, as a C++ host's fresh buffer would.
-    LIB_.EMPLEADO.clear();
-    LIB_.N_PRESTAMO.clear();
-    LIB_.FECHA = 0;
-    LIB_.Marca.clear();
-    LIB_.Valor = 0;
-    LIB_.Aplicado = 0;
+    for (const Field<LIBRecord>& f : kLIBFields) {
+      switch (f.kind) {
+        case FieldKind::Text:
+        case FieldKind::Code: (LIB_.*(f.text)).clear(); break;
+        case FieldKind::Amount: LIB_.*(f.amount) = 0; break;
+        case FieldKind::Whole:
+        case FieldKind::Date: LIB_.*(f.whole) = 0; break;
+        case FieldKind::Tag: LIB_.*(f.tag) = 0; break;
+      }
+    }
     return &binding_;
   } catch (const std::bad_alloc&) {
     refuse(ZORAL_ERROR_MEMORY, "ZORAL: out of memory; the call did nothing");
@@ -256,14 +333,14 @@ void CHost::Check(const zoral_out& out, const char* what) {
   }
 }
 
-void CHost::TakeRowText(const zoral_text& t, const char* what, std::string& to) {
+void CHost::TakeRowText(const zoral_text& t, std::string_view field, std::string& to) {
   if (t.data != nullptr && t.size <= ZORAL_TEXT_MAX && Utf8(std::string_view(t.data, t.size))) {
     to.assign(t.data, t.size);  // the usual row: taken as it stands, in place
     return;
   }
   zoral_out out(to);
   zoral_out_set(&out, t.data, t.size);
-  Check(out, what);
+  Check(out, ("zoral_ledger.next (" + std::string(field) + ")").c_str());
 }
 
 void CQueue::Add(const TAB_NEntry& entry) {
@@ -298,16 +375,19 @@ bool CLedger::Next() {
   row.size = sizeof row;
   if (h_.ledger_.next(h_.ledger_.user, &row) == 0) return false;
   LIBRecord& lib = h_.LIB_;
-  auto take = [this](const zoral_text& t, const char* what, std::string& to) {
-    if (t.data != nullptr && Holds(to, t.data, t.size)) return;  // the previous row's
-    h_.TakeRowText(t, what, to);
-  };
-  take(row.EMPLEADO, "zoral_ledger.next (EMPLEADO)", lib.EMPLEADO);
-  take(row.N_PRESTAMO, "zoral_ledger.next (N_PRESTAMO)", lib.N_PRESTAMO);
-  lib.FECHA = row.FECHA;
-  take(row.Marca, "zoral_ledger.next (Marca)", lib.Marca);
-  lib.Valor = row.Valor;
-  lib.Aplicado = row.Aplicado;
+  // Field by field as the LIB list gives them; a text equal to the previous row's stays.
+  struct RowTaker {
+    CHost& h;
+    void Take(const zoral_text& t, std::string& to, const char* name) {
+      if (t.data != nullptr && Holds(to, t.data, t.size)) return;
+      h.TakeRowText(t, name, to);
+    }
+    void Take(double from, double& to, const char*) { to = from; }
+    void Take(std::int32_t from, std::int32_t& to, const char*) { to = from; }
+  } t{h_};
+#define ZORAL_TAKE_ROW_FIELD(name, kind) t.Take(row.name, lib.name, #name);
+  ZORAL_LIB_FIELDS(ZORAL_TAKE_ROW_FIELD)
+#undef ZORAL_TAKE_ROW_FIELD
   return true;
 }
 

@@ -117,7 +117,8 @@ class CHost {
   // A callback's text result, checked in place (emptied when it breaks the rules); `what`
   // names the callback in the report.
   void Check(const zoral_out& out, const char* what);
-  void TakeRowText(const zoral_text& t, const char* what, std::string& to);
+  // A text of a ledger row's `field`, checked as a callback's text is.
+  void TakeRowText(const zoral_text& t, std::string_view field, std::string& to);
   void Adjust(std::string_view what, std::string_view how);
 
   zoral_binding c_{};

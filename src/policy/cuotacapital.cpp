@@ -1,5 +1,6 @@
 // cuotacapital and sumalib: the capital installment, limited so that it and the amounts still
 // pending in the loan's ledger do not exceed the balance.
+#include "core/ledger_statement.h"
 #include "core/text.h"
 #include "policy/trace.h"
 #include "policy/working_set.h"
@@ -32,13 +33,11 @@ void sumalib(WorkingSet& ws) {
   host::LedgerAccess& lib = *ws.host.ACCESS_LIB;
   ImplicitBlock& v = ws.v();
 
-  // Steps 1 and 2: the selection statement, each field entering only as its literal.
-  std::string statement = "Select * from LIB  WHERE  LIB.EMPLEADO = ";
-  statement += ws.services().FNSQLFMT(msp.EMPLEADO);
-  statement += " AND ";
-  statement += " LIB.N_PRESTAMO = ";
-  statement += ws.services().FNSQLFMT(msp.N_PRESTAMO);
-  statement += " ORDER BY LIB.FECHA";
+  // Steps 1 and 2: the selection statement, each field entering only as its literal (the
+  // employee's made first).
+  const std::string employee = ws.services().FNSQLFMT(msp.EMPLEADO);
+  const std::string loan = ws.services().FNSQLFMT(msp.N_PRESTAMO);
+  const std::string statement = core::LedgerStatement(employee, loan);
   std::string& sql = *ws.LOC_SQL;
   sql.assign(text::Cut(statement, kSqlCharacters));
 

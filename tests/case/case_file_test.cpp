@@ -5,8 +5,10 @@
 #include <string>
 
 #include "case/case_file.h"
+#include "case/plain_text.h"
 #include "case/services.h"
 #include "fixture.h"
+#include "same_fields.h"
 
 namespace zoral::testing {
 namespace {
@@ -286,55 +288,14 @@ TEST(CaseFile, LedgerStatementLimit) {
 }
 
 void ExpectSameCase(const app::Case& a, const app::Case& b) {
-  EXPECT_EQ(a.MSP.EMPLEADO, b.MSP.EMPLEADO);
-  EXPECT_EQ(a.MSP.N_PRESTAMO, b.MSP.N_PRESTAMO);
-  EXPECT_EQ(a.MSP.Cuota, b.MSP.Cuota);
-  EXPECT_EQ(a.MSP.I, b.MSP.I);
-  EXPECT_EQ(a.MSP.Vlr_Base, b.MSP.Vlr_Base);
-  EXPECT_EQ(a.MSP.Tasa_A, b.MSP.Tasa_A);
-  EXPECT_EQ(a.MSP.Amortizacion, b.MSP.Amortizacion);
-  EXPECT_EQ(a.MSP.Per_I, b.MSP.Per_I);
-  EXPECT_EQ(a.MSP.F_Inicio, b.MSP.F_Inicio);
-  EXPECT_EQ(a.MSP.F_Ult_Dscto, b.MSP.F_Ult_Dscto);
-  EXPECT_EQ(a.MSP.F_Ult_Int, b.MSP.F_Ult_Int);
-  EXPECT_EQ(a.MSP.Pag_Interes, b.MSP.Pag_Interes);
-  EXPECT_EQ(a.MSP.Calendar, b.MSP.Calendar);
-  EXPECT_EQ(a.CMP.Cpto_K, b.CMP.Cpto_K);
-  EXPECT_EQ(a.CMP.Cpto_I, b.CMP.Cpto_I);
-  EXPECT_EQ(a.CMP.Cpto_A, b.CMP.Cpto_A);
-  EXPECT_EQ(a.CMP.Vlr_I_Exc, b.CMP.Vlr_I_Exc);
-  EXPECT_EQ(a.CMP.Vlr_Min_A, b.CMP.Vlr_Min_A);
-  EXPECT_EQ(a.CPR.F_Ini, b.CPR.F_Ini);
-  EXPECT_EQ(a.CPR.F_Fin, b.CPR.F_Fin);
-  EXPECT_EQ(a.TNM.Dias_P, b.TNM.Dias_P);
-  EXPECT_EQ(a.TNM.Div_A, b.TNM.Div_A);
-  EXPECT_EQ(a.TNM.Fac_A, b.TNM.Fac_A);
-  ASSERT_EQ(a.LIB.size(), b.LIB.size());
-  for (std::size_t i = 0; i < a.LIB.size(); ++i) {
-    EXPECT_EQ(a.LIB[i].EMPLEADO, b.LIB[i].EMPLEADO) << i;
-    EXPECT_EQ(a.LIB[i].N_PRESTAMO, b.LIB[i].N_PRESTAMO) << i;
-    EXPECT_EQ(a.LIB[i].FECHA, b.LIB[i].FECHA) << i;
-    EXPECT_EQ(a.LIB[i].Marca, b.LIB[i].Marca) << i;
-    EXPECT_EQ(a.LIB[i].Valor, b.LIB[i].Valor) << i;
-    EXPECT_EQ(a.LIB[i].Aplicado, b.LIB[i].Aplicado) << i;
-  }
-  ASSERT_EQ(a.SLD.size(), b.SLD.size());
-  for (std::size_t i = 0; i < a.SLD.size(); ++i) {
-    EXPECT_EQ(a.SLD[i].N_PRESTAMO, b.SLD[i].N_PRESTAMO) << i;
-    EXPECT_EQ(a.SLD[i].CONCEPTO, b.SLD[i].CONCEPTO) << i;
-    EXPECT_EQ(a.SLD[i].SALDO, b.SLD[i].SALDO) << i;
-  }
-  ASSERT_EQ(a.VSV.size(), b.VSV.size());
-  for (std::size_t i = 0; i < a.VSV.size(); ++i) {
-    EXPECT_EQ(a.VSV[i].NOMBRE, b.VSV[i].NOMBRE) << i;
-    EXPECT_EQ(a.VSV[i].VALOR, b.VSV[i].VALOR) << i;
-  }
-  ASSERT_EQ(a.VCG.size(), b.VCG.size());
-  for (std::size_t i = 0; i < a.VCG.size(); ++i) {
-    EXPECT_EQ(a.VCG[i].CONCEPTO, b.VCG[i].CONCEPTO) << i;
-    EXPECT_EQ(a.VCG[i].NOMBRE, b.VCG[i].NOMBRE) << i;
-    EXPECT_EQ(a.VCG[i].VALOR, b.VCG[i].VALOR) << i;
-  }
+  ExpectSameFields(host::kMSPFields, a.MSP, b.MSP, "MSP");
+  ExpectSameFields(host::kCMPFields, a.CMP, b.CMP, "CMP");
+  ExpectSameFields(host::kCPRFields, a.CPR, b.CPR, "CPR");
+  ExpectSameFields(host::kTNMFields, a.TNM, b.TNM, "TNM");
+  ExpectSameRows(app::kLIBFields, a.LIB, b.LIB, "LIB");
+  ExpectSameRows(app::kSLDFields, a.SLD, b.SLD, "SLD");
+  ExpectSameRows(app::kVSVFields, a.VSV, b.VSV, "VSV");
+  ExpectSameRows(app::kVCGFields, a.VCG, b.VCG, "VCG");
 }
 
 TEST(CaseFile, CaseToJsonReadsBackTheSameCase) {
@@ -463,7 +424,17 @@ TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
       R"({"VSV": {"a": 1}})", R"({"MSP": {"EMPLEADO": true}})", R"({"MSP": []})",
       R"({"MSP": {}} x)", "{", "", "null", "[]", R"({"MSP": {"EMPLEADO": "a\u0000"}})",
       "{\"MSP\": {\"EMPLEADO\": \"a\x01\"}}", "{\"MSP\": {\"EMPLEADO\": \"\xC3\"}}",
-      R"({"MSP": {"EMPLEADO": ")" + std::string(10100, 'E') + R"("}})"};
+      R"({"MSP": {"EMPLEADO": ")" + std::string(10100, 'E') + R"("}})",
+      // fields out of their order, and given twice where the next field is looked for first
+      R"({"MSP": {"Calendar": "J", "EMPLEADO": "E1", "Cuota": 5, "I": 2}, "LIB": [{"Aplicado": 1, "EMPLEADO": "E"}]})",
+      R"({"MSP": {"EMPLEADO": "a", "EMPLEADO": "b"}})",
+      // decimals of every length around the quick conversion's 15 digits, signs and zeros
+      R"({"MSP": {"Cuota": 0.1, "I": 2.675, "Vlr_Base": 4.35, "Tasa_A": -0.0}})",
+      R"({"MSP": {"Cuota": 123456789012345.6, "I": 12345678901234.5, "Vlr_Base": 99999999999999.9}})",
+      R"({"MSP": {"Cuota": 0.000000000000001, "I": 0.0000000000000001, "Vlr_Base": -9.87654321012345}})",
+      R"({"MSP": {"Cuota": 9007199254740993.0, "I": 1.7976931348623157, "Vlr_Base": 5.0e-324}})",
+      R"({"TNM": {"Dias_P": 30.000, "Div_A": 0.30000000000000004, "Fac_A": 100.25}})",
+      R"({"CPR": {"F_Fin": "2026-01-31", "F_Ini": "2026-01-01", "F_Fin": "2026-01-31"}})"};
   auto outcome = [](std::string_view doc, app::Case (*read)(std::string_view)) {
     try {
       return app::DumpDocument(app::CaseToJson(read(doc)));
@@ -474,6 +445,75 @@ TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
   for (const std::string& doc : docs) {
     SCOPED_TRACE(doc.substr(0, 200));
     EXPECT_EQ(outcome(doc, app::ParseCaseText), outcome(doc, app::ParseCaseDocument));
+  }
+}
+
+// The result document written straight from the result is, byte for byte, the one the JSON
+// library prints from the result's JSON, whatever the texts, numbers, dates and list sizes.
+TEST(CaseFile, ResultDocumentIsTheDumpOfTheResult) {
+  auto result = [](std::string text, double amount, host::DayNumber date, std::size_t lines) {
+    app::CaseResult r;
+    r.MSP.EMPLEADO = text;
+    r.MSP.N_PRESTAMO = "P1";
+    r.MSP.Cuota = amount;
+    r.MSP.I = -amount;
+    r.MSP.Per_I = -2147483647 - 1;
+    r.MSP.Amortizacion = 2147483647;
+    r.MSP.F_Inicio = date;
+    r.MSP.F_Ult_Dscto = date + 1;
+    r.MSP.Pag_Interes = text;
+    r.entries.push_back({"K1", amount, "E", "P", 0});
+    r.entries.push_back({text, 0.5, "E", "P", 0});
+    for (std::size_t i = 0; i < lines; ++i) r.trace.push_back(text + std::string(1500, 'x'));
+    r.call_log.Begin("LEERVSV");
+    r.call_log.Text(text);
+    r.call_log.Whole(-7);
+    r.call_log.Begin("O_FCHCOMERCIAL");
+    r.call_log.Whole(std::int64_t{1} << 40);
+    r.calls = r.call_log.ToJson();
+    return r;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const app::CaseResult rows[] = {
+      result("E001", 800, 739617, 0),
+      result("", 0.1 + 0.2, 0, 1),
+      result("quote \" and \\ back", -0.0, -5, 2),
+      result("tab\tnew\nline \x01", 1e300, 1, 0),
+      result("Émile ñ 中文", 5e-324, 3652059, 3),   // 9999-12-31, then past it
+      result("broken \xC3 byte", inf, 3652060, 0),
+      result("x", std::nan(""), 2147483646, 40),   // more than the first reservation
+  };
+  for (const app::CaseResult& r : rows) {
+    SCOPED_TRACE(r.MSP.EMPLEADO);
+    EXPECT_EQ(app::ResultDocument(r), app::DumpDocument(app::ResultToJson(r)));
+  }
+  app::CaseResult empty;
+  EXPECT_EQ(app::ResultDocument(empty), app::DumpDocument(app::ResultToJson(empty)));
+}
+
+// The run of characters a JSON string holds as they stand ends at the first control character,
+// quote, backslash or non-ASCII byte, wherever it falls in the eight-byte steps.
+TEST(CaseFile, PlainRunEndsAtTheFirstCharacterToEscape) {
+  struct Byte {
+    unsigned char c;
+    bool plain;
+  };
+  const Byte bytes[] = {{0x00, false}, {0x01, false}, {0x1F, false}, {'"', false},
+                        {'\\', false}, {0x80, false}, {0xC3, false}, {0xFF, false},
+                        {' ', true},   {'!', true},   {'#', true},   {'[', true},
+                        {']', true},   {0x7F, true},  {'~', true}};
+  for (const Byte& b : bytes) {
+    for (std::size_t length = 1; length <= 20; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string s(length, 'a');
+        s[at] = static_cast<char>(b.c);
+        if (at + 1 < length) s[at + 1] = '"';  // a later stop does not count
+        SCOPED_TRACE(std::to_string(b.c) + " at " + std::to_string(at) + " of " +
+                     std::to_string(length));
+        const std::size_t expected = b.plain ? (at + 1 < length ? at + 1 : length) : at;
+        EXPECT_EQ(app::PlainRun(s.data(), s.data() + s.size()), expected);
+      }
+    }
   }
 }
 

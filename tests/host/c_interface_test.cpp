@@ -14,6 +14,7 @@
 #include "command.h"
 #include "direct_host.h"
 #include "host/c_host.h"
+#include "same_fields.h"
 
 namespace zoral::testing {
 namespace {
@@ -50,12 +51,8 @@ struct Outcome {
 void ExpectSame(const Outcome& c, const Outcome& cpp) {
   ASSERT_EQ(c.entries.size(), cpp.entries.size());
   for (std::size_t i = 0; i < c.entries.size(); ++i) {
-    const host::TAB_NEntry &a = c.entries[i], &b = cpp.entries[i];
-    EXPECT_EQ(a.Concepto, b.Concepto) << i;
-    EXPECT_EQ(std::memcmp(&a.Valor, &b.Valor, sizeof(double)), 0) << i << ": " << a.Valor << " " << b.Valor;
-    EXPECT_EQ(a.EMPLEADO, b.EMPLEADO) << i;
-    EXPECT_EQ(a.N_PRESTAMO, b.N_PRESTAMO) << i;
-    EXPECT_EQ(a.Loan, b.Loan) << i;
+    ExpectSameFields(host::kTAB_NFields, c.entries[i], cpp.entries[i],
+                     "TAB_N[" + std::to_string(i) + "]");
   }
   EXPECT_EQ(c.MSP.F_Ult_Dscto, cpp.MSP.F_Ult_Dscto);
   EXPECT_EQ(c.MSP.F_Ult_Int, cpp.MSP.F_Ult_Int);

@@ -51,6 +51,25 @@ class Layout(unittest.TestCase):
                     field = getattr(cls, f["name"])
                     self.assertEqual((field.offset, field.size), (f["offset"], f["size"]), f["name"])
 
+    def test_records_are_read_and_laid_out_as_listed(self):
+        # The case reader's field tables and the ctypes buffers against the records' lists:
+        # the same fields, in the same order, each read as its kind.
+        kinds = {case.read_text: "Text", case.read_code: "Code", case.read_amount: "Amount",
+                 case.read_long: "Whole", case.read_date: "Date"}
+        readers = {"MSP": case.MSP_FIELDS, "CMP": case.CMP_FIELDS, "CPR": case.CPR_FIELDS,
+                   "TNM": case.TNM_FIELDS, "LIB": case.LIB_FIELDS, "SLD": case.SLD_FIELDS}
+        buffers = {"MSP": capi.MSP, "CMP": capi.CMP, "CPR": capi.CPR, "TNM": capi.TNM,
+                   "LIB": capi.LIB, "TAB_N": capi.TAB_N}
+        records = LAYOUT["records"]
+        for name, fields in readers.items():
+            with self.subTest(reader=name):
+                self.assertEqual([(n, kinds.get(r)) for n, r in fields.items()],
+                                 [(f["name"], f["kind"]) for f in records[name]])
+        for name, cls in buffers.items():
+            with self.subTest(buffer=name):
+                self.assertEqual([f[0] for f in cls._fields_],
+                                 ["size"] + [f["name"] for f in records[name]])
+
     def test_constants(self):
         c = LAYOUT["constants"]
         self.assertEqual(capi.INTERFACE_VERSION, LAYOUT["interface_version"])

@@ -14,6 +14,7 @@
 // so every engine behind the interface refuses the same rows with the same words.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "case/rows.h"
 #include "host/buffers.h"
 #include "host/host.h"
+#include "host/records.h"
 
 namespace zoral::app {
 
@@ -43,22 +45,58 @@ struct Cell {
 };
 using Row = std::vector<Cell>;
 
-// Columns each read returns, in this order (the tables hold more; these are what a run needs).
+// Columns each read returns, in this order (the tables hold more; these are what a run needs):
+// a table's key columns, then the fields of its record (host/record_fields.h) that are not
+// among them, in the record's order.
 namespace cols {
-inline constexpr std::string_view kCPR[] = {"PERIODO", "NOMINA", "F_Ini", "F_Fin"};
-inline constexpr std::string_view kTNM[] = {"NOMINA", "Dias_P", "Div_A", "Fac_A"};
-inline constexpr std::string_view kCMP[] = {"TIPO",   "Cpto_K",    "Cpto_I",
-                                            "Cpto_A", "Vlr_I_Exc", "Vlr_Min_A"};
-inline constexpr std::string_view kVSV[] = {"NOMBRE", "VALOR"};
-inline constexpr std::string_view kVCG[] = {"CONCEPTO", "NOMBRE", "VALOR"};
-inline constexpr std::string_view kMSP[] = {
-    "N_PRESTAMO", "EMPLEADO",    "NOMINA",    "TIPO",        "Cuota",
-    "I",          "Vlr_Base",    "Tasa_A",    "Amortizacion", "Per_I",
-    "F_Inicio",   "F_Ult_Dscto", "F_Ult_Int", "Pag_Interes", "Calendar"};
-inline constexpr std::string_view kSLD[] = {"N_PRESTAMO", "CONCEPTO", "SALDO"};
+
+// The columns of a table whose key columns are `Keys` and whose record's fields are `Fields`.
+template <const auto& Keys, const auto& Fields>
+constexpr auto TableColumns() {
+  constexpr auto is_key = [](std::string_view name) {
+    for (std::string_view k : Keys) {
+      if (k == name) return true;
+    }
+    return false;
+  };
+  constexpr std::size_t count = [&] {
+    std::size_t n = std::size(Keys);
+    for (const auto& f : Fields) n += is_key(f.name) ? 0U : 1U;
+    return n;
+  }();
+  std::array<std::string_view, count> columns{};
+  std::size_t i = 0;
+  for (std::string_view k : Keys) columns[i++] = k;
+  for (const auto& f : Fields) {
+    if (!is_key(f.name)) columns[i++] = f.name;
+  }
+  return columns;
+}
+// The columns of a table that holds its record's fields and nothing else.
+template <const auto& Fields>
+constexpr auto RecordColumns() {
+  std::array<std::string_view, std::size(Fields)> columns{};
+  for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = Fields[i].name;
+  return columns;
+}
+
+inline constexpr std::string_view kCPRKeys[] = {"PERIODO", "NOMINA"};
+inline constexpr std::string_view kTNMKeys[] = {"NOMINA"};
+inline constexpr std::string_view kCMPKeys[] = {"TIPO"};
+inline constexpr std::string_view kMSPKeys[] = {"N_PRESTAMO", "EMPLEADO", "NOMINA", "TIPO"};
 // ID first: the row's own key, by which messages name the row (whatever the table's rowid).
-inline constexpr std::string_view kLIB[] = {"ID",    "EMPLEADO", "N_PRESTAMO", "FECHA",
-                                            "Marca", "Valor",    "Aplicado"};
+inline constexpr std::string_view kLIBKeys[] = {"ID"};
+
+inline constexpr auto kCPR = TableColumns<kCPRKeys, host::kCPRFields>();
+inline constexpr auto kTNM = TableColumns<kTNMKeys, host::kTNMFields>();
+inline constexpr auto kCMP = TableColumns<kCMPKeys, host::kCMPFields>();
+inline constexpr auto kVSV = RecordColumns<kVSVFields>();
+inline constexpr auto kVCG = RecordColumns<kVCGFields>();
+inline constexpr auto kMSP = TableColumns<kMSPKeys, host::kMSPFields>();
+inline constexpr auto kSLD = RecordColumns<kSLDFields>();
+inline constexpr auto kLIB = TableColumns<kLIBKeys, kLIBFields>();
+// The posted entries: the period and the loan, the entry's place in the loan's run, the
+// policy's fields of the entry, and the run that posted it.
 inline constexpr std::string_view kTAB_N[] = {"PERIODO",  "EMPLEADO", "N_PRESTAMO", "SEQ",
                                               "Concepto", "Valor",    "RUN"};
 }  // namespace cols
@@ -404,6 +442,25 @@ class RowCheck {
   host::DayNumber Date(const Cell& cell, std::string_view field);  // ISO text or NULL
   void Fail(std::string_view field, std::string_view what);
   bool failed() const { return failed_; }
+
+  // The fields of a record in a row whose columns are `columns`: each column from `first` on
+  // is the field of the record of its name, checked as the field's kind says (`cell(i)` is
+  // the row's cell of column i).
+  template <typename R, std::size_t N, typename CellOf>
+  void Fields(const host::Field<R> (&fields)[N], std::span<const std::string_view> columns,
+              std::size_t first, CellOf cell, R& out) {
+    for (std::size_t i = first; i < columns.size(); ++i) {
+      const host::Field<R>& f = *host::FindField(fields, columns[i]);
+      switch (f.kind) {
+        case host::FieldKind::Text: out.*(f.text) = Text(cell(i), f.name); break;
+        case host::FieldKind::Code: out.*(f.text) = Code(cell(i), f.name); break;
+        case host::FieldKind::Amount: out.*(f.amount) = Amount(cell(i), f.name); break;
+        case host::FieldKind::Whole: out.*(f.whole) = Whole(cell(i), f.name); break;
+        case host::FieldKind::Date: out.*(f.whole) = Date(cell(i), f.name); break;
+        case host::FieldKind::Tag: break;  // no table holds one
+      }
+    }
+  }
 
  private:
   std::string Where() const;

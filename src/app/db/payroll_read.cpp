@@ -13,6 +13,11 @@ namespace {
 
 std::string Trimmed(std::string_view s) { return std::string(text::TrimRight(s)); }
 
+// The cells of a row read whole, by column.
+auto CellsOf(const Row& row) {
+  return [&row](std::size_t i) -> const Cell& { return row[i]; };
+}
+
 }  // namespace
 
 bool CheckTables(PayrollDatabase& db, std::vector<std::string>& problems) {
@@ -57,8 +62,7 @@ bool ReadPeriodInput(PayrollDatabase& db, const std::string& period, PeriodInput
   RowCheck check("CPR", "PERIODO", r[0], problems);
   out.PERIODO = check.Text(r[0], "PERIODO");
   out.NOMINA = check.Text(r[1], "NOMINA");
-  out.CPR.F_Ini = check.Date(r[2], "F_Ini");
-  out.CPR.F_Fin = check.Date(r[3], "F_Fin");
+  check.Fields(host::kCPRFields, cols::kCPR, 2, CellsOf(r), out.CPR);
   // A period has its first and last day; the empty date is no day of it.
   if (r[2].kind == Cell::Kind::Null) check.Fail("F_Ini", "is NULL, not a date");
   if (r[3].kind == Cell::Kind::Null) check.Fail("F_Fin", "is NULL, not a date");
@@ -71,9 +75,7 @@ bool ReadPeriodInput(PayrollDatabase& db, const std::string& period, PeriodInput
   if (types.size() > 1) RowCheck("TNM", "NOMINA", types[0][0], problems).Fail("", "is given twice");
   const Row& t = types.front();
   RowCheck tcheck("TNM", "NOMINA", t[0], problems);
-  out.TNM.Dias_P = tcheck.Amount(t[1], "Dias_P");
-  out.TNM.Div_A = tcheck.Amount(t[2], "Div_A");
-  out.TNM.Fac_A = tcheck.Amount(t[3], "Fac_A");
+  tcheck.Fields(host::kTNMFields, cols::kTNM, 1, CellsOf(t), out.TNM);
   return true;
 }
 
@@ -205,11 +207,7 @@ Configuration ReadConfiguration(PayrollDatabase& db, std::vector<std::string>& p
     RowCheck check("CMP", "TIPO", r[0], problems);
     std::string tipo = check.Text(r[0], "TIPO");
     host::CMPRecord cmp;
-    cmp.Cpto_K = check.Code(r[1], "Cpto_K");
-    cmp.Cpto_I = check.Code(r[2], "Cpto_I");
-    cmp.Cpto_A = check.Code(r[3], "Cpto_A");
-    cmp.Vlr_I_Exc = check.Amount(r[4], "Vlr_I_Exc");
-    cmp.Vlr_Min_A = check.Amount(r[5], "Vlr_Min_A");
+    check.Fields(host::kCMPFields, cols::kCMP, 1, CellsOf(r), cmp);
     if (!config.loan_types.emplace(Trimmed(tipo), std::move(cmp)).second) {
       check.Fail("", "is given twice");
     }
@@ -217,15 +215,16 @@ Configuration ReadConfiguration(PayrollDatabase& db, std::vector<std::string>& p
   std::unordered_map<std::string, bool> seen;
   for (const Row& r : db.ReadSettings()) {
     RowCheck check("VSV", "NOMBRE", r[0], problems);
-    Setting s{check.Text(r[0], "NOMBRE"), check.Text(r[1], "VALOR")};
+    Setting s;
+    check.Fields(kVSVFields, cols::kVSV, 0, CellsOf(r), s);
     if (!seen.emplace(Trimmed(s.NOMBRE), true).second) check.Fail("", "is given twice");
     config.settings.push_back(std::move(s));
   }
   seen.clear();
   for (const Row& r : db.ReadConceptVariables()) {
     RowCheck check("VCG", "CONCEPTO", r[0], problems, "NOMBRE", &r[1]);
-    ConceptVariable v{check.Code(r[0], "CONCEPTO"), check.Text(r[1], "NOMBRE"),
-                      check.Text(r[2], "VALOR")};
+    ConceptVariable v;
+    check.Fields(kVCGFields, cols::kVCG, 0, CellsOf(r), v);
     if (!seen.emplace(PairKey(v.CONCEPTO, v.NOMBRE), true).second) {
       check.Fail("", "is given twice");
     }
@@ -243,17 +242,7 @@ bool ReadLoan(const RawLoan& raw, const Configuration& config, LoanInput& out,
   msp.N_PRESTAMO = check.Key(m[0], "N_PRESTAMO");
   msp.EMPLEADO = check.Key(m[1], "EMPLEADO");
   out.TIPO = check.Text(m[3], "TIPO");
-  msp.Cuota = check.Amount(m[4], "Cuota");
-  msp.I = check.Amount(m[5], "I");
-  msp.Vlr_Base = check.Amount(m[6], "Vlr_Base");
-  msp.Tasa_A = check.Amount(m[7], "Tasa_A");
-  msp.Amortizacion = check.Whole(m[8], "Amortizacion");
-  msp.Per_I = check.Whole(m[9], "Per_I");
-  msp.F_Inicio = check.Date(m[10], "F_Inicio");
-  msp.F_Ult_Dscto = check.Date(m[11], "F_Ult_Dscto");
-  msp.F_Ult_Int = check.Date(m[12], "F_Ult_Int");
-  msp.Pag_Interes = check.Text(m[13], "Pag_Interes");
-  msp.Calendar = check.Text(m[14], "Calendar");
+  check.Fields(host::kMSPFields, cols::kMSP, std::size(cols::kMSPKeys), CellsOf(m), msp);
 
   auto type = config.loan_types.find(Trimmed(out.TIPO));
   out.CMP = type == config.loan_types.end() ? nullptr : &type->second;

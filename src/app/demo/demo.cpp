@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,15 +50,18 @@ class Insert {
   std::unique_ptr<TableRows> rows_;
 };
 
-constexpr std::string_view kInsertTNM = "TNM (NOMINA, Dias_P, Div_A, Fac_A)";
-constexpr std::string_view kInsertCPR = "CPR (PERIODO, NOMINA, F_Ini, F_Fin)";
-constexpr std::string_view kInsertCMP = "CMP (TIPO, Cpto_K, Cpto_I, Cpto_A, Vlr_I_Exc, Vlr_Min_A)";
-constexpr std::string_view kInsertVCG = "VCG (CONCEPTO, NOMBRE, VALOR)";
-constexpr std::string_view kInsertMSP =
-    "MSP (N_PRESTAMO, EMPLEADO, NOMINA, TIPO, Cuota, I, Vlr_Base, Tasa_A, "
-    "Amortizacion, Per_I, F_Inicio, F_Ult_Dscto, F_Ult_Int, Pag_Interes, Calendar)";
-constexpr std::string_view kInsertSLD = "SLD (N_PRESTAMO, CONCEPTO, SALDO)";
-constexpr std::string_view kInsertLIB = "LIB (EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado)";
+// "TABLE (COL, ...)": the columns a table's rows are written with, those a run reads.
+std::string Columns(std::string_view table, std::span<const std::string_view> columns) {
+  return std::string(table) + " (" + ColumnList(columns, "") + ")";
+}
+const std::string kInsertTNM = Columns("TNM", cols::kTNM);
+const std::string kInsertCPR = Columns("CPR", cols::kCPR);
+const std::string kInsertCMP = Columns("CMP", cols::kCMP);
+const std::string kInsertVCG = Columns("VCG", cols::kVCG);
+const std::string kInsertMSP = Columns("MSP", cols::kMSP);
+const std::string kInsertSLD = Columns("SLD", cols::kSLD);
+// LIB's own key, ID, is the database's to give.
+const std::string kInsertLIB = Columns("LIB", std::span(cols::kLIB).subspan(1));
 
 // --- Payroll types, periods, loan types, settings and concept variables -------------------
 

@@ -334,12 +334,8 @@ class PgLedgerConnection final : public LoanLedgerConnection {
     RowCheck check("LIB ID " + Show(CellAt(r, i, col(0))) + " (EMPLEADO " + Show(emp) +
                        ", N_PRESTAMO " + Show(loan) + ")",
                    problems_);
-    row.EMPLEADO = check.Text(emp, "EMPLEADO");
-    row.N_PRESTAMO = check.Text(loan, "N_PRESTAMO");
-    row.FECHA = check.Date(CellAt(r, i, col(3)), "FECHA");
-    row.Marca = check.Text(CellAt(r, i, col(4)), "Marca");
-    row.Valor = check.Amount(CellAt(r, i, col(5)), "Valor");
-    row.Aplicado = check.Amount(CellAt(r, i, col(6)), "Aplicado");
+    check.Fields(kLIBFields, cols::kLIB, 1,
+                 [&](std::size_t c) { return CellAt(r, i, col(static_cast<int>(c))); }, row);
   }
 
   void SendGeneral(const std::string& sql) {

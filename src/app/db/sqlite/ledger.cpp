@@ -197,12 +197,8 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
     RowCheck check("LIB ID " + Show(ReadSqliteCell(s, 0)) + " (EMPLEADO " + Show(emp) +
                        ", N_PRESTAMO " + Show(loan) + ")",
                    problems_);
-    row.EMPLEADO = check.Text(emp, "EMPLEADO");
-    row.N_PRESTAMO = check.Text(loan, "N_PRESTAMO");
-    row.FECHA = check.Date(ReadSqliteCell(s, 3), "FECHA");
-    row.Marca = check.Text(ReadSqliteCell(s, 4), "Marca");
-    row.Valor = check.Amount(ReadSqliteCell(s, 5), "Valor");
-    row.Aplicado = check.Amount(ReadSqliteCell(s, 6), "Aplicado");
+    check.Fields(kLIBFields, cols::kLIB, 1,
+                 [s](std::size_t c) { return ReadSqliteCell(s, static_cast<int>(c)); }, row);
     return true;
   }
 
