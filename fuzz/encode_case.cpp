@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     const std::string plain = zoral::fuzz::Encode(c);
     std::ofstream(out_dir / (stem + ".bin"), std::ios::binary) << plain;
     std::erase_if(c.VSV, [](const zoral::app::Setting& s) {
-      return zoral::text::Equal(s.NOMBRE, "Msp:DEBUGzoRAL");
+      return zoral::core::text::Equal(s.NOMBRE, "Msp:DEBUGzoRAL");
     });
     c.VSV.push_back({"Msp:DEBUGzoRAL", std::string(1, '1')});
     const std::string traced = zoral::fuzz::Encode(c);

@@ -127,23 +127,23 @@ Outcome Run(const LoanInput& in, bool through_c) {
 }
 
 bool BreaksTextRules(std::string_view s, bool code) {
-  return !text::IsUtf8(s) || s.find('\0') != std::string_view::npos ||
-         (code && text::Length(s) > ZORAL_CONCEPT_WIDTH);
+  return !core::text::IsUtf8(s) || s.find('\0') != std::string_view::npos ||
+         (code && core::text::Length(s) > ZORAL_CONCEPT_WIDTH);
 }
 
 bool HandsBackNonUtf8(const LoanInput& in) {
   for (const auto& s : in.settings) {
-    if (s && !text::IsUtf8(*s)) return true;
+    if (s && !core::text::IsUtf8(*s)) return true;
   }
   for (const auto& v : in.variables) {
-    if (v && !text::IsUtf8(*v)) return true;
+    if (v && !core::text::IsUtf8(*v)) return true;
   }
   for (const LedgerInput& r : in.rows) {
     for (const Stored* t : {&r.EMPLEADO, &r.N_PRESTAMO, &r.Marca}) {
-      if (t->kind == Stored::Kind::Text && !text::IsUtf8(t->text)) return true;
+      if (t->kind == Stored::Kind::Text && !core::text::IsUtf8(t->text)) return true;
     }
   }
-  return !text::IsUtf8(in.error) || !text::IsUtf8(in.file_error);
+  return !core::text::IsUtf8(in.error) || !core::text::IsUtf8(in.file_error);
 }
 
 void ExpectSame(const Outcome& c, const Outcome& cpp) {

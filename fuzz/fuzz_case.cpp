@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CaseResult result = RunCase(c, *module, CaseOptions{.go_on = true});
     for (const auto& e : result.entries) {
       if (!std::isfinite(e.Valor) || !(e.Valor > 0) ||
-          zoral::text::Length(e.Concepto) > zoral::host::TAB_NEntry::kConceptWidth) {
+          zoral::core::text::Length(e.Concepto) > zoral::host::TAB_NEntry::kConceptWidth) {
         Violation("an entry that may not be posted:", e.Concepto);
       }
     }

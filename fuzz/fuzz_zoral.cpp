@@ -33,7 +33,7 @@ class CheckingQueue final : public host::OutputQueue {
   void Add(const host::TAB_NEntry& e) override {
     if (!std::isfinite(e.Valor)) Violation("amount not finite in the output queue");
     if (!(e.Valor > 0)) Violation("amount of 0 or less in the output queue");
-    if (text::Length(e.Concepto) > host::TAB_NEntry::kConceptWidth) {
+    if (core::text::Length(e.Concepto) > host::TAB_NEntry::kConceptWidth) {
       Violation("code longer than four characters:", e.Concepto);
     }
     if (e.EMPLEADO != employee_ || e.N_PRESTAMO != loan_ || e.Loan != kLoanTag) {
@@ -50,9 +50,9 @@ class CheckingQueue final : public host::OutputQueue {
 class CheckingTrace final : public host::TraceFile {
  public:
   void Add(const host::RRURecord& r) override {
-    if (text::Length(r.Linea) != static_cast<std::size_t>(host::RRURecord::kLineWidth)) {
+    if (core::text::Length(r.Linea) != static_cast<std::size_t>(host::RRURecord::kLineWidth)) {
       Violation("trace record not 1500 characters long:",
-                std::to_string(text::Length(r.Linea)));
+                std::to_string(core::text::Length(r.Linea)));
     }
   }
 };
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       after.Pag_Interes != in.MSP.Pag_Interes || after.Calendar != in.MSP.Calendar) {
     Violation("a loan field the policy does not fill in changed");
   }
-  if (!platform.messages().empty() && text::IsBlank(platform.messages().front())) {
+  if (!platform.messages().empty() && core::text::IsBlank(platform.messages().front())) {
     Violation("blank stop message");
   }
   return 0;

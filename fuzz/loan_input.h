@@ -19,7 +19,8 @@
 
 #include "case/case_run.h"
 #include "host/buffers.h"
-#include "core/daynum.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 #include "core/text.h"
 
 namespace zoral::fuzz {
@@ -72,7 +73,7 @@ struct LoanInput {
 namespace detail {
 
 inline std::int32_t Day(int y, unsigned m, unsigned d) {
-  return static_cast<std::int32_t>(date::ToDayNumber(y, m, d).value_or(0));
+  return static_cast<std::int32_t>(core::date::ToDayNumber(y, m, d).value_or(0));
 }
 
 inline const std::vector<std::string>& Texts() {
@@ -320,7 +321,7 @@ inline LoanInput Decode(const std::uint8_t* data, std::size_t size) {
     switch ((form >> 4) & 7u) {
       case 0: break;  // NULL: the empty date
       case 1: r.FECHA = IntegerValue(in.Day()); break;
-      case 2: r.FECHA = TextValue(date::ToIso(in.Day()).value_or("")); break;
+      case 2: r.FECHA = TextValue(core::date::ToIso(in.Day()).value_or("")); break;
       case 3: r.FECHA = TextValue(in.Text()); break;
       case 4: r.FECHA = RealValue(in.Real()); break;
       default: r.FECHA = IntegerValue(in.Fixed<std::int64_t>()); break;
@@ -373,7 +374,7 @@ inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kG
   std::uint8_t present = 0;
   for (std::size_t i = 0; i < kSettings; ++i) {
     for (const app::Setting& s : c.VSV) {
-      if (text::Equal(s.NOMBRE, kSettingNames[i])) {
+      if (core::text::Equal(s.NOMBRE, kSettingNames[i])) {
         present = static_cast<std::uint8_t>(present | (1u << i));
         values.push_back(s.VALOR);
         break;
@@ -387,7 +388,7 @@ inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kG
   for (std::size_t i = 0; i < kVariables; ++i) {
     const std::string& code = i + 1 < kVariables ? c.CMP.Cpto_K : c.CMP.Cpto_I;
     for (const app::ConceptVariable& v : c.VCG) {
-      if (text::Equal(v.CONCEPTO, code) && text::Equal(v.NOMBRE, kVariableNames[i])) {
+      if (core::text::Equal(v.CONCEPTO, code) && core::text::Equal(v.NOMBRE, kVariableNames[i])) {
         present = static_cast<std::uint8_t>(present | (1u << i));
         values.push_back(v.VALOR);
         break;
@@ -399,7 +400,8 @@ inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kG
 
   double balance = 0;
   for (const app::BalanceRow& b : c.SLD) {
-    if (text::Equal(b.N_PRESTAMO, c.MSP.N_PRESTAMO) && text::Equal(b.CONCEPTO, c.CMP.Cpto_K)) {
+    if (core::text::Equal(b.N_PRESTAMO, c.MSP.N_PRESTAMO) &&
+        core::text::Equal(b.CONCEPTO, c.CMP.Cpto_K)) {
       balance = b.SALDO;
     }
   }

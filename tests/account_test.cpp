@@ -23,8 +23,10 @@
 
 #include "case/case_run.h"
 #include "app/explain/account.h"
-#include "core/commercial.h"
-#include "core/daynum.h"
+#include "core/date/commercial_move.h"
+#include "core/date/count_30_360.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 #include "core/numbers.h"
 #include "core/text.h"
 
@@ -72,14 +74,15 @@ struct Expected {
 
 std::string VarOf(const Case& c, const std::string& code, const std::string& name) {
   for (const ConceptVariable& v : c.VCG) {
-    if (text::Equal(v.CONCEPTO, code) && text::Equal(v.NOMBRE, name)) return v.VALOR;
+    if (core::text::Equal(v.CONCEPTO, code) && core::text::Equal(v.NOMBRE, name)) return v.VALOR;
   }
   return "";
 }
 
 double BalanceOf(const Case& c) {
   for (const BalanceRow& b : c.SLD) {
-    if (text::Equal(b.N_PRESTAMO, c.MSP.N_PRESTAMO) && text::Equal(b.CONCEPTO, c.CMP.Cpto_K)) {
+    if (core::text::Equal(b.N_PRESTAMO, c.MSP.N_PRESTAMO) &&
+        core::text::Equal(b.CONCEPTO, c.CMP.Cpto_K)) {
       return b.SALDO;
     }
   }
@@ -87,13 +90,13 @@ double BalanceOf(const Case& c) {
 }
 
 std::int32_t February(std::int32_t end) {
-  date::Civil d = date::FromDayNumber(end);
+  core::date::Civil d = core::date::FromDayNumber(end);
   return d.month == 2 && d.day >= 28 ? static_cast<std::int32_t>(30 - d.day) : 0;
 }
 
 std::int32_t PeriodDays(const Case& c) {
-  std::int32_t days = num::Add(num::Sub(c.CPR.F_Fin, c.CPR.F_Ini), 1);
-  if (c.TNM.Dias_P < days) days = num::TruncToLong(c.TNM.Dias_P);
+  std::int32_t days = core::num::Add(core::num::Sub(c.CPR.F_Fin, c.CPR.F_Ini), 1);
+  if (c.TNM.Dias_P < days) days = core::num::TruncToLong(c.TNM.Dias_P);
   return days;
 }
 
@@ -103,32 +106,33 @@ Expected Evaluate(const Case& c) {
   Expected x;
   std::string method = "N";
   for (const Setting& s : c.VSV) {
-    if (text::Equal(s.NOMBRE, "MSP:TpCalcInt")) method = s.VALOR;
+    if (core::text::Equal(s.NOMBRE, "MSP:TpCalcInt")) method = s.VALOR;
   }
-  auto cut = [](const std::string& s) { return std::string(text::Cut(s, 4)); };
+  auto cut = [](const std::string& s) { return std::string(core::text::Cut(s, 4)); };
   const std::string K = c.CMP.Cpto_K;
   const std::string verifica = cut(VarOf(c, K, "Msp:VerificaPag"));
   const std::string atrasadas = cut(VarOf(c, K, "Msp:CuotasAtrasadas"));
-  const bool constant = text::SwitchIs(cut(VarOf(c, K, "Msp:CTTConstante")), "S");
+  const bool constant = core::text::SwitchIs(cut(VarOf(c, K, "Msp:CTTConstante")), "S");
   host::MSPRecord msp = c.MSP;
-  if (text::SwitchIs(verifica, "S")) {
+  if (core::text::SwitchIs(verifica, "S")) {
     x.verified = true;
     if (msp.F_Ult_Dscto <= 0) msp.F_Ult_Dscto = msp.F_Inicio;
     x.last_deduction = msp.F_Ult_Dscto;
     const std::int32_t allowance = February(c.CPR.F_Fin);
-    const bool actual = text::SwitchIs(msp.Calendar, "J");
-    x.next_due = actual ? num::Add(msp.F_Ult_Dscto, msp.Amortizacion)
-                        : date::CommercialMove(msp.F_Ult_Dscto, msp.Amortizacion, "+");
-    x.limit = actual ? num::Add(c.CPR.F_Fin, allowance)
-                     : date::CommercialMove(c.CPR.F_Fin, allowance, "+");
+    const bool actual = core::text::SwitchIs(msp.Calendar, "J");
+    x.next_due = actual ? core::num::Add(msp.F_Ult_Dscto, msp.Amortizacion)
+                        : core::date::CommercialMove30_360(msp.F_Ult_Dscto, msp.Amortizacion, "+");
+    x.limit = actual ? core::num::Add(c.CPR.F_Fin, allowance)
+                     : core::date::CommercialMove30_360(c.CPR.F_Fin, allowance, "+");
     x.due = x.next_due <= x.limit;
     if (!x.due) return x;
-    x.days_to_limit =
-        actual ? x.limit - msp.F_Ult_Dscto + 1
-               : num::Add(date::Count30_360(num::TruncToLong(x.limit), msp.F_Ult_Dscto), 1);
-    if (text::SwitchIs(atrasadas, "S") && msp.Amortizacion != 0) {
+    x.days_to_limit = actual ? x.limit - msp.F_Ult_Dscto + 1
+                             : core::num::Add(core::date::Count30_360Unadjusted(
+                                                  core::num::TruncToLong(x.limit), msp.F_Ult_Dscto),
+                                              1);
+    if (core::text::SwitchIs(atrasadas, "S") && msp.Amortizacion != 0) {
       const double n = std::trunc(x.days_to_limit / msp.Amortizacion);
-      if (n > 1) x.installments = num::TruncToLong(n);
+      if (n > 1) x.installments = core::num::TruncToLong(n);
     }
   }
   double cuota = msp.Cuota * x.installments;
@@ -140,57 +144,58 @@ Expected Evaluate(const Case& c) {
 
   auto interest_step = [&] {
     vlr_int = 0;
-    if (text::IsBlank(c.CMP.Cpto_I)) return;
-    if (!text::Equal(msp.Pag_Interes, "A") && !text::Equal(msp.Pag_Interes, "V")) return;
+    if (core::text::IsBlank(c.CMP.Cpto_I)) return;
+    if (!core::text::Equal(msp.Pag_Interes, "A") && !core::text::Equal(msp.Pag_Interes, "V"))
+      return;
     x.interest_step = true;
     const double rate = msp.I;
-    if (text::SwitchIs(cut(method), "N")) {
+    if (core::text::SwitchIs(cut(method), "N")) {
       x.normal = true;
       std::int32_t dia_prd;
-      if (text::SwitchIs(cut(VarOf(c, K, "Msp:PerInt")), "P")) {
+      if (core::text::SwitchIs(cut(VarOf(c, K, "Msp:PerInt")), "P")) {
         dia_prd = msp.Amortizacion;
       } else {
         dia_prd = PeriodDays(c);
-        if (text::SwitchIs(msp.Calendar, "C")) dia_prd = num::TruncToLong(c.TNM.Dias_P);
+        if (core::text::SwitchIs(msp.Calendar, "C")) dia_prd = core::num::TruncToLong(c.TNM.Dias_P);
       }
       x.interest_days = dia_prd;
-      saldo = num::RoundUnits(BalanceOf(c) - c.CMP.Vlr_I_Exc);
+      saldo = core::num::RoundUnits(BalanceOf(c) - c.CMP.Vlr_I_Exc);
       x.balance_for_interest = saldo;
-      x.days_per_year = text::Equal(msp.Calendar, "J") ? 365.25 : 360.0;
+      x.days_per_year = core::text::Equal(msp.Calendar, "J") ? 365.25 : 360.0;
       x.fraction = rate / 100 / x.days_per_year * dia_prd;
-      vlr_int = num::RoundUnits(saldo * x.fraction);
+      vlr_int = core::num::RoundUnits(saldo * x.fraction);
       x.interest_before_floor = vlr_int;
       if (vlr_int <= 0) vlr_int = 0;
       if (saldo + vlr_int < cuota) cuota = saldo + vlr_int;
-      if (text::Equal(msp.Pag_Interes, "V") && cuota > 0) {
-        vlr_int = vlr_int - num::RoundUnits((cuota - vlr_int) * x.fraction);
+      if (core::text::Equal(msp.Pag_Interes, "V") && cuota > 0) {
+        vlr_int = vlr_int - core::num::RoundUnits((cuota - vlr_int) * x.fraction);
       }
     } else {
       const std::int32_t dia_prd = PeriodDays(c);
       if (msp.F_Ult_Int <= 0) msp.F_Ult_Int = msp.F_Inicio;
       if (msp.Per_I == 0) msp.Per_I = dia_prd;
-      saldo = num::RoundUnits(BalanceOf(c) - c.CMP.Vlr_I_Exc);
+      saldo = core::num::RoundUnits(BalanceOf(c) - c.CMP.Vlr_I_Exc);
       x.balance_for_interest = saldo;
-      const std::int32_t next = num::Add(msp.F_Ult_Int, msp.Per_I);
+      const std::int32_t next = core::num::Add(msp.F_Ult_Int, msp.Per_I);
       x.interest_due_date = next;
-      if (!(next <= num::Add(c.CPR.F_Fin, February(c.CPR.F_Fin)))) {
+      if (!(next <= core::num::Add(c.CPR.F_Fin, February(c.CPR.F_Fin)))) {
         x.interest_due = false;
         return;
       }
       std::int32_t last = c.CPR.F_Fin;
-      const std::int32_t capped = num::Sub(num::Add(c.CPR.F_Ini, dia_prd), 1);
+      const std::int32_t capped = core::num::Sub(core::num::Add(c.CPR.F_Ini, dia_prd), 1);
       if (capped < last) last = capped;
       double days = static_cast<double>(last) - msp.F_Ult_Int;
-      if (text::SwitchIs(msp.Calendar, "J")) {
+      if (core::text::SwitchIs(msp.Calendar, "J")) {
         x.days_per_year = 365.25;
       } else {
         x.days_per_year = 360;
-        days = date::Count30_360(last, msp.F_Ult_Int);
+        days = core::date::Count30_360Unadjusted(last, msp.F_Ult_Int);
       }
       x.interest_days = days;
       x.fraction = rate / 100 / x.days_per_year * days;
-      if (text::Equal(msp.Pag_Interes, "V")) saldo = saldo - cuota;
-      vlr_int = num::RoundUnits(saldo * x.fraction);
+      if (core::text::Equal(msp.Pag_Interes, "V")) saldo = saldo - cuota;
+      vlr_int = core::num::RoundUnits(saldo * x.fraction);
       x.interest_before_floor = vlr_int;
       if (!(vlr_int > 0)) vlr_int = 0;
     }
@@ -198,12 +203,13 @@ Expected Evaluate(const Case& c) {
     if (vlr_int > 0 && Postable(vlr_int)) x.entries.push_back({"interest", vlr_int});
   };
   auto capital_step = [&] {
-    if (text::IsBlank(K)) return;
+    if (core::text::IsBlank(K)) return;
     x.capital_step = true;
     double pending = 0;
     std::vector<LedgerRow> rows;
     for (const LedgerRow& r : c.LIB) {
-      if (text::Equal(r.EMPLEADO, msp.EMPLEADO) && text::Equal(r.N_PRESTAMO, msp.N_PRESTAMO)) {
+      if (core::text::Equal(r.EMPLEADO, msp.EMPLEADO) &&
+          core::text::Equal(r.N_PRESTAMO, msp.N_PRESTAMO)) {
         rows.push_back(r);
       }
     }
@@ -211,7 +217,7 @@ Expected Evaluate(const Case& c) {
       return std::max(a.FECHA, 0) < std::max(b.FECHA, 0);
     });
     for (const LedgerRow& r : rows) {
-      if (text::IsBlank(r.Marca) || !(r.Valor > 0)) continue;
+      if (core::text::IsBlank(r.Marca) || !(r.Valor > 0)) continue;
       pending = pending + (r.Valor - r.Aplicado);
     }
     x.pending = pending;
@@ -228,7 +234,7 @@ Expected Evaluate(const Case& c) {
     capital_step();
     interest_step();
   }
-  if (!text::IsBlank(c.CMP.Cpto_A) && msp.Tasa_A > 0 && msp.Vlr_Base > c.CMP.Vlr_Min_A &&
+  if (!core::text::IsBlank(c.CMP.Cpto_A) && msp.Tasa_A > 0 && msp.Vlr_Base > c.CMP.Vlr_Min_A &&
       BalanceOf(c) > 0 && c.TNM.Div_A != 0) {
     x.additional_worked = true;
     x.additional_days = PeriodDays(c);
@@ -259,9 +265,11 @@ class Generator {
     const int year = Pick<int>({2024, 2026});
     const bool fortnight = Pick<bool>({false, false, true});
     c.CPR.F_Ini = static_cast<std::int32_t>(
-        *date::ToDayNumber(year, static_cast<unsigned>(month), fortnight ? 16u : 1u));
+        *core::date::ToDayNumber(year, static_cast<unsigned>(month), fortnight ? 16u : 1u));
     c.CPR.F_Fin = static_cast<std::int32_t>(
-        *date::ToDayNumber(year + (month == 12 ? 1 : 0), static_cast<unsigned>(month % 12 + 1), 1u) - 1);
+        *core::date::ToDayNumber(year + (month == 12 ? 1 : 0),
+                                 static_cast<unsigned>(month % 12 + 1), 1u) -
+        1);
     // Dates around the period, mostly a little before it, and the far ends of the day numbers.
     auto before = [&](int most) { return c.CPR.F_Ini - Between(-10, most); };
     c.MSP.F_Inicio = Pick<std::int32_t>({before(400), before(400), 0, -2147483647 - 1});
@@ -466,15 +474,15 @@ Case BaseLoan() {
   c.MSP.Cuota = 900;
   c.MSP.I = 12;
   c.MSP.Amortizacion = 30;
-  c.MSP.F_Inicio = *date::FromIso("2025-06-01");
-  c.MSP.F_Ult_Dscto = *date::FromIso("2026-01-15");
-  c.MSP.F_Ult_Int = *date::FromIso("2026-01-15");
+  c.MSP.F_Inicio = *core::date::FromIso("2025-06-01");
+  c.MSP.F_Ult_Dscto = *core::date::FromIso("2026-01-15");
+  c.MSP.F_Ult_Int = *core::date::FromIso("2026-01-15");
   c.MSP.Pag_Interes = "A";
   c.MSP.Calendar = "J";
   c.CMP.Cpto_K = "K1";
   c.CMP.Cpto_I = "I1";
-  c.CPR.F_Ini = *date::FromIso("2026-02-01");
-  c.CPR.F_Fin = *date::FromIso("2026-02-28");
+  c.CPR.F_Ini = *core::date::FromIso("2026-02-01");
+  c.CPR.F_Fin = *core::date::FromIso("2026-02-28");
   c.TNM.Dias_P = 30;
   c.SLD.push_back({"L1", "K1", 5000});
   c.VSV.push_back({"MSP:TpCalcInt", "N"});
@@ -504,7 +512,7 @@ TEST(AccountAgreesWithTheRun, WhereItOnceDidNot) {
       {"capital and interest under one code: each entry under its step",
        [](Case& c) {
          c.CMP.Cpto_I = "K1";
-         c.LIB.push_back({"E1", "L1", *date::FromIso("2026-01-10"), "X", 4900, 0});
+         c.LIB.push_back({"E1", "L1", *core::date::FromIso("2026-01-10"), "X", 4900, 0});
        },
        {"5,000.00 less 4,900.00 pending leaves 100.00 for the capital", "Entry: K1 100.00.",
         "rounded to units, is 46.00. Entry: K1 46.00."}},

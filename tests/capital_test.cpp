@@ -47,7 +47,7 @@ std::string CapitalLineOf(const app::CaseResult& r) {
 }
 std::string CapitalLineOf(const RawTrace& t) {
   for (const std::string& l : t.lines) {
-    if (l.rfind(" cuotacapital ", 0) == 0) return std::string(text::TrimRight(l));
+    if (l.rfind(" cuotacapital ", 0) == 0) return std::string(core::text::TrimRight(l));
   }
   return "";
 }
@@ -353,9 +353,9 @@ TEST(Capital, HostileCodesSelectOnlyTheirLoan) {
 
     EXPECT_TRUE(h.platform.messages().empty());
     double pending = 10.0 * static_cast<double>(i + 1) + 1;
-    EXPECT_EQ(CapitalLineOf(h.trace),
-              " cuotacapital MSP:EMPLEADO " + code.emp + " Vlr_C$ " + num::RenderNumber(pending) +
-                  " SldTtl$ 900 CuotaK$ 300");
+    EXPECT_EQ(CapitalLineOf(h.trace), " cuotacapital MSP:EMPLEADO " + code.emp + " Vlr_C$ " +
+                                          core::num::RenderNumber(pending) +
+                                          " SldTtl$ 900 CuotaK$ 300");
     EXPECT_EQ(h.Taken(), (Pairs{{"K001", 300}}));
     EXPECT_EQ(CountRows(db.get(), "SELECT count(*) FROM LIB"), total);
   }
@@ -386,7 +386,7 @@ TEST(Capital, LedgerRunsOnlyASelectionOfLib) {
   for (const char* sql : refused) {
     SCOPED_TRACE(sql);
     ledger.Send(sql);
-    EXPECT_FALSE(text::IsBlank(ledger.Error()));
+    EXPECT_FALSE(core::text::IsBlank(ledger.Error()));
     EXPECT_FALSE(ledger.Next());
   }
   EXPECT_EQ(CountRows(db.get(), "SELECT count(*) FROM LIB"), 1);
@@ -409,13 +409,13 @@ TEST(Capital, LedgerRunsOnlyASelectionOfLib) {
 // length check counts as the module builds, so a host can refuse codes that would be cut.
 TEST(Capital, StatementLengthLimit) {
   const std::size_t head = app::LedgerStatementLength("", "P001");
-  for (std::size_t length : {app::kLedgerStatementLimit, app::kLedgerStatementLimit + 1}) {
+  for (std::size_t length : {host::kLedgerStatementMax, host::kLedgerStatementMax + 1}) {
     SCOPED_TRACE(length);
     std::string emp;
     for (std::size_t i = head; i < length; ++i) emp += "ñ";
     ASSERT_EQ(app::LedgerStatementLength(emp, "P001"), length);
     const std::string full = Statement("'" + emp + "'", "'P001'");
-    ASSERT_EQ(text::Length(full), length);
+    ASSERT_EQ(core::text::Length(full), length);
 
     DirectHost h;
     app::Case c = Loan();
@@ -423,11 +423,11 @@ TEST(Capital, StatementLengthLimit) {
     h.Load(c);
     h.Call();
     ASSERT_EQ(h.scripted.sent.size(), 1U);
-    EXPECT_EQ(h.scripted.sent[0], text::Cut(full, app::kLedgerStatementLimit));
+    EXPECT_EQ(h.scripted.sent[0], core::text::Cut(full, host::kLedgerStatementMax));
 
     // The one-loan runner refuses such a loan rather than send a cut statement.
     c.LIB = {{emp, "P001", D("2026-01-31"), "X", 5, 0}};
-    if (length > app::kLedgerStatementLimit) {
+    if (length > host::kLedgerStatementMax) {
       EXPECT_THROW(RunLoan(c), std::invalid_argument);
     } else {
       EXPECT_EQ(CallsOf(RunLoan(c), "SQL"),

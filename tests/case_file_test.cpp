@@ -250,7 +250,7 @@ TEST(CaseFile, ValidEdgeValues) {
 TEST(CaseFile, LedgerStatementLimit) {
   // The selection for an employee and loan may have at most 10039 characters: characters,
   // not bytes, with each single quote doubled in its literal.
-  const std::size_t room = app::kLedgerStatementLimit - app::LedgerStatementLength("", "");
+  const std::size_t room = host::kLedgerStatementMax - app::LedgerStatementLength("", "");
   auto doc = [](const std::string& employee, const std::string& loan) {
     nlohmann::json j;
     j["MSP"]["EMPLEADO"] = employee;

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "case/case_run.h"
-#include "core/daynum.h"
+#include "core/date/forms.h"
 
 namespace zoral::testing {
 
 // The day number of an ISO date; fails the test when the date does not exist.
 inline host::DayNumber D(const char* iso) {
-  auto dn = date::FromIso(iso);
+  auto dn = core::date::FromIso(iso);
   EXPECT_TRUE(dn.has_value()) << iso;
   return dn.value_or(0);
 }

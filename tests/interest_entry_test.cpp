@@ -109,7 +109,7 @@ TEST(InterestEntry, MethodChoice) {
 
     // Trace records come back with their blank padding removed.
     const std::string line(
-        text::TrimRight(std::string(" MSP:EMPLEADO E001 LOC:TpCalcInt ") + row.shown));
+        core::text::TrimRight(std::string(" MSP:EMPLEADO E001 LOC:TpCalcInt ") + row.shown));
     auto it = std::find(r.trace.begin(), r.trace.end(), line);
     ASSERT_NE(it, r.trace.end()) << line;
     ASSERT_NE(it + 1, r.trace.end());

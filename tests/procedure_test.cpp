@@ -177,7 +177,7 @@ TEST(Procedure, VerificationSwitch) {
     auto r = RunLoan(c);
 
     Opening o;
-    o.verifica = std::string(text::Cut(row.value, 4));
+    o.verifica = std::string(core::text::Cut(row.value, 4));
     ASSERT_GE(r.trace.size(), 2U);
     EXPECT_EQ(r.trace[1], StartBanner(o));
     if (row.verifies) {
@@ -256,7 +256,7 @@ TEST(Procedure, InstallmentCappedByTheBalance) {
     c.SLD = {{"P001", "K001", row.balance}};
     auto r = RunLoan(c);
 
-    std::string balance = num::RenderNumber(row.balance);
+    std::string balance = core::num::RenderNumber(row.balance);
     Opening o;
     o.cuota = "800";
     EXPECT_EQ(r.trace, (std::vector<std::string>{"", StartBanner(o),
@@ -334,8 +334,8 @@ TEST(Procedure, TraceRecordsAreFixedWidth) {
   ASSERT_EQ(h.trace.lines.size(), full.size());
   for (std::size_t i = 0; i < full.size(); ++i) {
     const std::string& line = h.trace.lines[i];
-    EXPECT_EQ(text::Length(line), 1500U) << i;
-    EXPECT_EQ(line, text::FixedWidth(full[i], 1500)) << i;
+    EXPECT_EQ(core::text::Length(line), 1500U) << i;
+    EXPECT_EQ(line, core::text::FixedWidth(full[i], 1500)) << i;
   }
   EXPECT_EQ(h.trace.lines[0], std::string(1500, ' '));
   // Line 2 is its 38-character head and 1462 characters of the code, two bytes each.

@@ -65,7 +65,7 @@ std::string Line3(const std::string& last, std::int32_t spacing, const std::stri
 }
 
 // A line as the trace holds it: the record's blank padding removed.
-std::string Shown(const std::string& line) { return std::string(text::TrimRight(line)); }
+std::string Shown(const std::string& line) { return std::string(core::text::TrimRight(line)); }
 
 std::string CuotaLine(int amount) {
   return " MSP:EMPLEADO E001 Cuota " + std::to_string(amount) + " SldTtl$ 900";
@@ -125,7 +125,7 @@ TEST(VeriPag, DueInstallmentsAndOverdueCount) {
                  row.end + " overdue " + row.overdue);
     auto r = RunLoan(Verified(row.last, row.spacing, row.end, row.overdue));
     ASSERT_GE(r.trace.size(), 6U);
-    std::string last = date::Render(D(row.last));
+    std::string last = core::date::Render(D(row.last));
     EXPECT_EQ(r.trace[kVeri1], Line1(last, row.spacing, row.limit, "J"));
     EXPECT_EQ(r.trace[kVeri2or3], Line2(last, row.spacing, row.limit, row.days, row.elapsed,
                                         row.installments, row.overdue));
@@ -199,8 +199,8 @@ TEST(VeriPag, FebruaryAllowance) {
   for (const NotDue& row : not_due) {
     auto r = RunLoan(Verified(row.last, 30, row.end));
     ASSERT_EQ(r.trace.size(), 5U) << row.end;
-    EXPECT_EQ(r.trace[kVeri2or3], Line3(date::Render(D(row.last)), 30, row.due,
-                                        date::Render(D(row.end)), row.allowance, row.limit));
+    EXPECT_EQ(r.trace[kVeri2or3], Line3(core::date::Render(D(row.last)), 30, row.due,
+                                        core::date::Render(D(row.end)), row.allowance, row.limit));
     EXPECT_EQ(r.trace[kPagar], " PAGAR# 0");
   }
 }
@@ -288,7 +288,7 @@ TEST(VeriPag, EmptyLastDeductionTakesTheStartDate) {
     EXPECT_EQ(r.MSP.F_Ult_Dscto, row.after);
     if (row.verify[0] != 'S') continue;
     ASSERT_GE(r.trace.size(), 4U);
-    EXPECT_EQ(r.trace[kVeri1], Line1("15.01.2026", 30, date::Render(D(row.end)), "J"));
+    EXPECT_EQ(r.trace[kVeri1], Line1("15.01.2026", 30, core::date::Render(D(row.end)), "J"));
     if (row.due) {
       EXPECT_EQ(r.trace[kVeri2or3], Line2("15.01.2026", 30, "15.02.2026", "32", "1", 1, "S"));
     } else {
@@ -327,7 +327,7 @@ TEST(VeriPag, ElapsedDaysThroughTheReferenceCalendar) {
     auto r = RunLoan(c);
     ASSERT_GE(r.trace.size(), 5U);
     EXPECT_EQ(r.trace[kVeri2or3],
-              Line2(date::Render(row.last), 30, row.limit, row.days, "1", 1, "S"));
+              Line2(core::date::Render(row.last), 30, row.limit, row.days, "1", 1, "S"));
     EXPECT_EQ(r.trace[kPagar], " PAGAR# 1");
   }
 }
@@ -392,8 +392,8 @@ TEST(VeriPag, CommercialCountOnTheServicesDates) {
     app::Case c = Verified(row.last, 30, row.limit, "S", "C");
     Lines trace = RunWithCalendar(c, {D(row.due), D(row.limit)});
     ASSERT_GE(trace.size(), 5U);
-    std::string last = date::Render(D(row.last));
-    std::string limit = date::Render(D(row.limit));
+    std::string last = core::date::Render(D(row.last));
+    std::string limit = core::date::Render(D(row.limit));
     EXPECT_EQ(trace[kVeri1], Line1(last, 30, limit, "C"));
     EXPECT_EQ(trace[kVeri2or3], Line2(last, 30, limit, row.days, "1", 1, "S"));
   }

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "case/services.h"
-#include "core/daynum.h"
+#include "core/date/forms.h"
 #include "core/text.h"
+#include "host/limits.h"
 
 namespace zoral::app {
 namespace {
 
 using ojson = nlohmann::ordered_json;
 
-constexpr std::size_t kConceptCodeWidth = 4;
 constexpr std::size_t kQuotedValueWidth = 60;  // characters of a value quoted in a message
 
 // `s` with every byte that is not part of a UTF-8 character replaced by U+FFFD, so that a
@@ -29,7 +29,7 @@ std::string SafeText(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = text::Utf8SequenceLength(s, i);
+    std::size_t n = core::text::Utf8SequenceLength(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -43,7 +43,7 @@ std::string SafeText(std::string_view s) {
 
 // A text as a message quotes it: JSON string notation, cut when it is long.
 std::string Quote(std::string_view s) {
-  std::string shown(text::Cut(s, kQuotedValueWidth));
+  std::string shown(core::text::Cut(s, kQuotedValueWidth));
   bool cut = shown.size() < s.size();
   std::string out = ojson(shown).dump(-1, ' ', false, ojson::error_handler_t::replace);
   if (cut) out.insert(out.size() - 1, "...");
@@ -104,7 +104,7 @@ std::string ReadText(const ojson& v, const std::string& where) {
   if (v.is_null()) return {};
   if (!v.is_string()) Expected(where, "a text", v);
   const std::string& s = v.get_ref<const std::string&>();
-  if (!text::IsUtf8(s)) Fail(where, "the text is not UTF-8");
+  if (!core::text::IsUtf8(s)) Fail(where, "the text is not UTF-8");
   // A host text field is terminated text: it cannot hold a NUL character.
   if (s.find('\0') != std::string::npos) Fail(where, "the text holds a NUL character (\\u0000)");
   return s;
@@ -112,7 +112,7 @@ std::string ReadText(const ojson& v, const std::string& where) {
 
 std::string ReadConceptCode(const ojson& v, const std::string& where) {
   std::string code = ReadText(v, where);
-  if (text::Length(code) > kConceptCodeWidth) {
+  if (core::text::Length(code) > host::kConceptWidth) {
     Fail(where, Quote(code) + " has more than 4 characters (a concept code has at most 4)");
   }
   return code;
@@ -163,7 +163,7 @@ host::DayNumber ReadDate(const ojson& v, const std::string& where) {
   if (!v.is_string()) Expected(where, "a date (\"YYYY-MM-DD\", null or a day number)", v);
   const std::string& s = v.get_ref<const std::string&>();
   if (s.empty()) return 0;
-  if (auto dn = date::FromIso(s)) return *dn;
+  if (auto dn = core::date::FromIso(s)) return *dn;
   bool shaped = s.size() == 10 && s[4] == '-' && s[7] == '-';
   for (std::size_t i = 0; shaped && i < s.size(); ++i) {
     if (i != 4 && i != 7 && (s[i] < '0' || s[i] > '9')) shaped = false;
@@ -302,7 +302,7 @@ void ReadSLD(const ojson& v, std::vector<BalanceRow>& rows) {
 class KeySet {
  public:
   void Add(const std::string& where, const std::string& key) {
-    auto [it, fresh] = keys_.emplace(std::string(text::TrimRight(key)), key);
+    auto [it, fresh] = keys_.emplace(std::string(core::text::TrimRight(key)), key);
     if (!fresh) {
       Fail(where, "ambiguous: the same key as " + Quote(it->second) +
                       " (keys match with trailing blanks ignored)");
@@ -333,10 +333,10 @@ void ReadVCG(const ojson& v, std::vector<ConceptVariable>& variables) {
   for (const auto& [code, names] : v.items()) {
     const std::string c = Key(b, code);
     codes.Add(c, code);
-    if (text::Length(code) > kConceptCodeWidth) {
+    if (core::text::Length(code) > host::kConceptWidth) {
       Fail(c, "the concept code has more than 4 characters");
     }
-    if (!text::IsUtf8(code)) Fail(c, "the concept code is not UTF-8");
+    if (!core::text::IsUtf8(code)) Fail(c, "the concept code is not UTF-8");
     if (code.find('\0') != std::string::npos) Fail(c, "the concept code holds a NUL character");
     if (names.is_null()) continue;
     if (!names.is_object()) Expected(c, "an object", names);
@@ -351,7 +351,7 @@ void ReadVCG(const ojson& v, std::vector<ConceptVariable>& variables) {
 
 // Settings and variable names are texts too: they must be UTF-8 without NUL characters.
 void CheckKeyText(const std::string& where, const std::string& key) {
-  if (!text::IsUtf8(key)) Fail(where, "the key is not UTF-8");
+  if (!core::text::IsUtf8(key)) Fail(where, "the key is not UTF-8");
   if (key.find('\0') != std::string::npos) Fail(where, "the key holds a NUL character");
 }
 
@@ -391,10 +391,10 @@ Case ParseAny(const ojson& doc) {
   }
 
   std::size_t statement = LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO);
-  if (statement > kLedgerStatementLimit) {
+  if (statement > host::kLedgerStatementMax) {
     throw CaseError("MSP.EMPLEADO and MSP.N_PRESTAMO: the ledger selection for this employee "
                     "and loan would have " + std::to_string(statement) +
-                    " characters, more than the " + std::to_string(kLedgerStatementLimit) +
+                    " characters, more than the " + std::to_string(host::kLedgerStatementMax) +
                     " it may have");
   }
   return c;
@@ -536,7 +536,7 @@ class DocumentBuilder {
 
 ojson DateJson(host::DayNumber dn) {
   if (dn == 0) return nullptr;
-  if (auto iso = date::ToIso(dn)) return *iso;
+  if (auto iso = core::date::ToIso(dn)) return *iso;
   return dn;
 }
 
@@ -577,7 +577,7 @@ class FastCaseReader {
   std::optional<Case> Read() {
     Case c;
     if (!Document(c)) return std::nullopt;
-    if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
+    if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > host::kLedgerStatementMax) {
       return std::nullopt;
     }
     return c;
@@ -675,7 +675,7 @@ class FastCaseReader {
     out.assign(s);
     return true;
   }
-  bool Code(std::string& out) { return Text(out) && out.size() <= kConceptCodeWidth; }
+  bool Code(std::string& out) { return Text(out) && out.size() <= host::kConceptWidth; }
   bool Amount(double& out) {
     if (Null()) {
       out = 0;
@@ -714,7 +714,7 @@ class FastCaseReader {
       out = 0;
       return true;
     }
-    auto dn = date::FromIso(s);
+    auto dn = core::date::FromIso(s);
     if (!dn) return false;
     out = *dn;
     return true;
@@ -760,7 +760,7 @@ class FastCaseReader {
     do {
       std::string_view key;
       if (!String(key) || !Take(':')) return false;
-      std::string_view trimmed = text::TrimRight(key);
+      std::string_view trimmed = core::text::TrimRight(key);
       if (keys.size() < 16) {
         for (std::string_view k : keys) {
           if (k == trimmed) return false;
@@ -814,7 +814,7 @@ class FastCaseReader {
   }
   bool VCG(std::vector<ConceptVariable>& variables) {
     return Keyed([&](std::string_view code) {
-      if (code.size() > kConceptCodeWidth) return false;
+      if (code.size() > host::kConceptWidth) return false;
       return Keyed([&](std::string_view name) {
         ConceptVariable& v = variables.emplace_back();
         v.CONCEPTO.assign(code);
@@ -999,7 +999,7 @@ class DocumentWriter {
   void Date(host::DayNumber dn) {
     if (dn <= 0) {
       out_ += "null";
-    } else if (auto iso = date::ToIso(dn)) {
+    } else if (auto iso = core::date::ToIso(dn)) {
       Text(*iso);
     } else {
       Whole(dn);

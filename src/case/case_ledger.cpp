@@ -69,10 +69,10 @@ void CaseLedger::Send(std::string_view sql) {
     file_error_ = "only the loan's own ledger selection may be sent";
     return;
   }
-  const std::string_view e = text::TrimRight(*employee), l = text::TrimRight(*loan);
+  const std::string_view e = core::text::TrimRight(*employee), l = core::text::TrimRight(*loan);
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const LedgerRow& r = rows_[i];
-    if (text::TrimRight(r.EMPLEADO) == e && text::TrimRight(r.N_PRESTAMO) == l) {
+    if (core::text::TrimRight(r.EMPLEADO) == e && core::text::TrimRight(r.N_PRESTAMO) == l) {
       selected_.push_back(i);
     }
   }

@@ -64,7 +64,7 @@ std::vector<host::TAB_NEntry> ProcessQueue::Take(std::int64_t loan) {
 }
 
 void MemoryTrace::Add(const host::RRURecord& record) {
-  lines_.emplace_back(text::TrimRight(record.Linea));
+  lines_.emplace_back(core::text::TrimRight(record.Linea));
 }
 
 bool ScriptedPlatform::StopMessage(std::string_view text) {

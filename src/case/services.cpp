@@ -1,6 +1,6 @@
 #include "case/services.h"
 
-#include "core/commercial.h"
+#include "core/date/commercial_move.h"
 #include "core/text.h"
 
 namespace zoral::app {
@@ -23,18 +23,18 @@ std::string LedgerStatement(std::string_view employee, std::string_view loan) {
 }
 
 std::size_t LedgerStatementLength(std::string_view employee, std::string_view loan) {
-  return text::Length(text::TrimRight(LedgerStatement(employee, loan)));
+  return core::text::Length(core::text::TrimRight(LedgerStatement(employee, loan)));
 }
 
 std::string PairKey(std::string_view a, std::string_view b) {
-  std::string key(text::TrimRight(a));
+  std::string key(core::text::TrimRight(a));
   key.push_back('\0');
-  key.append(text::TrimRight(b));
+  key.append(core::text::TrimRight(b));
   return key;
 }
 
 void ServiceTables::SetSetting(std::string_view name, std::string value) {
-  settings_[std::string(text::TrimRight(name))] = std::move(value);
+  settings_[std::string(core::text::TrimRight(name))] = std::move(value);
 }
 void ServiceTables::SetVariable(std::string_view code, std::string_view name, std::string value) {
   variables_[PairKey(code, name)] = std::move(value);
@@ -44,7 +44,7 @@ void ServiceTables::SetBalance(std::string_view loan, std::string_view code, dou
 }
 
 const std::string* ServiceTables::FindSetting(std::string_view name) const {
-  auto it = settings_.find(std::string(text::TrimRight(name)));
+  auto it = settings_.find(std::string(core::text::TrimRight(name)));
   return it == settings_.end() ? nullptr : &it->second;
 }
 
@@ -121,7 +121,7 @@ host::DayNumber ReferenceServices::O_FCHCOMERCIAL(host::DayNumber day, host::Lon
     calls_.Whole(days);
     calls_.Text(direction);
   }
-  return date::CommercialMove(day, days, direction);
+  return core::date::CommercialMove30_360(day, days, direction);
 }
 
 std::string ReferenceServices::FNSQLFMT(std::string_view text) {

@@ -13,9 +13,9 @@ void cuotainteres(WorkingSet& ws) {
   // Step 1.
   ws.VlrInt = 0.0;
   // Step 2: no interest concept.
-  if (text::IsBlank(cmp.Cpto_I)) return;
+  if (core::text::IsBlank(cmp.Cpto_I)) return;
   // Step 3: the payment mode, compared as stored.
-  if (!text::Equal(msp.Pag_Interes, "A") && !text::Equal(msp.Pag_Interes, "V")) return;
+  if (!core::text::Equal(msp.Pag_Interes, "A") && !core::text::Equal(msp.Pag_Interes, "V")) return;
   // Step 4.
   tipointeres(ws);
   // Step 5.
@@ -29,7 +29,7 @@ void tipointeres(WorkingSet& ws) {
   const host::CMPRecord& cmp = ws.CMP();
 
   // Step 1: the method setting.
-  ws.LOC_TpCalcInt = std::string(text::Cut(
+  ws.LOC_TpCalcInt = std::string(core::text::Cut(
       ws.services().LEERVSV("MSP:TpCalcInt", "Tipo de Calculo De Interses N-Normal , D-Dias",
                             "Afanumerica", "N", "", ""),
       kSwitchWidth));
@@ -41,7 +41,7 @@ void tipointeres(WorkingSet& ws) {
     Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " LOC:TpCalcInt ", Text(ws.LOC_TpCalcInt));
   }
   // Step 4: "N" is the normal method; every other code the day-count method.
-  if (text::SwitchIs(ws.LOC_TpCalcInt, "N")) {
+  if (core::text::SwitchIs(ws.LOC_TpCalcInt, "N")) {
     Int_Normal(ws);
   } else {
     Int_Dias(ws);

@@ -15,11 +15,11 @@ void Int_Normal(WorkingSet& ws) {
 
   // Step 1: where the period's days come from.
   ws.Loc_PerInt = std::string(
-      text::Cut(ws.services().VARCPTGEN(cmp.Cpto_K, "No", "No", "Msp:PerInt"), kSwitchWidth));
+      core::text::Cut(ws.services().VARCPTGEN(cmp.Cpto_K, "No", "No", "Msp:PerInt"), kSwitchWidth));
   if (Tracing(ws)) Trace(ws, " Loc:PerInt ", Text(ws.Loc_PerInt));
 
   // Step 2: days of the period.
-  if (text::SwitchIs(ws.Loc_PerInt, "P")) {
+  if (core::text::SwitchIs(ws.Loc_PerInt, "P")) {
     v.DiaPrd = msp.Amortizacion;
   } else {
     v.DiaPrd = PeriodDays(ws);
@@ -28,21 +28,22 @@ void Int_Normal(WorkingSet& ws) {
       Trace(ws, " MSP:Calendar ", Text(msp.Calendar), " DiaPrd# ", Integer(v.DiaPrd),
             " TNM:Dias_P ", Number(tnm.Dias_P));
     }
-    if (text::SwitchIs(msp.Calendar, "C")) v.DiaPrd = num::TruncToLong(tnm.Dias_P);
+    if (core::text::SwitchIs(msp.Calendar, "C")) v.DiaPrd = core::num::TruncToLong(tnm.Dias_P);
     if (Tracing(ws)) Trace(ws, " DiaPrd# ", Integer(v.DiaPrd), " TNM:Dias_P ", Number(tnm.Dias_P));
   }
   // Step 3.
   v.DiaInt = v.DiaPrd;
   Observe(ws, host::RunPoint::NormalDays);
   // Step 4: the net balance replaces SldTtl$ for the rest of the run.
-  ws.SldTtl = num::RoundUnits(ws.services().O_SLDMSP(msp.N_PRESTAMO, cmp.Cpto_K) - cmp.Vlr_I_Exc);
+  ws.SldTtl =
+      core::num::RoundUnits(ws.services().O_SLDMSP(msp.N_PRESTAMO, cmp.Cpto_K) - cmp.Vlr_I_Exc);
   Observe(ws, host::RunPoint::NormalBalance);
   if (Tracing(ws)) {
     Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " SldTtl$ ", Number(ws.SldTtl),
           " CMP:Vlr_I_Exc ", Number(cmp.Vlr_I_Exc));
   }
   // Step 5: the year, "J" compared as stored.
-  v.DiaAno = text::Equal(msp.Calendar, "J") ? 365.25 : 360.0;
+  v.DiaAno = core::text::Equal(msp.Calendar, "J") ? 365.25 : 360.0;
   // Step 6: the fraction, in this order.
   v.PrcInt = msp.I / 100 / v.DiaAno * v.DiaInt;
   Observe(ws, host::RunPoint::NormalFraction);
@@ -51,7 +52,7 @@ void Int_Normal(WorkingSet& ws) {
           Number(msp.I), " DiaAno$ ", Number(v.DiaAno), " DiaInt$ ", Number(v.DiaInt));
   }
   // Step 7.
-  ws.VlrInt = num::RoundUnits(ws.SldTtl * v.PrcInt);
+  ws.VlrInt = core::num::RoundUnits(ws.SldTtl * v.PrcInt);
   Observe(ws, host::RunPoint::NormalInterest);
   if (Tracing(ws)) {
     Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " VlrInt$ ", Number(ws.VlrInt), " SldTtl$ ",
@@ -72,8 +73,8 @@ void Int_Normal(WorkingSet& ws) {
           Number(ws.VlrInt), " PrcInt$ ", Number(v.PrcInt));
   }
   // Step 10: payment mode "V", compared as stored.
-  if (text::Equal(msp.Pag_Interes, "V") && ws.CuotaK > 0.0) {
-    ws.VlrInt = ws.VlrInt - num::RoundUnits((ws.CuotaK - ws.VlrInt) * v.PrcInt);
+  if (core::text::Equal(msp.Pag_Interes, "V") && ws.CuotaK > 0.0) {
+    ws.VlrInt = ws.VlrInt - core::num::RoundUnits((ws.CuotaK - ws.VlrInt) * v.PrcInt);
   }
   Observe(ws, host::RunPoint::NormalDone);
   // Step 11.

@@ -57,8 +57,9 @@ Case DatabaseCases::FromLoan(const LoanInput& loan) {
   c.VSV = config_.settings;
   // The variables of the loan's own concepts: the only ones its run can ask for.
   for (const ConceptVariable& v : config_.variables) {
-    if (text::Equal(v.CONCEPTO, c.CMP.Cpto_K) || text::Equal(v.CONCEPTO, c.CMP.Cpto_I) ||
-        text::Equal(v.CONCEPTO, c.CMP.Cpto_A)) {
+    if (core::text::Equal(v.CONCEPTO, c.CMP.Cpto_K) ||
+        core::text::Equal(v.CONCEPTO, c.CMP.Cpto_I) ||
+        core::text::Equal(v.CONCEPTO, c.CMP.Cpto_A)) {
       c.VCG.push_back(v);
     }
   }

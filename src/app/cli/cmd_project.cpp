@@ -21,7 +21,7 @@
 #include "app/project/projection.h"
 #include "app/run/what_if.h"
 #include "app/user/interrupt.h"
-#include "core/daynum.h"
+#include "core/date/forms.h"
 
 namespace zoral::app {
 namespace {
@@ -38,7 +38,7 @@ struct ProjectArgs {
   int wait = kDefaultWaitSeconds;
 };
 
-std::string Iso(host::DayNumber d) { return date::ToIso(d).value_or(""); }
+std::string Iso(host::DayNumber d) { return core::date::ToIso(d).value_or(""); }
 
 std::string Pad(std::string s, std::size_t width, bool right = false) {
   if (s.size() >= width) return s + " ";

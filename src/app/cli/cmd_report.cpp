@@ -102,12 +102,13 @@ class OutputFile {
                                         "; no report written");
 }
 
-std::string Key(std::string_view s) { return std::string(text::TrimRight(s)); }
+std::string Key(std::string_view s) { return std::string(core::text::TrimRight(s)); }
 
 // The loan's balance under its capital concept (none: 0), as the policy reads it.
 double CapitalBalance(const LoanInput& input) {
   for (const BalanceRow& b : input.balances) {
-    if (text::Equal(text::TrimRight(b.CONCEPTO), text::TrimRight(input.CMP->Cpto_K))) {
+    if (core::text::Equal(core::text::TrimRight(b.CONCEPTO),
+                          core::text::TrimRight(input.CMP->Cpto_K))) {
       return b.SALDO;
     }
   }
@@ -185,7 +186,8 @@ void Report(const ReportArgs& args) {
       while (cursor->Next(raw)) {
         interrupt::ThrowIfRequested();
         ReadLoan(raw, cases.config(), input, problems);
-        if (!data.loans.empty() && text::Equal(data.loans.back().loan, Key(input.MSP.N_PRESTAMO))) {
+        if (!data.loans.empty() &&
+            core::text::Equal(data.loans.back().loan, Key(input.MSP.N_PRESTAMO))) {
           problems.push_back(KeyOf("MSP", "N_PRESTAMO", raw.msp[0]) + ": is given twice");
         }
         ReportLoan& l = data.loans.emplace_back();

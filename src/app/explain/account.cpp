@@ -8,7 +8,8 @@
 
 #include "app/db/payroll_db.h"
 #include "app/db/text_forms.h"
-#include "core/daynum.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 #include "core/numbers.h"
 #include "core/text.h"
 
@@ -91,7 +92,7 @@ const char* const kMonths[] = {"January", "February", "March",     "April",   "M
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // A number as the trace shows it, for rates and fractions.
-std::string Plain(double v) { return num::RenderNumber(v); }
+std::string Plain(double v) { return core::num::RenderNumber(v); }
 
 std::string Days(double n) {
   std::string s = Plain(n);
@@ -100,7 +101,7 @@ std::string Days(double n) {
 
 std::string Iso(std::int64_t day) {
   if (day <= 0) return {};
-  return date::ToIso(day).value_or(std::to_string(day));
+  return core::date::ToIso(day).value_or(std::to_string(day));
 }
 
 json IsoOrNull(std::int64_t day) {
@@ -161,12 +162,12 @@ void DueStep(const Case& c, const Seen& s, Account& a) {
   const At& start = *s[RunPoint::Start];
   const std::string verifica = start.v.LOC_VerificaPag;
   const std::string atrasadas = start.v.LOC_CuotasAtrasadas;
-  std::string K(text::TrimRight(c.CMP.Cpto_K));
+  std::string K(core::text::TrimRight(c.CMP.Cpto_K));
   st.facts["Msp:VerificaPag"] = verifica;
   const At* dates = s[RunPoint::DueDates];
   if (dates == nullptr) {
     st.text.push_back("The capital concept " + K + " does not ask for the due date to be checked "
-                      "(Msp:VerificaPag " + Quoted(text::TrimRight(verifica)) +
+                      "(Msp:VerificaPag " + Quoted(core::text::TrimRight(verifica)) +
                       "): one installment is charged in every period.");
     st.facts["verified"] = false;
     st.facts["installments"] = 1;
@@ -180,7 +181,7 @@ void DueStep(const Case& c, const Seen& s, Account& a) {
   const host::Long every = dates->MSP.Amortizacion;
   const bool commercial = !s.commercial.empty();
   std::string para = "The capital concept " + K + " asks for the due date to be checked "
-                     "(Msp:VerificaPag " + Quoted(text::TrimRight(verifica)) + "). ";
+                     "(Msp:VerificaPag " + Quoted(core::text::TrimRight(verifica)) + "). ";
   if (c.MSP.F_Ult_Dscto <= 0 && last > 0) {
     para += "The loan has no last deduction yet: its start date, " + LongDate(last) +
             ", is taken as the last deduction (a run saves it with the loan). Installments are ";
@@ -193,7 +194,7 @@ void DueStep(const Case& c, const Seen& s, Account& a) {
   }
   para += Days(every) + " apart, counted " +
           (commercial ? "on the commercial calendar of 30-day months (the loan's calendar is " +
-                            Quoted(text::TrimRight(c.MSP.Calendar)) + ", not \"J\")"
+                            Quoted(core::text::TrimRight(c.MSP.Calendar)) + ", not \"J\")"
                       : std::string("in actual days (the loan's calendar is \"J\")")) +
           ".";
   st.text.push_back(para);
@@ -226,23 +227,23 @@ void DueStep(const Case& c, const Seen& s, Account& a) {
   const double charged = v.loc_nrocuotas;
   st.facts["days_to_limit"] = days;
   st.facts["installments"] = charged;
-  if (text::SwitchIs(atrasadas, "S") && every != 0) {
+  if (core::text::SwitchIs(atrasadas, "S") && every != 0) {
     st.facts["installments_elapsed"] = elapsed;
     st.text.push_back("Overdue installments are charged (Msp:CuotasAtrasadas " +
-                      Quoted(text::TrimRight(atrasadas)) + "): from the last deduction to the "
+                      Quoted(core::text::TrimRight(atrasadas)) + "): from the last deduction to the "
                       "limit date are " + Days(days) + ", both ends counted, " + Plain(elapsed) +
                       " whole " + (elapsed == 1 ? "installment" : "installments") + " of " +
                       Days(every) + ", so " +
                       (charged == 1 ? std::string("one installment is")
                                     : Plain(charged) + " installments are") +
                       " charged.");
-  } else if (text::SwitchIs(atrasadas, "S")) {
+  } else if (core::text::SwitchIs(atrasadas, "S")) {
     st.text.push_back("Overdue installments are charged (Msp:CuotasAtrasadas " +
-                      Quoted(text::TrimRight(atrasadas)) + "), but installments 0 days apart "
+                      Quoted(core::text::TrimRight(atrasadas)) + "), but installments 0 days apart "
                       "cannot be counted: one installment is charged.");
   } else {
     st.text.push_back("Overdue installments are not charged (Msp:CuotasAtrasadas " +
-                      Quoted(text::TrimRight(atrasadas)) + "): one installment is charged, "
+                      Quoted(core::text::TrimRight(atrasadas)) + "): one installment is charged, "
                       "although " + Days(days) + ", both ends counted, have passed from the "
                       "last deduction to the limit date.");
   }
@@ -253,11 +254,11 @@ std::string RowWords(const LedgerRow& r, bool counted) {
   std::string when = r.FECHA > 0 ? LongDate(r.FECHA) : std::string("No date");
   std::string out = "- " + when + ": " + Money(r.Valor);
   if (!counted) {
-    if (text::IsBlank(r.Marca)) return out + ", not counted (no mark).";
+    if (core::text::IsBlank(r.Marca)) return out + ", not counted (no mark).";
     return out + ", not counted (a value of 0 or less).";
   }
   out += ", " + Money(r.Aplicado) + " applied, " + Money(r.Valor - r.Aplicado) + " pending";
-  return out + " (mark " + Quoted(text::TrimRight(r.Marca)) + ").";
+  return out + " (mark " + Quoted(core::text::TrimRight(r.Marca)) + ").";
 }
 
 void CapitalStep(const Case& c, const Seen& s, Account& a) {
@@ -268,8 +269,8 @@ void CapitalStep(const Case& c, const Seen& s, Account& a) {
   const double installments = capped.v.loc_nrocuotas;
   const double after_balance = capped.v.CuotaK;
   const double balance = capped.v.SldTtl;
-  const bool interest_first = text::SwitchIs(start.v.LOC_CTTConstante, "S");
-  std::string K(text::TrimRight(c.CMP.Cpto_K));
+  const bool interest_first = core::text::SwitchIs(start.v.LOC_CTTConstante, "S");
+  std::string K(core::text::TrimRight(c.CMP.Cpto_K));
   st.facts["installment"] = cuota;
   st.facts["installments"] = installments;
   st.facts["balance"] = balance;
@@ -288,7 +289,7 @@ void CapitalStep(const Case& c, const Seen& s, Account& a) {
   st.text.push_back(para);
   if (interest_first) {
     st.text.push_back("The installment is a constant total, interest included "
-                      "(Msp:CTTConstante " + Quoted(text::TrimRight(start.v.LOC_CTTConstante)) +
+                      "(Msp:CTTConstante " + Quoted(core::text::TrimRight(start.v.LOC_CTTConstante)) +
                       "): the interest is worked out first and the capital is what is left.");
   }
   const At* pending_at = s[RunPoint::Pending];
@@ -319,7 +320,7 @@ void CapitalStep(const Case& c, const Seen& s, Account& a) {
   json rows = json::array();
   double counted_sum = 0;
   for (const LedgerRow& r : s.rows) {
-    if (!text::IsBlank(r.Marca) && r.Valor > 0) counted_sum += r.Valor - r.Aplicado;
+    if (!core::text::IsBlank(r.Marca) && r.Valor > 0) counted_sum += r.Valor - r.Aplicado;
   }
   const bool marks_agree =
       std::fabs(counted_sum - pending) <= 1e-9 * std::max(1.0, std::fabs(pending));
@@ -328,7 +329,7 @@ void CapitalStep(const Case& c, const Seen& s, Account& a) {
   } else {
     st.text.push_back("The ledger rows of this loan, by date:");
     for (const LedgerRow& r : s.rows) {
-      const bool counted = !marks_agree || (!text::IsBlank(r.Marca) && r.Valor > 0);
+      const bool counted = !marks_agree || (!core::text::IsBlank(r.Marca) && r.Valor > 0);
       st.text.push_back(RowWords(r, counted));
       rows.push_back({{"FECHA", IsoOrNull(r.FECHA)}, {"Marca", r.Marca}, {"Valor", r.Valor},
                       {"Aplicado", r.Aplicado}, {"counted", counted}});
@@ -411,7 +412,7 @@ void NormalInterest(const Case& c, const Seen& s, AccountStep& st) {
     const double dias_p = c.TNM.Dias_P;
     if (days != capped) {
       days_words = "the payroll type's " + Days(days) + " (calendar " +
-                   Quoted(text::TrimRight(c.MSP.Calendar)) + ")";
+                   Quoted(core::text::TrimRight(c.MSP.Calendar)) + ")";
     } else if (capped < period_days) {
       days_words = "the period's " + Days(period_days) + ", both ends counted, capped at the "
                    "payroll type's " + Days(capped);
@@ -421,11 +422,11 @@ void NormalInterest(const Case& c, const Seen& s, AccountStep& st) {
     }
   } else {
     days_words = "the loan's " + Days(days) + " between installments (Msp:PerInt " +
-                 Quoted(text::TrimRight(per_int)) + ")";
+                 Quoted(core::text::TrimRight(per_int)) + ")";
   }
   st.facts["days"] = days;
   st.text.push_back("The interest is worked out by the normal method (MSP:TpCalcInt " +
-                    Quoted(text::TrimRight(s[RunPoint::Method]->v.LOC_TpCalcInt)) +
+                    Quoted(core::text::TrimRight(s[RunPoint::Method]->v.LOC_TpCalcInt)) +
                     ") for one period: " + days_words + ".");
   const At& balance_at = *s[RunPoint::NormalBalance];
   const double net = balance_at.v.SldTtl;
@@ -475,7 +476,7 @@ void NormalInterest(const Case& c, const Seen& s, AccountStep& st) {
 
 void DayCountInterest(const Case& c, const CaseResult& run, const Seen& s, AccountStep& st) {
   st.text.push_back("The interest is worked out by the day-count method (MSP:TpCalcInt " +
-                    Quoted(text::TrimRight(s[RunPoint::Method]->v.LOC_TpCalcInt)) +
+                    Quoted(core::text::TrimRight(s[RunPoint::Method]->v.LOC_TpCalcInt)) +
                     "), from the date up to which interest was last charged.");
   if (c.MSP.F_Ult_Int <= 0 && run.MSP.F_Ult_Int > 0) {
     st.text.push_back("The loan has no last interest date yet: its start date, " +
@@ -551,9 +552,9 @@ void DayCountInterest(const Case& c, const CaseResult& run, const Seen& s, Accou
 
 void InterestStep(const Case& c, const CaseResult& run, const Seen& s, Account& a) {
   AccountStep st{"interest", "Interest", {}, json::object()};
-  const std::string code(text::TrimRight(c.CMP.Cpto_I));
+  const std::string code(core::text::TrimRight(c.CMP.Cpto_I));
   const At* method = s[RunPoint::Method];
-  if (method == nullptr && text::IsBlank(c.CMP.Cpto_I)) {
+  if (method == nullptr && core::text::IsBlank(c.CMP.Cpto_I)) {
     st.text.push_back("The loan type has no interest concept: no interest is charged.");
     a.steps.push_back(std::move(st));
     return;
@@ -580,7 +581,7 @@ void InterestStep(const Case& c, const CaseResult& run, const Seen& s, Account& 
 
 void AdditionalStep(const Case& c, const Seen& s, Account& a) {
   AccountStep st{"additional", "Additional charge", {}, json::object()};
-  const std::string code(text::TrimRight(c.CMP.Cpto_A));
+  const std::string code(core::text::TrimRight(c.CMP.Cpto_A));
   st.facts["base"] = c.MSP.Vlr_Base;
   st.facts["threshold"] = c.CMP.Vlr_Min_A;
   st.facts["rate"] = c.MSP.Tasa_A;
@@ -591,7 +592,7 @@ void AdditionalStep(const Case& c, const Seen& s, Account& a) {
   const At* balance = s[RunPoint::AdditionalBalance];
   const At* charge = s[RunPoint::AdditionalCharge];
   if (!s[RunPoint::AdditionalStart]) {
-    if (text::IsBlank(c.CMP.Cpto_A)) {
+    if (core::text::IsBlank(c.CMP.Cpto_A)) {
       st.text.push_back("The loan type has no additional-charge concept: nothing is charged.");
     } else {
       st.text.push_back("The additional charge " + code + " has a rate of " + Plain(c.MSP.Tasa_A) +
@@ -625,7 +626,7 @@ void AdditionalStep(const Case& c, const Seen& s, Account& a) {
         ", times the payroll type's factor " + Plain(c.TNM.Fac_A) + " (TNM:Fac_A), divided by "
         "its divisor " + Plain(c.TNM.Div_A) + " (TNM:Div_A) times 1000: " + Plain(c.MSP.Tasa_A) +
         "% × " + Money(c.MSP.Vlr_Base) + " × " + Plain(days) + " × " + Plain(c.TNM.Fac_A) +
-        " ÷ (" + Plain(c.TNM.Div_A) + " × 1000) = " + num::RenderNumber(amount) +
+        " ÷ (" + Plain(c.TNM.Div_A) + " × 1000) = " + core::num::RenderNumber(amount) +
         " (not rounded).");
     if (entry == nullptr) {
       st.text.push_back(amount > 0 ? "That is not an amount that can be posted: nothing is charged."
@@ -658,14 +659,14 @@ std::string Outcome(const Account& a) {
 std::string Wrap(const std::string& text, std::size_t width, const std::string& first,
                  const std::string& indent) {
   std::string out = first;
-  std::size_t col = text::Length(first);
+  std::size_t col = core::text::Length(first);
   std::size_t pos = 0;
   bool start = true;
   while (pos < text.size()) {
     std::size_t sp = text.find(' ', pos);
     if (sp == std::string::npos) sp = text.size();
     std::string_view word(text.data() + pos, sp - pos);
-    const std::size_t n = text::Length(word);
+    const std::size_t n = core::text::Length(word);
     if (!start && col + 1 + n > width) {
       out += "\n" + indent;
       col = indent.size();
@@ -687,7 +688,7 @@ std::string Money(double v) { return RenderGroupedCents(v); }
 
 std::string LongDate(host::DayNumber day) {
   if (day <= 0) return "no date";
-  date::Civil c = date::FromDayNumber(day);
+  core::date::Civil c = core::date::FromDayNumber(day);
   return std::to_string(c.day) + " " + kMonths[c.month - 1] + " " + std::to_string(c.year);
 }
 
@@ -695,7 +696,7 @@ Case TracedCase(const Case& c) {
   Case t = c;
   auto set_setting = [&](std::string_view name) {
     for (Setting& s : t.VSV) {
-      if (text::Equal(s.NOMBRE, name)) {
+      if (core::text::Equal(s.NOMBRE, name)) {
         s.VALOR = "1";
         return;
       }
@@ -703,10 +704,11 @@ Case TracedCase(const Case& c) {
     t.VSV.push_back({std::string(name), "1"});
   };
   set_setting("Msp:DEBUGzoRAL");
-  if (!text::IsBlank(c.CMP.Cpto_I)) {
+  if (!core::text::IsBlank(c.CMP.Cpto_I)) {
     bool found = false;
     for (ConceptVariable& v : t.VCG) {
-      if (text::Equal(v.CONCEPTO, c.CMP.Cpto_I) && text::Equal(v.NOMBRE, "MSP:DebugInt")) {
+      if (core::text::Equal(v.CONCEPTO, c.CMP.Cpto_I) &&
+          core::text::Equal(v.NOMBRE, "MSP:DebugInt")) {
         v.VALOR = "1";
         found = true;
       }
@@ -726,8 +728,8 @@ Account ExplainCase(const Case& c, const PolicyModule& module, const AccountCont
 Account BuildAccount(const Case& c, const CaseResult& traced, const AccountContext& context) {
   Account a;
   a.context = context;
-  a.loan = std::string(text::TrimRight(c.MSP.N_PRESTAMO));
-  a.employee = std::string(text::TrimRight(c.MSP.EMPLEADO));
+  a.loan = std::string(core::text::TrimRight(c.MSP.N_PRESTAMO));
+  a.employee = std::string(core::text::TrimRight(c.MSP.EMPLEADO));
   a.F_Ini = c.CPR.F_Ini;
   a.F_Fin = c.CPR.F_Fin;
   a.trace = traced.trace;
@@ -739,7 +741,7 @@ Account BuildAccount(const Case& c, const CaseResult& traced, const AccountConte
   }
   AssignEntries(traced, s, a);
   const bool due = s[RunPoint::NotDue] == nullptr;
-  const bool interest_first = text::SwitchIs(s[RunPoint::Start]->v.LOC_CTTConstante, "S");
+  const bool interest_first = core::text::SwitchIs(s[RunPoint::Start]->v.LOC_CTTConstante, "S");
 
   a.heading = "Loan " + a.loan + ", employee " + a.employee + ", period ";
   if (!context.PERIODO.empty()) {

@@ -16,7 +16,7 @@ namespace {
 
 using run::Pad;
 
-std::string Trimmed(std::string_view s) { return std::string(text::TrimRight(s)); }
+std::string Trimmed(std::string_view s) { return std::string(core::text::TrimRight(s)); }
 
 double AmountOf(const Cell& c) {
   switch (c.kind) {
@@ -31,7 +31,7 @@ double AmountOf(const Cell& c) {
 
 Setting ParseSetting(const std::string& arg) {
   const std::size_t eq = arg.find('=');
-  if (eq == std::string::npos || text::IsBlank(arg.substr(0, eq))) {
+  if (eq == std::string::npos || core::text::IsBlank(arg.substr(0, eq))) {
     throw ExitError(kExitUsage, "--set takes NAME=VALUE, a system setting (VSV.NOMBRE) and its "
                                 "value, e.g. --set MSP:TpCalcInt=D; not " + Quote(arg));
   }
@@ -48,12 +48,13 @@ ConceptVariable ParseVariable(const std::string& arg) {
   };
   if (colon == std::string::npos || eq == std::string::npos) throw bad("no ':' or no '='");
   const std::string code = arg.substr(0, colon), name = arg.substr(colon + 1, eq - colon - 1);
-  if (text::IsBlank(code)) throw bad("no concept code");
-  if (text::Length(text::TrimRight(code)) > static_cast<std::size_t>(host::TAB_NEntry::kConceptWidth)) {
+  if (core::text::IsBlank(code)) throw bad("no concept code");
+  if (core::text::Length(core::text::TrimRight(code)) >
+      static_cast<std::size_t>(host::TAB_NEntry::kConceptWidth)) {
     throw bad("a concept code has at most " + std::to_string(host::TAB_NEntry::kConceptWidth) +
               " characters");
   }
-  if (text::IsBlank(name)) throw bad("no variable name");
+  if (core::text::IsBlank(name)) throw bad("no variable name");
   return {code, name, arg.substr(eq + 1)};
 }
 
@@ -68,7 +69,7 @@ std::vector<std::string> UnreadWhatIfNames(const std::vector<Setting>& settings,
   const auto check = [](const std::string& given, const std::string& name,
                         const std::vector<std::string>& read, const char* flag, const char* what,
                         std::vector<std::string>& out) {
-    const std::string trimmed(text::TrimRight(name));
+    const std::string trimmed(core::text::TrimRight(name));
     if (std::find(read.begin(), read.end(), trimmed) != read.end()) return;
     std::string names;
     for (std::size_t i = 0; i < read.size(); ++i) {

@@ -39,7 +39,7 @@
 #include "app/db/sqlite/sqlite_ledger.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
-#include "core/daynum.h"
+#include "core/date/forms.h"
 #include "core/text.h"
 
 namespace zoral::app {
@@ -476,7 +476,7 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
     if (t == nullptr) return true;
     const std::string_view v(reinterpret_cast<const char*>(t),
                              static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-    return text::IsUtf8(v) && v.find('\0') == std::string_view::npos;
+    return core::text::IsUtf8(v) && v.find('\0') == std::string_view::npos;
   }
   static bool IsTextOrNull(sqlite3_stmt* s, int col) {
     int t = sqlite3_column_type(s, col);
@@ -502,7 +502,7 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
         fecha_ok = true;
         break;
       case SQLITE_TEXT: {
-        auto dn = date::FromIso(std::string_view(
+        auto dn = core::date::FromIso(std::string_view(
             reinterpret_cast<const char*>(sqlite3_column_text(s, 3)),
             static_cast<std::size_t>(sqlite3_column_bytes(s, 3))));
         if (dn) {
@@ -599,7 +599,7 @@ class SqlitePostedCursor final : public PostedCursor {
 std::string IsoOrEmpty(host::DayNumber dn, bool& ok) {
   ok = true;
   if (dn <= 0) return {};
-  auto iso = date::ToIso(dn);
+  auto iso = core::date::ToIso(dn);
   if (!iso) ok = false;
   return iso.value_or(std::string());
 }
