@@ -76,20 +76,20 @@ struct Outcome {
   std::string reason;
 };
 
-const app::PolicyModule* module = nullptr;
+const casefile::PolicyModule* module = nullptr;
 
 Outcome Run(const LoanInput& in, bool through_c) {
-  app::ReferenceServices services;
+  casefile::ReferenceServices services;
   LoadServices(in, services);
   services.RecordCalls(true);
 
-  app::ThreadBuffers buffers;
+  casefile::ThreadBuffers buffers;
   const LoanLedger ledger = OpenLedger(in, &buffers.LIB);
   Outcome out;
   RecordingLedger recording(*ledger.access, out.sent);
   CollectingQueue queue;
   CollectingTrace trace;
-  app::ScriptedPlatform platform((in.flags & LoanInput::kGoOn) != 0);
+  casefile::ScriptedPlatform platform((in.flags & LoanInput::kGoOn) != 0);
   host::TAB_NEntry fields;
   fields.EMPLEADO = in.MSP.EMPLEADO;
   fields.N_PRESTAMO = in.MSP.N_PRESTAMO;
@@ -171,7 +171,7 @@ void ExpectSame(const Outcome& c, const Outcome& cpp) {
 }  // namespace zoral::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static zoral::app::PolicyModule loaded(ZORAL_MODULE_PATH);
+  static zoral::casefile::PolicyModule loaded(ZORAL_MODULE_PATH);
   zoral::fuzz::module = &loaded;
   return 0;
 }

@@ -48,7 +48,7 @@ namespace {
   std::abort();
 }
 
-const app::PolicyModule* module = nullptr;
+const casefile::PolicyModule* module = nullptr;
 std::string db_path, trace_path;
 
 struct Value {
@@ -330,7 +330,7 @@ void CheckPosted(std::multiset<std::string> before) {
 }  // namespace zoral::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static zoral::app::PolicyModule loaded(ZORAL_MODULE_PATH);
+  static zoral::casefile::PolicyModule loaded(ZORAL_MODULE_PATH);
   zoral::fuzz::module = &loaded;
   const char* dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string base = std::string(dir) + "/zoral_fuzz_db_" + std::to_string(::getpid());

@@ -57,13 +57,13 @@ class CheckingTrace final : public host::TraceFile {
   }
 };
 
-const app::PolicyModule* module = nullptr;
+const casefile::PolicyModule* module = nullptr;
 
 }  // namespace
 }  // namespace zoral::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static zoral::app::PolicyModule loaded(ZORAL_MODULE_PATH);
+  static zoral::casefile::PolicyModule loaded(ZORAL_MODULE_PATH);
   zoral::fuzz::module = &loaded;
   return 0;
 }
@@ -73,11 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zoral::fuzz;
   const LoanInput in = Decode(data, size);
 
-  app::ReferenceServices services;
+  casefile::ReferenceServices services;
   LoadServices(in, services);
   services.RecordCalls((in.flags & LoanInput::kRecordCalls) != 0);
 
-  app::ThreadBuffers buffers;
+  casefile::ThreadBuffers buffers;
   buffers.MSP = in.MSP;
   buffers.CMP = in.CMP;
   buffers.CPR = in.CPR;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LoanLedger ledger = OpenLedger(in, &buffers.LIB);
   CheckingQueue queue(in.MSP);
   CheckingTrace trace;
-  app::ScriptedPlatform platform((in.flags & LoanInput::kGoOn) != 0);
+  casefile::ScriptedPlatform platform((in.flags & LoanInput::kGoOn) != 0);
   buffers.binding.GLO_TAB_N = &queue;
   buffers.binding.RRU_FILE = &trace;
   buffers.binding.ACCESS_LIB = ledger.access.get();

@@ -343,7 +343,7 @@ inline LoanInput Decode(const std::uint8_t* data, std::size_t size) {
 
 // The loan of a case file in the encoded form: its buffers, the settings and variables the
 // policy reads, its balance under the capital concept and its ledger rows.
-inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kGoOn) {
+inline std::string Encode(const casefile::Case& c, std::uint8_t flags = LoanInput::kGoOn) {
   Writer out;
   out.Byte(flags);
   out.Text(c.MSP.EMPLEADO);
@@ -373,7 +373,7 @@ inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kG
   std::vector<std::string> values;
   std::uint8_t present = 0;
   for (std::size_t i = 0; i < kSettings; ++i) {
-    for (const app::Setting& s : c.VSV) {
+    for (const casefile::Setting& s : c.VSV) {
       if (core::text::Equal(s.NOMBRE, kSettingNames[i])) {
         present = static_cast<std::uint8_t>(present | (1u << i));
         values.push_back(s.VALOR);
@@ -387,7 +387,7 @@ inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kG
   present = 0;
   for (std::size_t i = 0; i < kVariables; ++i) {
     const std::string& code = i + 1 < kVariables ? c.CMP.Cpto_K : c.CMP.Cpto_I;
-    for (const app::ConceptVariable& v : c.VCG) {
+    for (const casefile::ConceptVariable& v : c.VCG) {
       if (core::text::Equal(v.CONCEPTO, code) && core::text::Equal(v.NOMBRE, kVariableNames[i])) {
         present = static_cast<std::uint8_t>(present | (1u << i));
         values.push_back(v.VALOR);
@@ -399,7 +399,7 @@ inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kG
   for (const std::string& v : values) out.Text(v);
 
   double balance = 0;
-  for (const app::BalanceRow& b : c.SLD) {
+  for (const casefile::BalanceRow& b : c.SLD) {
     if (core::text::Equal(b.N_PRESTAMO, c.MSP.N_PRESTAMO) &&
         core::text::Equal(b.CONCEPTO, c.CMP.Cpto_K)) {
       balance = b.SALDO;
@@ -411,7 +411,7 @@ inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kG
   std::size_t rows = std::min(c.LIB.size(), kMaxRows);
   out.Byte(static_cast<std::uint8_t>(rows));
   for (std::size_t i = 0; i < rows; ++i) {
-    const app::LedgerRow& r = c.LIB[i];
+    const casefile::LedgerRow& r = c.LIB[i];
     // Decoded texts for the keys; the date as a day number, or NULL when empty.
     out.Byte(r.FECHA > 0 ? 0x1A : 0x0A);
     out.Text(r.EMPLEADO);

@@ -35,8 +35,8 @@ namespace {
 using namespace zoral;
 using namespace zoral::app;
 
-const PolicyModule& Module() {
-  static PolicyModule module(ZORAL_MODULE_PATH);
+const casefile::PolicyModule& Module() {
+  static casefile::PolicyModule module(ZORAL_MODULE_PATH);
   return module;
 }
 
@@ -72,15 +72,15 @@ struct Expected {
   std::vector<std::pair<std::string, double>> entries;  // step, amount
 };
 
-std::string VarOf(const Case& c, const std::string& code, const std::string& name) {
-  for (const ConceptVariable& v : c.VCG) {
+std::string VarOf(const casefile::Case& c, const std::string& code, const std::string& name) {
+  for (const casefile::ConceptVariable& v : c.VCG) {
     if (core::text::Equal(v.CONCEPTO, code) && core::text::Equal(v.NOMBRE, name)) return v.VALOR;
   }
   return "";
 }
 
-double BalanceOf(const Case& c) {
-  for (const BalanceRow& b : c.SLD) {
+double BalanceOf(const casefile::Case& c) {
+  for (const casefile::BalanceRow& b : c.SLD) {
     if (core::text::Equal(b.N_PRESTAMO, c.MSP.N_PRESTAMO) &&
         core::text::Equal(b.CONCEPTO, c.CMP.Cpto_K)) {
       return b.SALDO;
@@ -94,7 +94,7 @@ std::int32_t February(std::int32_t end) {
   return d.month == 2 && d.day >= 28 ? static_cast<std::int32_t>(30 - d.day) : 0;
 }
 
-std::int32_t PeriodDays(const Case& c) {
+std::int32_t PeriodDays(const casefile::Case& c) {
   std::int32_t days = core::num::Add(core::num::Sub(c.CPR.F_Fin, c.CPR.F_Ini), 1);
   if (c.TNM.Dias_P < days) days = core::num::TruncToLong(c.TNM.Dias_P);
   return days;
@@ -102,10 +102,10 @@ std::int32_t PeriodDays(const Case& c) {
 
 bool Postable(double v) { return std::isfinite(v) && v > 0; }
 
-Expected Evaluate(const Case& c) {
+Expected Evaluate(const casefile::Case& c) {
   Expected x;
   std::string method = "N";
-  for (const Setting& s : c.VSV) {
+  for (const casefile::Setting& s : c.VSV) {
     if (core::text::Equal(s.NOMBRE, "MSP:TpCalcInt")) method = s.VALOR;
   }
   auto cut = [](const std::string& s) { return std::string(core::text::Cut(s, 4)); };
@@ -206,17 +206,18 @@ Expected Evaluate(const Case& c) {
     if (core::text::IsBlank(K)) return;
     x.capital_step = true;
     double pending = 0;
-    std::vector<LedgerRow> rows;
-    for (const LedgerRow& r : c.LIB) {
+    std::vector<casefile::LedgerRow> rows;
+    for (const casefile::LedgerRow& r : c.LIB) {
       if (core::text::Equal(r.EMPLEADO, msp.EMPLEADO) &&
           core::text::Equal(r.N_PRESTAMO, msp.N_PRESTAMO)) {
         rows.push_back(r);
       }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const LedgerRow& a, const LedgerRow& b) {
-      return std::max(a.FECHA, 0) < std::max(b.FECHA, 0);
-    });
-    for (const LedgerRow& r : rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const casefile::LedgerRow& a, const casefile::LedgerRow& b) {
+                       return std::max(a.FECHA, 0) < std::max(b.FECHA, 0);
+                     });
+    for (const casefile::LedgerRow& r : rows) {
       if (core::text::IsBlank(r.Marca) || !(r.Valor > 0)) continue;
       pending = pending + (r.Valor - r.Aplicado);
     }
@@ -251,8 +252,8 @@ class Generator {
  public:
   explicit Generator(std::uint64_t seed) : rng_(seed) {}
 
-  Case Next(int n) {
-    Case c;
+  casefile::Case Next(int n) {
+    casefile::Case c;
     c.MSP.EMPLEADO = "E" + std::to_string(n);
     c.MSP.N_PRESTAMO = "L" + std::to_string(n);
     c.MSP.Cuota = Pick<double>({0, -50, 300, 450.25, 900, 2500.5, 1e6});
@@ -402,7 +403,7 @@ const nlohmann::ordered_json* StepOf(const nlohmann::ordered_json& doc, const ch
   return nullptr;
 }
 
-void ExpectAgrees(const Case& c, Tally& tally, const std::string& where) {
+void ExpectAgrees(const casefile::Case& c, Tally& tally, const std::string& where) {
   const Expected x = Evaluate(c);
   Account account = ExplainCase(c, Module(), {});
   const nlohmann::ordered_json doc = AccountJson(account);
@@ -467,8 +468,8 @@ void ExpectAgrees(const Case& c, Tally& tally, const std::string& where) {
 }
 
 // A loan due in February 2026: installment 900, balance 5,000, normal interest at 12%.
-Case BaseLoan() {
-  Case c;
+casefile::Case BaseLoan() {
+  casefile::Case c;
   c.MSP.EMPLEADO = "E1";
   c.MSP.N_PRESTAMO = "L1";
   c.MSP.Cuota = 900;
@@ -494,12 +495,12 @@ Case BaseLoan() {
 TEST(AccountAgreesWithTheRun, WhereItOnceDidNot) {
   struct Row {
     const char* what;
-    void (*change)(Case&);
+    void (*change)(casefile::Case&);
     std::vector<std::string> said;  // in the account's text
   };
   const Row rows[] = {
       {"an empty last deduction and start date count from their own day number",
-       [](Case& c) {
+       [](casefile::Case& c) {
          c.MSP.F_Ult_Dscto = 0;
          c.MSP.F_Inicio = -2147483647 - 1;
          c.MSP.Amortizacion = 365;
@@ -507,24 +508,24 @@ TEST(AccountAgreesWithTheRun, WhereItOnceDidNot) {
        {"the last deduction counts as day number -2147483648",
         "fell due on no date (day number -2147483283)"}},
       {"a next due date past the day numbers wraps as the run's",
-       [](Case& c) { c.MSP.F_Ult_Dscto = 2147483640; },
+       [](casefile::Case& c) { c.MSP.F_Ult_Dscto = 2147483640; },
        {"fell due on no date (day number -2147483626), on or before"}},
       {"capital and interest under one code: each entry under its step",
-       [](Case& c) {
+       [](casefile::Case& c) {
          c.CMP.Cpto_I = "K1";
          c.LIB.push_back({"E1", "L1", *core::date::FromIso("2026-01-10"), "X", 4900, 0});
        },
        {"5,000.00 less 4,900.00 pending leaves 100.00 for the capital", "Entry: K1 100.00.",
         "rounded to units, is 46.00. Entry: K1 46.00."}},
       {"a constant total whose interest is below zero adds it to the capital",
-       [](Case& c) {
+       [](casefile::Case& c) {
          c.MSP.I = -30;
          c.VCG.push_back({"K1", "Msp:CTTConstante", "S"});
        },
        {"is -115.00.", "That is below zero: no interest, taken as 0.00.",
         "The capital starts from the installment of 900.00 less the interest of 0.00: 900.00."}},
       {"payment mode V on the normal method takes a negative interest off the capital's",
-       [](Case& c) {
+       [](casefile::Case& c) {
          c.MSP.Pag_Interes = "V";
          c.MSP.I = 1;
          c.MSP.Cuota = 4900;
@@ -533,7 +534,7 @@ TEST(AccountAgreesWithTheRun, WhereItOnceDidNot) {
        {"4,900.00 less 4.00 is 4,896.00, × ", "4.00 less 4.00 leaves an interest of 0.00",
         "No interest entry."}},
       {"payment mode V on the day-count method: the balance less the installment",
-       [](Case& c) {
+       [](casefile::Case& c) {
          c.VSV[0].VALOR = "D";
          c.MSP.Pag_Interes = "V";
        },
@@ -542,7 +543,7 @@ TEST(AccountAgreesWithTheRun, WhereItOnceDidNot) {
   };
   Tally tally;
   for (const Row& row : rows) {
-    Case c = BaseLoan();
+    casefile::Case c = BaseLoan();
     row.change(c);
     ExpectAgrees(c, tally, row.what);
     const std::string text = AccountText(ExplainCase(c, Module(), {}));
@@ -566,7 +567,7 @@ TEST(AccountAgreesWithTheRun, OnRandomLoans) {
   Generator generator(20260224);
   Tally tally;
   for (int n = 0; n < kCases; ++n) {
-    const Case c = generator.Next(n);
+    const casefile::Case c = generator.Next(n);
     ExpectAgrees(c, tally, "random loan " + std::to_string(n));
     if (HasFailure()) break;
   }

@@ -87,8 +87,8 @@ const Row kRows[] = {
      "-41098.478", "-205492390", {{"K001", 100}}},
 };
 
-app::Case RowCase(const Row& row) {
-  app::Case c = BaseCase();
+casefile::Case RowCase(const Row& row) {
+  casefile::Case c = BaseCase();
   c.MSP.Cuota = 100;
   c.MSP.I = 24;
   c.MSP.Calendar = row.calendar;

@@ -185,10 +185,10 @@ class ChargingServices final : public host::PayrollServices {
 };
 
 TEST(OneCall, RefusedFromInsideACallback) {
-  app::Case c = app::ParseCaseText(ReadFile(GoldenCases().front()));
+  casefile::Case c = casefile::ParseCaseText(ReadFile(GoldenCases().front()));
   DirectHost h;
   h.Load(c);
-  app::CaseLedger ledger(c.LIB, h.buffers.LIB);
+  casefile::CaseLedger ledger(c.LIB, h.buffers.LIB);
   ChargingServices services(h.services);
   CBridge bridge(services, ledger, h.buffers.LIB, h.own_queue, h.trace, h.platform);
   bridge.Position(c.MSP, c.CMP, c.CPR, c.TNM, host::TAB_NEntry{});
@@ -297,10 +297,10 @@ TEST(SecondCopy, ACallBoundThroughItIsRefusedWithTheReason) {
   zoral_test::TempDir tmp;
   Copy copy = LoadCopy(tmp / "lib", "libzoral_host.so.2");
   ASSERT_NE(copy.bind, nullptr);
-  app::Case c = app::ParseCaseText(ReadFile(GoldenCases().front()));
+  casefile::Case c = casefile::ParseCaseText(ReadFile(GoldenCases().front()));
   DirectHost h;
   h.Load(c);
-  app::CaseLedger ledger(c.LIB, h.buffers.LIB);
+  casefile::CaseLedger ledger(c.LIB, h.buffers.LIB);
   CBridge bridge(h.services, ledger, h.buffers.LIB, h.own_queue, h.trace, h.platform);
   bridge.Position(c.MSP, c.CMP, c.CPR, c.TNM, host::TAB_NEntry{});
   ASSERT_EQ(copy.bind(&bridge.binding()), ZORAL_OK) << copy.last_error();

@@ -26,9 +26,9 @@ const char* const kBanner =
 
 // A traced loan with the verification on: installment 100, balance 900, the last deduction on
 // `last` (nullptr: empty), `spacing` days between installments, a period ending on `end`.
-app::Case Verified(const char* last, std::int32_t spacing, const char* end,
+casefile::Case Verified(const char* last, std::int32_t spacing, const char* end,
                    const std::string& overdue = "S", const std::string& calendar = "J") {
-  app::Case c = BaseCase();
+  casefile::Case c = BaseCase();
   SetSetting(c, "Msp:DEBUGzoRAL", "1");
   SetVar(c, "K001", "Msp:VerificaPag", "S");
   SetVar(c, "K001", "Msp:CuotasAtrasadas", overdue);
@@ -142,7 +142,7 @@ TEST(VeriPag, DueInstallmentsAndOverdueCount) {
 // balance is not read, the ledger is not asked, and only lines 1 and 3 of the verification
 // and the PAGAR# line follow the banner.
 TEST(VeriPag, NotDueEndsTheRunWithNothingAppended) {
-  app::Case c = Verified("2026-01-20", 30, "2026-02-15");
+  casefile::Case c = Verified("2026-01-20", 30, "2026-02-15");
   c.MSP.I = 24;
   c.MSP.Tasa_A = 3;
   c.MSP.Vlr_Base = 800;
@@ -278,7 +278,7 @@ TEST(VeriPag, EmptyLastDeductionTakesTheStartDate) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.last) + " " + row.end + " verify '" + row.verify + "'");
-    app::Case c = Verified(nullptr, 30, row.end);
+    casefile::Case c = Verified(nullptr, 30, row.end);
     c.MSP.F_Ult_Dscto = row.last;
     c.MSP.F_Inicio = start;
     for (auto& v : c.VCG) {
@@ -321,7 +321,7 @@ TEST(VeriPag, ElapsedDaysThroughTheReferenceCalendar) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.calendar) + " " + row.end);
-    app::Case c = Verified(nullptr, 30, row.end, "S", row.calendar);
+    casefile::Case c = Verified(nullptr, 30, row.end, "S", row.calendar);
     c.MSP.F_Ult_Dscto = row.last;
     c.MSP.F_Inicio = 0;
     auto r = RunLoan(c);
@@ -336,7 +336,7 @@ TEST(VeriPag, ElapsedDaysThroughTheReferenceCalendar) {
 // with another commercial calendar would.
 class ScriptedCalendar final : public host::PayrollServices {
  public:
-  ScriptedCalendar(app::ReferenceServices& inner, std::vector<host::DayNumber> answers)
+  ScriptedCalendar(casefile::ReferenceServices& inner, std::vector<host::DayNumber> answers)
       : inner_(inner), answers_(std::move(answers)) {}
   std::string LEERVSV(std::string_view name, std::string_view description,
                       std::string_view kind, std::string_view default_value,
@@ -356,13 +356,13 @@ class ScriptedCalendar final : public host::PayrollServices {
   std::string FNSQLFMT(std::string_view text) override { return inner_.FNSQLFMT(text); }
 
  private:
-  app::ReferenceServices& inner_;
+  casefile::ReferenceServices& inner_;
   std::vector<host::DayNumber> answers_;
   std::size_t next_ = 0;
 };
 
 // Runs ZORAL on `c` with the scripted calendar; returns the trace.
-Lines RunWithCalendar(const app::Case& c, std::vector<host::DayNumber> answers) {
+Lines RunWithCalendar(const casefile::Case& c, std::vector<host::DayNumber> answers) {
   DirectHost h;
   h.Load(c);
   ScriptedCalendar calendar(h.services, std::move(answers));
@@ -389,7 +389,7 @@ TEST(VeriPag, CommercialCountOnTheServicesDates) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.last);
-    app::Case c = Verified(row.last, 30, row.limit, "S", "C");
+    casefile::Case c = Verified(row.last, 30, row.limit, "S", "C");
     Lines trace = RunWithCalendar(c, {D(row.due), D(row.limit)});
     ASSERT_GE(trace.size(), 5U);
     std::string last = core::date::Render(D(row.last));

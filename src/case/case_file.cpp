@@ -16,7 +16,7 @@
 #include "core/text.h"
 #include "host/limits.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -1123,4 +1123,4 @@ std::string ResultDocument(const CaseResult& result) {
   return out;
 }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

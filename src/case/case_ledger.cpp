@@ -5,7 +5,7 @@
 
 #include "core/text.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 namespace {
 
 // The parts of the policy's ledger selection around its two literals.
@@ -94,4 +94,4 @@ bool CaseLedger::Next() {
   return true;
 }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "host/limits.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 namespace {
 
 // Forwards to the ledger and records each selection as it is sent; with `events`, also each
@@ -220,4 +220,4 @@ CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options) {
   return result;
 }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

@@ -14,7 +14,7 @@
 #include "host/buffers.h"
 #include "host/observer.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 struct Case {
   host::MSPRecord MSP;
@@ -70,4 +70,4 @@ inline CaseResult RunCase(const Case& c, const PolicyModule& module,
   return RunCase(c, module.entry(), options);
 }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

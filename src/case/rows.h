@@ -6,7 +6,7 @@
 
 #include "host/buffers.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 struct LedgerRow {
   std::string EMPLEADO;
@@ -34,4 +34,4 @@ struct ConceptVariable {
   std::string VALOR;
 };
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

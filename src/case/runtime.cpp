@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 PolicyModule::PolicyModule(const std::string& path) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -72,4 +72,4 @@ bool ScriptedPlatform::StopMessage(std::string_view text) {
   return go_on_;
 }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

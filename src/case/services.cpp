@@ -3,7 +3,7 @@
 #include "core/date/commercial_move.h"
 #include "core/text.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 std::string SqlLiteral(std::string_view text) {
   std::string out;
@@ -132,4 +132,4 @@ std::string ReferenceServices::FNSQLFMT(std::string_view text) {
   return SqlLiteral(text);
 }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

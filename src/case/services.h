@@ -17,7 +17,7 @@
 #include "host/host.h"
 #include "host/limits.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 // The literal FNSQLFMT makes: the text between single quotes, each single quote doubled.
 std::string SqlLiteral(std::string_view text);
@@ -170,4 +170,4 @@ std::size_t LedgerStatementLength(std::string_view employee, std::string_view lo
 // A key of two texts, each with its trailing blanks removed.
 std::string PairKey(std::string_view a, std::string_view b);
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

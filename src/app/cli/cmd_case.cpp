@@ -44,7 +44,7 @@ void WriteCase(const CaseArgs& args) {
   RefuseRedirectedOutput(args.db);
   interrupt::Watch watch("no case file written");
   ApplyWait(args.wait);
-  Case c;
+  casefile::Case c;
   try {
     RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly), DatabaseWord(args.db));
     auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
@@ -59,8 +59,8 @@ void WriteCase(const CaseArgs& args) {
   }
   std::string doc;
   try {
-    doc = DumpDocument(CaseToJson(c));
-  } catch (const CaseError& e) {
+    doc = casefile::DumpDocument(casefile::CaseToJson(c));
+  } catch (const casefile::CaseError& e) {
     throw ExitError(kExitInvalidData, e.what());
   }
   KillPoint("writing");

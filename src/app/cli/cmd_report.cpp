@@ -106,7 +106,7 @@ std::string Key(std::string_view s) { return std::string(core::text::TrimRight(s
 
 // The loan's balance under its capital concept (none: 0), as the policy reads it.
 double CapitalBalance(const LoanInput& input) {
-  for (const BalanceRow& b : input.balances) {
+  for (const casefile::BalanceRow& b : input.balances) {
     if (core::text::Equal(core::text::TrimRight(b.CONCEPTO),
                           core::text::TrimRight(input.CMP->Cpto_K))) {
       return b.SALDO;
@@ -157,8 +157,8 @@ void Report(const ReportArgs& args) {
   interrupt::Watch watch("no report written");
   ApplyWait(args.wait);
   OutputFile out(args.output);
-  std::unique_ptr<PolicyModule> module = LoadModule(
-      args.module_path.empty() ? PolicyModule::DefaultPath() : args.module_path);
+  std::unique_ptr<casefile::PolicyModule> module = LoadModule(
+      args.module_path.empty() ? casefile::PolicyModule::DefaultPath() : args.module_path);
 
   ReportData data;
   data.accounts_limit = args.accounts_limit;
@@ -262,7 +262,7 @@ void Report(const ReportArgs& args) {
       for (std::size_t i = 0; i < inputs.size(); ++i) {
         interrupt::ThrowIfRequested();
         ReportLoan& l = data.loans[i];
-        Case c = cases.FromLoan(inputs[i]);
+        casefile::Case c = cases.FromLoan(inputs[i]);
         try {
           for (ProjectedLoanPeriod& p : ProjectLoan(c, next, *module)) {
             ReportPeriod& r = l.next.emplace_back();

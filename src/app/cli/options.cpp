@@ -129,9 +129,9 @@ CLI::Option* AddModuleOption(CLI::App& sub, std::string& path, const std::string
   return sub.add_option("--module", path, help);
 }
 
-std::unique_ptr<PolicyModule> LoadModule(const std::string& path) {
+std::unique_ptr<casefile::PolicyModule> LoadModule(const std::string& path) {
   try {
-    return std::make_unique<PolicyModule>(path);
+    return std::make_unique<casefile::PolicyModule>(path);
   } catch (const std::exception& e) {
     throw ExitError(kExitModule, e.what());
   }

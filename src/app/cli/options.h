@@ -49,6 +49,6 @@ void ApplyWait(int seconds);
 CLI::Option* AddModuleOption(CLI::App& sub, std::string& path, const std::string& help);
 
 // The policy module at `path`. One that cannot be loaded ends the command (kExitModule).
-std::unique_ptr<PolicyModule> LoadModule(const std::string& path);
+std::unique_ptr<casefile::PolicyModule> LoadModule(const std::string& path);
 
 }  // namespace zoral::app

@@ -27,7 +27,7 @@ void LoanLedgerConnection::StartLoan(std::string_view employee, std::string_view
                                      const PrefetchedLedger*) {
   employee_.assign(employee);
   loan_.assign(loan);
-  expected_ = LedgerStatement(employee, loan);
+  expected_ = casefile::LedgerStatement(employee, loan);
   selected_ = false;
 }
 

@@ -218,16 +218,16 @@ Configuration ReadConfiguration(PayrollDatabase& db, std::vector<std::string>& p
   std::unordered_map<std::string, bool> seen;
   for (const Row& r : db.ReadSettings()) {
     RowCheck check("VSV", "NOMBRE", r[0], problems);
-    Setting s{check.Text(r[0], "NOMBRE"), check.Text(r[1], "VALOR")};
+    casefile::Setting s{check.Text(r[0], "NOMBRE"), check.Text(r[1], "VALOR")};
     if (!seen.emplace(Trimmed(s.NOMBRE), true).second) check.Fail("", "is given twice");
     config.settings.push_back(std::move(s));
   }
   seen.clear();
   for (const Row& r : db.ReadConceptVariables()) {
     RowCheck check("VCG", "CONCEPTO", r[0], problems, "NOMBRE", &r[1]);
-    ConceptVariable v{check.Code(r[0], "CONCEPTO"), check.Text(r[1], "NOMBRE"),
+    casefile::ConceptVariable v{check.Code(r[0], "CONCEPTO"), check.Text(r[1], "NOMBRE"),
                       check.Text(r[2], "VALOR")};
-    if (!seen.emplace(PairKey(v.CONCEPTO, v.NOMBRE), true).second) {
+    if (!seen.emplace(casefile::PairKey(v.CONCEPTO, v.NOMBRE), true).second) {
       check.Fail("", "is given twice");
     }
     config.variables.push_back(std::move(v));
@@ -262,7 +262,7 @@ bool ReadLoan(const RawLoan& raw, const Configuration& config, LoanInput& out,
 
   // The policy's ledger selection holds at most so many characters; a longer one would be
   // cut and select other rows.
-  std::size_t length = LedgerStatementLength(msp.EMPLEADO, msp.N_PRESTAMO);
+  std::size_t length = casefile::LedgerStatementLength(msp.EMPLEADO, msp.N_PRESTAMO);
   if (length > host::kLedgerStatementMax) {
     check.Fail("EMPLEADO", "and N_PRESTAMO make a ledger selection of " + std::to_string(length) +
                                " characters (at most " + std::to_string(host::kLedgerStatementMax) +
@@ -273,8 +273,9 @@ bool ReadLoan(const RawLoan& raw, const Configuration& config, LoanInput& out,
   bool ok = !check.failed();
   for (const auto& [code, amount] : raw.balances) {
     RowCheck bcheck("SLD", "N_PRESTAMO", m[0], problems, "CONCEPTO", &code);
-    BalanceRow b{msp.N_PRESTAMO, bcheck.Code(code, "CONCEPTO"), bcheck.Amount(amount, "SALDO")};
-    for (const BalanceRow& earlier : out.balances) {
+    casefile::BalanceRow b{msp.N_PRESTAMO, bcheck.Code(code, "CONCEPTO"),
+                           bcheck.Amount(amount, "SALDO")};
+    for (const casefile::BalanceRow& earlier : out.balances) {
       if (core::text::Equal(earlier.CONCEPTO, b.CONCEPTO)) bcheck.Fail("", "is given twice");
     }
     ok = ok && !bcheck.failed();
@@ -284,8 +285,8 @@ bool ReadLoan(const RawLoan& raw, const Configuration& config, LoanInput& out,
 }
 
 PeriodSource::PeriodSource(const Configuration& config) {
-  for (const Setting& s : config.settings) settings_[Trimmed(s.NOMBRE)] = s.VALOR;
-  for (const ConceptVariable& v : config.variables) {
+  for (const casefile::Setting& s : config.settings) settings_[Trimmed(s.NOMBRE)] = s.VALOR;
+  for (const casefile::ConceptVariable& v : config.variables) {
     variables_[Trimmed(v.CONCEPTO)][Trimmed(v.NOMBRE)] = v.VALOR;
   }
 }
@@ -305,7 +306,7 @@ const std::string* PeriodSource::FindVariable(std::string_view code, std::string
 double PeriodSource::Balance(std::string_view loan, std::string_view code) const {
   // Only the balances of the loan being liquidated are at hand; the policy asks for no other.
   if (loan_ == nullptr || balances_ == nullptr || !core::text::Equal(loan, *loan_)) return 0.0;
-  for (const BalanceRow& b : *balances_) {
+  for (const casefile::BalanceRow& b : *balances_) {
     if (core::text::Equal(b.CONCEPTO, code)) return b.SALDO;
   }
   return 0.0;

@@ -41,7 +41,7 @@ struct Seen {
   std::map<RunPoint, At> points;
   std::vector<std::string> entry_steps;  // "capital", "interest" or "additional", in order
   std::optional<At> before_capital;      // the point just before the capital step's sum
-  std::vector<LedgerRow> rows;
+  std::vector<casefile::LedgerRow> rows;
   std::vector<Call> commercial;  // the O_FCHCOMERCIAL calls of the verification
 
   const At* operator[](RunPoint p) const {
@@ -50,16 +50,16 @@ struct Seen {
   }
 };
 
-Seen ReadRun(const CaseResult& run) {
+Seen ReadRun(const casefile::CaseResult& run) {
   Seen s;
   std::optional<double> balance;
   std::optional<At> last;
-  for (const RunEvent& ev : run.events) {
+  for (const casefile::RunEvent& ev : run.events) {
     switch (ev.kind) {
-      case RunEvent::Kind::Fetch:
+      case casefile::RunEvent::Kind::Fetch:
         s.rows.push_back(ev.row);
         break;
-      case RunEvent::Kind::Call: {
+      case casefile::RunEvent::Kind::Call: {
         Call call{ev.call[0].get<std::string>(), ev.call, ev.result};
         if (call.name == "O_SLDMSP") balance = call.result.get<double>();
         if (call.name == "O_FCHCOMERCIAL" && s[RunPoint::Start] && !s[RunPoint::DueDates]) {
@@ -67,7 +67,7 @@ Seen ReadRun(const CaseResult& run) {
         }
         break;
       }
-      case RunEvent::Kind::Point: {
+      case casefile::RunEvent::Kind::Point: {
         At at{ev.values, ev.MSP, balance};
         if (ev.point == RunPoint::Pending && !s.before_capital) s.before_capital = last;
         if (ev.point == RunPoint::CapitalEntry) s.entry_steps.push_back("capital");
@@ -77,7 +77,7 @@ Seen ReadRun(const CaseResult& run) {
         s.points.emplace(ev.point, std::move(at));
         break;
       }
-      case RunEvent::Kind::Trace:
+      case casefile::RunEvent::Kind::Trace:
         break;
     }
   }
@@ -125,7 +125,7 @@ std::string DayWords(double day) {
 }
 
 // The entries as appended, each given to the step that appended it, as the run reported.
-void AssignEntries(const CaseResult& run, const Seen& s, Account& a) {
+void AssignEntries(const casefile::CaseResult& run, const Seen& s, Account& a) {
   if (run.entries.size() != s.entry_steps.size()) {
     throw AccountError("the run appended " + std::to_string(run.entries.size()) +
                        " entries but reported " + std::to_string(s.entry_steps.size()));
@@ -141,7 +141,8 @@ std::string EntryWords(const AccountEntry* e, std::string_view none) {
 }
 
 // The limit date of the period, in words: its last day and what was added to it.
-std::string LimitWords(const Case& c, double limit, std::int32_t allowance, bool commercial) {
+std::string LimitWords(const casefile::Case& c, double limit, std::int32_t allowance,
+                       bool commercial) {
   std::string out = "the period's limit date of " + DayWords(limit);
   if (allowance == 0) return out + " (its last day)";
   const std::string days = std::to_string(allowance) + (allowance == 1 ? " day" : " days");
@@ -157,7 +158,7 @@ std::string LimitWords(const Case& c, double limit, std::int32_t allowance, bool
          " more at the end of February)";
 }
 
-void DueStep(const Case& c, const Seen& s, Account& a) {
+void DueStep(const casefile::Case& c, const Seen& s, Account& a) {
   AccountStep st{"due", "Is an installment due?", {}, json::object()};
   const At& start = *s[RunPoint::Start];
   const std::string verifica = start.v.LOC_VerificaPag;
@@ -250,7 +251,7 @@ void DueStep(const Case& c, const Seen& s, Account& a) {
   a.steps.push_back(std::move(st));
 }
 
-std::string RowWords(const LedgerRow& r, bool counted) {
+std::string RowWords(const casefile::LedgerRow& r, bool counted) {
   std::string when = r.FECHA > 0 ? LongDate(r.FECHA) : std::string("No date");
   std::string out = "- " + when + ": " + Money(r.Valor);
   if (!counted) {
@@ -261,7 +262,7 @@ std::string RowWords(const LedgerRow& r, bool counted) {
   return out + " (mark " + Quoted(core::text::TrimRight(r.Marca)) + ").";
 }
 
-void CapitalStep(const Case& c, const Seen& s, Account& a) {
+void CapitalStep(const casefile::Case& c, const Seen& s, Account& a) {
   AccountStep st{"capital", "The capital installment", {}, json::object()};
   const At& start = *s[RunPoint::Start];
   const At& capped = *s[RunPoint::Installment];
@@ -319,7 +320,7 @@ void CapitalStep(const Case& c, const Seen& s, Account& a) {
   // when their pending amounts add up to it.
   json rows = json::array();
   double counted_sum = 0;
-  for (const LedgerRow& r : s.rows) {
+  for (const casefile::LedgerRow& r : s.rows) {
     if (!core::text::IsBlank(r.Marca) && r.Valor > 0) counted_sum += r.Valor - r.Aplicado;
   }
   const bool marks_agree =
@@ -328,7 +329,7 @@ void CapitalStep(const Case& c, const Seen& s, Account& a) {
     st.text.push_back("The ledger has no rows for this loan: nothing is pending.");
   } else {
     st.text.push_back("The ledger rows of this loan, by date:");
-    for (const LedgerRow& r : s.rows) {
+    for (const casefile::LedgerRow& r : s.rows) {
       const bool counted = !marks_agree || (!core::text::IsBlank(r.Marca) && r.Valor > 0);
       st.text.push_back(RowWords(r, counted));
       rows.push_back({{"FECHA", IsoOrNull(r.FECHA)}, {"Marca", r.Marca}, {"Valor", r.Valor},
@@ -401,7 +402,7 @@ void FloorWords(double interest, AccountStep& st) {
   }
 }
 
-void NormalInterest(const Case& c, const Seen& s, AccountStep& st) {
+void NormalInterest(const casefile::Case& c, const Seen& s, AccountStep& st) {
   const At& days_at = *s[RunPoint::NormalDays];
   const std::string per_int = days_at.v.Loc_PerInt;
   std::string days_words;
@@ -474,7 +475,8 @@ void NormalInterest(const Case& c, const Seen& s, AccountStep& st) {
   st.facts["interest"] = final_interest;
 }
 
-void DayCountInterest(const Case& c, const CaseResult& run, const Seen& s, AccountStep& st) {
+void DayCountInterest(const casefile::Case& c, const casefile::CaseResult& run, const Seen& s,
+                      AccountStep& st) {
   st.text.push_back("The interest is worked out by the day-count method (MSP:TpCalcInt " +
                     Quoted(core::text::TrimRight(s[RunPoint::Method]->v.LOC_TpCalcInt)) +
                     "), from the date up to which interest was last charged.");
@@ -550,7 +552,8 @@ void DayCountInterest(const Case& c, const CaseResult& run, const Seen& s, Accou
   st.facts["interest"] = s[RunPoint::DayCountDone]->v.VlrInt;
 }
 
-void InterestStep(const Case& c, const CaseResult& run, const Seen& s, Account& a) {
+void InterestStep(const casefile::Case& c, const casefile::CaseResult& run, const Seen& s,
+                  Account& a) {
   AccountStep st{"interest", "Interest", {}, json::object()};
   const std::string code(core::text::TrimRight(c.CMP.Cpto_I));
   const At* method = s[RunPoint::Method];
@@ -579,7 +582,7 @@ void InterestStep(const Case& c, const CaseResult& run, const Seen& s, Account& 
   a.steps.push_back(std::move(st));
 }
 
-void AdditionalStep(const Case& c, const Seen& s, Account& a) {
+void AdditionalStep(const casefile::Case& c, const Seen& s, Account& a) {
   AccountStep st{"additional", "Additional charge", {}, json::object()};
   const std::string code(core::text::TrimRight(c.CMP.Cpto_A));
   st.facts["base"] = c.MSP.Vlr_Base;
@@ -692,10 +695,10 @@ std::string LongDate(host::DayNumber day) {
   return std::to_string(c.day) + " " + kMonths[c.month - 1] + " " + std::to_string(c.year);
 }
 
-Case TracedCase(const Case& c) {
-  Case t = c;
+casefile::Case TracedCase(const casefile::Case& c) {
+  casefile::Case t = c;
   auto set_setting = [&](std::string_view name) {
-    for (Setting& s : t.VSV) {
+    for (casefile::Setting& s : t.VSV) {
       if (core::text::Equal(s.NOMBRE, name)) {
         s.VALOR = "1";
         return;
@@ -706,7 +709,7 @@ Case TracedCase(const Case& c) {
   set_setting("Msp:DEBUGzoRAL");
   if (!core::text::IsBlank(c.CMP.Cpto_I)) {
     bool found = false;
-    for (ConceptVariable& v : t.VCG) {
+    for (casefile::ConceptVariable& v : t.VCG) {
       if (core::text::Equal(v.CONCEPTO, c.CMP.Cpto_I) &&
           core::text::Equal(v.NOMBRE, "MSP:DebugInt")) {
         v.VALOR = "1";
@@ -718,14 +721,16 @@ Case TracedCase(const Case& c) {
   return t;
 }
 
-Account ExplainCase(const Case& c, const PolicyModule& module, const AccountContext& context) {
-  CaseOptions options;
+Account ExplainCase(const casefile::Case& c, const casefile::PolicyModule& module,
+                    const AccountContext& context) {
+  casefile::CaseOptions options;
   options.record_events = true;
-  CaseResult traced = RunCase(TracedCase(c), module, options);
+  casefile::CaseResult traced = casefile::RunCase(TracedCase(c), module, options);
   return BuildAccount(c, traced, context);
 }
 
-Account BuildAccount(const Case& c, const CaseResult& traced, const AccountContext& context) {
+Account BuildAccount(const casefile::Case& c, const casefile::CaseResult& traced,
+                     const AccountContext& context) {
   Account a;
   a.context = context;
   a.loan = std::string(core::text::TrimRight(c.MSP.N_PRESTAMO));

@@ -91,16 +91,17 @@ std::vector<ProjectionPeriod> ProjectionPeriods(PayrollDatabase& db, SqlSession&
   return out;
 }
 
-std::vector<ProjectedLoanPeriod> ProjectLoan(Case c, const std::vector<ProjectionPeriod>& periods,
-                                             const PolicyModule& module) {
+std::vector<ProjectedLoanPeriod> ProjectLoan(casefile::Case c,
+                                             const std::vector<ProjectionPeriod>& periods,
+                                             const casefile::PolicyModule& module) {
   std::vector<ProjectedLoanPeriod> out;
-  BalanceRow* capital = nullptr;
-  for (BalanceRow& b : c.SLD) {
+  casefile::BalanceRow* capital = nullptr;
+  for (casefile::BalanceRow& b : c.SLD) {
     if (SameConcept(b.CONCEPTO, c.CMP.Cpto_K)) capital = &b;
   }
   for (std::size_t i = 0; i < periods.size(); ++i) {
     c.CPR = periods[i].cpr;
-    CaseResult r = RunCase(c, module);
+    casefile::CaseResult r = casefile::RunCase(c, module);
     CloseState before;
     before.SALDO = capital ? capital->SALDO : 0;
     before.F_Ult_Dscto = r.MSP.F_Ult_Dscto;
@@ -117,7 +118,8 @@ std::vector<ProjectedLoanPeriod> ProjectLoan(Case c, const std::vector<Projectio
   return out;
 }
 
-std::optional<CloseMark> AsTheRunSawIt(SqlSession& session, const std::string& period, Case& c) {
+std::optional<CloseMark> AsTheRunSawIt(SqlSession& session, const std::string& period,
+                                       casefile::Case& c) {
   std::optional<CloseMark> closed = PeriodClosed(session, period);
   if (!closed) return closed;
   const ValuesBeforeClose was = LoanBeforeClose(session, period, c.MSP.N_PRESTAMO);
@@ -127,7 +129,7 @@ std::optional<CloseMark> AsTheRunSawIt(SqlSession& session, const std::string& p
   if (was.f_ult_dscto) c.MSP.F_Ult_Dscto = day(*was.f_ult_dscto);
   if (was.f_ult_int) c.MSP.F_Ult_Int = day(*was.f_ult_int);
   if (was.saldo) {
-    for (BalanceRow& b : c.SLD) {
+    for (casefile::BalanceRow& b : c.SLD) {
       if (SameConcept(b.CONCEPTO, was.concepto)) {
         b.SALDO = was.saldo->kind == Cell::Kind::Integer ? static_cast<double>(was.saldo->integer)
                                                          : was.saldo->real;

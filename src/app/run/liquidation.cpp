@@ -129,7 +129,8 @@ std::string SupersededMessage(std::int64_t run, const std::string& period, const
 
 }  // namespace
 
-void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunOptions& options) {
+void LiquidatePeriod(PayrollDatabase& db, const casefile::PolicyModule& module,
+                     const RunOptions& options) {
   const std::string started = UtcNow();
   std::int64_t problem_count = 0;
   auto report = [&](std::vector<std::string>& problems) {

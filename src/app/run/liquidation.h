@@ -41,8 +41,8 @@ struct RunOptions {
   // The policy module's path and the SHA-256 of its file, for the run log.
   std::string module_path, module_sha256;
   // What-if: settings and concept variables that take the place of the database's.
-  std::vector<Setting> settings;
-  std::vector<ConceptVariable> variables;
+  std::vector<casefile::Setting> settings;
+  std::vector<casefile::ConceptVariable> variables;
   // What-if compared with these posted entries: the comparison is printed instead of the
   // entries and the summary.
   const PostedEntries* compare = nullptr;
@@ -52,6 +52,7 @@ struct RunOptions {
 // to standard error), messages to standard error. Throws ExitError with the exit code when
 // the run does not complete: invalid data (nothing posted), the user ended it at the stop
 // message (nothing posted), or the database or a file failed.
-void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunOptions& options);
+void LiquidatePeriod(PayrollDatabase& db, const casefile::PolicyModule& module,
+                     const RunOptions& options);
 
 }  // namespace zoral::app

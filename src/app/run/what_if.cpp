@@ -29,7 +29,7 @@ double AmountOf(const Cell& c) {
 
 }  // namespace
 
-Setting ParseSetting(const std::string& arg) {
+casefile::Setting ParseSetting(const std::string& arg) {
   const std::size_t eq = arg.find('=');
   if (eq == std::string::npos || core::text::IsBlank(arg.substr(0, eq))) {
     throw ExitError(kExitUsage, "--set takes NAME=VALUE, a system setting (VSV.NOMBRE) and its "
@@ -38,7 +38,7 @@ Setting ParseSetting(const std::string& arg) {
   return {arg.substr(0, eq), arg.substr(eq + 1)};
 }
 
-ConceptVariable ParseVariable(const std::string& arg) {
+casefile::ConceptVariable ParseVariable(const std::string& arg) {
   const std::size_t colon = arg.find(':');
   const std::size_t eq = colon == std::string::npos ? std::string::npos : arg.find('=', colon + 1);
   const auto bad = [&](const std::string& why) {
@@ -58,8 +58,9 @@ ConceptVariable ParseVariable(const std::string& arg) {
   return {code, name, arg.substr(eq + 1)};
 }
 
-std::vector<std::string> UnreadWhatIfNames(const std::vector<Setting>& settings,
-                                           const std::vector<ConceptVariable>& variables) {
+std::vector<std::string> UnreadWhatIfNames(
+    const std::vector<casefile::Setting>& settings,
+    const std::vector<casefile::ConceptVariable>& variables) {
   // The names the policy asks the payroll services for: the settings it reads with LEERVSV
   // and the variables it reads of a loan's concepts with VARCPTGEN.
   static const std::vector<std::string> read_settings = {"Msp:DEBUGzoRAL", "MSP:TpCalcInt"};
@@ -82,10 +83,10 @@ std::vector<std::string> UnreadWhatIfNames(const std::vector<Setting>& settings,
     out.push_back(std::move(warning));
   };
   std::vector<std::string> out;
-  for (const Setting& s : settings) {
+  for (const casefile::Setting& s : settings) {
     check(s.NOMBRE + "=" + s.VALOR, s.NOMBRE, read_settings, "--set", "setting", out);
   }
-  for (const ConceptVariable& v : variables) {
+  for (const casefile::ConceptVariable& v : variables) {
     check(v.CONCEPTO + ":" + v.NOMBRE + "=" + v.VALOR, v.NOMBRE, read_variables, "--set-variable",
           "concept variable", out);
   }

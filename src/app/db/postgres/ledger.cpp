@@ -107,7 +107,7 @@ class PgLedgerConnection final : public LoanLedgerConnection {
   std::string FileError() const override { return general_ ? file_error_ : std::string(); }
 
   void ReadLoanRows(std::string_view employee, std::string_view loan,
-                    std::vector<LedgerRow>* out) override {
+                    std::vector<casefile::LedgerRow>* out) override {
     if (have_prefetched_ && employee == employee_ && loan == loan_) {
       host::LIBRecord row;
       for (const PrefetchedLedger::Part& part : prefetched_) {

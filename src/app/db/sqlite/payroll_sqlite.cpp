@@ -402,7 +402,7 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
   }
 
   void ReadLoanRows(std::string_view employee, std::string_view loan,
-                    std::vector<LedgerRow>* out) override {
+                    std::vector<casefile::LedgerRow>* out) override {
     if (!Fast()) return;
     active_ = Active::None;
     Bind(employee, loan);
