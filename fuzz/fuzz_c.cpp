@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/c_bridge.h"
+#include "../tests/host/c_bridge.h"
 #include "case/runtime.h"
 #include "case/services.h"
 #include "host/binding.h"

@@ -7,11 +7,11 @@
 #   - builds a C++ host against the installed C++ contract;
 #   - runs the Python host (python3 -m zoral eval, and zoral.charge_many, installed and from the
 #     wheel) over every golden case, every demo loan's case file and the case files of a
-#     synthetic payroll (tests/make_cases.sh), and compares its result documents with `zoral
+#     synthetic payroll (tests/lang/make_cases.sh), and compares its result documents with `zoral
 #     eval`'s, byte for byte;
 #   - runs the Java package (the installed jar, and a copy of it elsewhere, which loads the
 #     libraries it carries) and the Node package over the same case files, one call each and
-#     in one batch, compares their documents with `zoral eval`'s (tests/binding_compare.py),
+#     in one batch, compares their documents with `zoral eval`'s (tests/lang/binding_compare.py),
 #     and runs their callback layers' example hosts;
 #   - makes the Debian packages with CPack and checks what each holds and depends on.
 # The build is configured with the prefix /usr, so its libraries go to the multiarch folder.
@@ -56,7 +56,7 @@ cmp "$work/example.out" "$src/tests/cases/example.expected.json" || fail "instal
 echo "== C host, built with CMake against the installed package"
 cmake -S "$src/examples/c-host" -B "$work/c-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" > "$work/c-cmake.log"
 cmake --build "$work/c-cmake" > "$work/c-cmake-build.log" || { cat "$work/c-cmake-build.log"; fail "the C host does not build with CMake"; }
-"$python" "$src/tests/c_host_compare.py" "$work/c-cmake/c_host" "$prefix/bin/zoral" \
+"$python" "$src/tests/host/c_host_compare.py" "$work/c-cmake/c_host" "$prefix/bin/zoral" \
   "$src/tests/cases/example.json" --threads 4
 
 echo "== C host, built with pkg-config"
@@ -67,7 +67,7 @@ libdir=$(pkg-config --variable=libdir zoral)
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/c_host_pc" "$src/examples/c-host/c_host.c" \
    $(pkg-config --cflags zoral) -DZORAL_MODULE_PATH="\"$module\"" \
    $(pkg-config --libs zoral) -Wl,-rpath,"$libdir" -lpthread -ldl
-"$python" "$src/tests/c_host_compare.py" "$work/c_host_pc" "$prefix/bin/zoral" "$src/tests/cases/example.json"
+"$python" "$src/tests/host/c_host_compare.py" "$work/c_host_pc" "$prefix/bin/zoral" "$src/tests/cases/example.json"
 
 echo "== C++ host against the installed C++ contract"
 cat > "$work/cxx_host.cpp" <<'CXX'
@@ -97,7 +97,7 @@ fi
 echo "== Python host against zoral eval"
 export PYTHONPATH=$prefix/lib/python3/dist-packages
 cases=$work/cases
-"$src/tests/make_cases.sh" "$prefix/bin/zoral" "$cases" 300
+"$src/tests/lang/make_cases.sh" "$prefix/bin/zoral" "$cases" 300
 count=$(wc -l < "$cases/list")
 
 cat > "$work/compare.sh" <<'SH'
@@ -175,20 +175,20 @@ if [ -n "$jdk" ]; then
   java=("$jdk/bin/java" --enable-native-access=ALL-UNNAMED)
   jar=$prefix/share/java/zoral.jar
   [ -f "$jar" ] || fail "share/java/zoral.jar is not installed"
-  "${java[@]}" -cp "$jar" "$src/tests/java/ChargeFiles.java" "$cases/list" "$work/java-out" 8 > "$work/java.log" \
+  "${java[@]}" -cp "$jar" "$src/tests/lang/java/ChargeFiles.java" "$cases/list" "$work/java-out" 8 > "$work/java.log" \
     || { cat "$work/java.log"; fail "the Java package failed on the case files"; }
   grep -q "($prefix/" "$work/java.log" || fail "the installed jar did not load its prefix's library: $(cat "$work/java.log")"
-  "$python" "$src/tests/binding_compare.py" java "$cases" "$work/java-out"
+  "$python" "$src/tests/lang/binding_compare.py" java "$cases" "$work/java-out"
   # Copied anywhere else, the jar loads the libraries it carries.
   mkdir -p "$work/app"
   cp "$jar" "$work/app/zoral.jar"
   grep golden "$cases/list" > "$work/golden.list"
-  "${java[@]}" -cp "$work/app/zoral.jar" "$src/tests/java/ChargeFiles.java" "$work/golden.list" "$work/java-app" 2 > "$work/java-app.log" \
+  "${java[@]}" -cp "$work/app/zoral.jar" "$src/tests/lang/java/ChargeFiles.java" "$work/golden.list" "$work/java-app" 2 > "$work/java-app.log" \
     || { cat "$work/java-app.log"; fail "a copied jar failed on the golden cases"; }
   if grep -q "($prefix/" "$work/java-app.log"; then fail "a copied jar loaded the prefix's library"; fi
   printf '#!/bin/sh\nexec %s -cp %s %s "$@"\n' "${java[*]}" "$jar" "$src/examples/java-host/ExampleHost.java" > "$work/java-host"
   chmod +x "$work/java-host"
-  "$python" "$src/tests/c_host_compare.py" "$work/java-host" "$prefix/bin/zoral" "$src/tests/cases/example.json" --threads 4
+  "$python" "$src/tests/host/c_host_compare.py" "$work/java-host" "$prefix/bin/zoral" "$src/tests/cases/example.json" --threads 4
 else
   fail "no JDK 22 or later to test the Java package with"
 fi
@@ -196,13 +196,13 @@ fi
 echo "== Node package against zoral eval"
 [ -f "$prefix/lib/node_modules/zoral/index.js" ] || fail "lib/node_modules/zoral is not installed"
 [ -d "$prefix/lib/node_modules/zoral/node_modules/koffi" ] || fail "the Node package lacks koffi"
-NODE_PATH=$prefix/lib/node_modules node "$src/tests/node/charge_files.js" "$cases/list" "$work/node-out" 8 > "$work/node.log" \
+NODE_PATH=$prefix/lib/node_modules node "$src/tests/lang/node/charge_files.js" "$cases/list" "$work/node-out" 8 > "$work/node.log" \
   || { cat "$work/node.log"; fail "the Node package failed on the case files"; }
 grep -q "($prefix/" "$work/node.log" || fail "the installed Node package did not load its prefix's library: $(cat "$work/node.log")"
-"$python" "$src/tests/binding_compare.py" node "$cases" "$work/node-out"
+"$python" "$src/tests/lang/binding_compare.py" node "$cases" "$work/node-out"
 printf '#!/bin/sh\nNODE_PATH=%s exec node %s "$@"\n' "$prefix/lib/node_modules" "$src/examples/node-host/example_host.js" > "$work/node-host"
 chmod +x "$work/node-host"
-"$python" "$src/tests/c_host_compare.py" "$work/node-host" "$prefix/bin/zoral" "$src/tests/cases/example.json" --threads 4
+"$python" "$src/tests/host/c_host_compare.py" "$work/node-host" "$prefix/bin/zoral" "$src/tests/cases/example.json" --threads 4
 
 echo "== Debian packages"
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" > "$work/cpack.log") \

@@ -3,12 +3,12 @@
 # each: every golden case, every demo loan's case file (both demo periods), the case files of
 # a synthetic payroll of N loans, and invalid case documents.
 #
-#   tests/make_cases.sh ZORAL DIR [N]
+#   tests/lang/make_cases.sh ZORAL DIR [N]
 #
 # DIR/NAME.json is a case document; DIR/NAME.json.eval what `zoral eval` printed for it and
 # DIR/NAME.json.code its exit code. The file DIR/list names the case documents, one a line.
 set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
 zoral=$1
 cases=$2
 synthetic=${3:-300}
