@@ -3,8 +3,8 @@
 // Two 30/360 rules live side by side, and they differ at month ends:
 // - this count (Count30_360Unadjusted) takes each date's day as it stands, so a 31st counts as
 //   31 and the 28th of February as 28. The policy uses it for its own counts on the
-//   commercial calendar: the days since the last deduction (VERI_PAG) and the days of interest
-//   (INT_DIAS), from the loan's F_Ult_Dscto and F_Ult_Int, which are host dates and may be a
+//   commercial calendar: the days since the last deduction (Veri_pag) and the days of interest
+//   (Int_Dias), from the loan's F_Ult_Dscto and F_Ult_Int, which are host dates and may be a
 //   31st.
 // - the commercial calendar's move (CommercialMove30_360, commercial_move.h), behind the
 //   O_FCHCOMERCIAL service, counts a 31st as the 30th and makes a day past the end of its
