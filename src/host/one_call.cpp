@@ -169,8 +169,10 @@ void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexce
       return;
     }
     const std::uint64_t before = CallsEntered();
-    casefile::CaseResult result =
-        casefile::RunCase(c, entry, casefile::CaseOptions{.go_on = true, .calls_json = false});
+    // Each thread keeps its runner: its buffers and lists serve every document it charges.
+    thread_local casefile::CaseRunner runner;
+    const casefile::CaseResult& result =
+        runner.Run(c, entry, casefile::CaseOptions{.go_on = true, .calls_json = false});
     if (CallsEntered() == before) {
       Fail(out, ZORAL_ERROR_MODULE,
            "the call of ZORAL did not reach this copy of the binding library (" + LibraryPath() +

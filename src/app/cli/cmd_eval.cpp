@@ -13,6 +13,7 @@
 #include "case/case_run.h"
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/prologue.h"
 #include "case/runtime.h"
 
 namespace zoral::app {
@@ -63,8 +64,7 @@ void RunEval(const EvalOptions& options) {
   } catch (const casefile::CaseError& e) {
     throw ExitError(kExitInvalidData, e.what());
   }
-  std::unique_ptr<casefile::PolicyModule> module = LoadModule(
-      options.module_path.empty() ? casefile::PolicyModule::DefaultPath() : options.module_path);
+  std::unique_ptr<casefile::PolicyModule> module = LoadModule(options.module_path);
   // The case's own ledger holds the rows as given; should its selection still fail, the run
   // goes on as for an empty ledger and the message and statement are shown here.
   casefile::CaseResult result =
@@ -75,9 +75,7 @@ void RunEval(const EvalOptions& options) {
   if (result.clipboard) std::cerr << "zoral: statement: " << *result.clipboard << "\n";
 
   std::string out = casefile::ResultDocument(result);
-  std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
-  std::cout.flush();
-  if (!std::cout) throw ExitError(kExitStorage, "cannot write the result to standard output");
+  PrintDocument(out, "cannot write the result to standard output");
 }
 
 }  // namespace

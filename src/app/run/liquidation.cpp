@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/exit.h"
+#include "app/db/errors.h"
 #include "app/db/payroll_read.h"
 #include "app/db/run_log.h"
 #include "app/db/sql_session.h"
@@ -139,9 +139,8 @@ void LiquidatePeriod(PayrollDatabase& db, const casefile::PolicyModule& module,
     problems.clear();
   };
   auto refuse = [&]() {
-    throw ExitError(kExitInvalidData, std::to_string(problem_count) +
-                                          (problem_count == 1 ? " invalid value" : " invalid values") +
-                                          " in " + db.Name() + "; nothing posted");
+    throw InvalidData(InvalidValues(static_cast<std::size_t>(problem_count)) + " in " + db.Name() +
+                      "; nothing posted");
   };
 
   std::vector<std::string> problems;
@@ -154,7 +153,7 @@ void LiquidatePeriod(PayrollDatabase& db, const casefile::PolicyModule& module,
   if (!options.dry_run) posting = db.BeginPosting(options.period, options.shard);
 
   if (db.ReadPeriod(options.period).empty()) {
-    throw ExitError(kExitUsage, UnknownPeriod(db, options.period) + "; nothing posted");
+    throw BadArgument(UnknownPeriod(db, options.period) + "; nothing posted");
   }
   PeriodInput period;
   if (!ReadPeriodInput(db, options.period, period, problems)) {
@@ -317,8 +316,8 @@ void LiquidatePeriod(PayrollDatabase& db, const casefile::PolicyModule& module,
   progress.Done();
 
   if (ended || shared.ended) {
-    throw ExitError(kExitEnded, "the run was ended at the stop message of a failed ledger "
-                                "selection; nothing posted");
+    throw RunEnded("the run was ended at the stop message of a failed ledger "
+                   "selection; nothing posted");
   }
   // Loans and employees asked for that the period does not have: mistakes in the arguments.
   std::vector<std::string> missing_loans;
@@ -340,7 +339,7 @@ void LiquidatePeriod(PayrollDatabase& db, const casefile::PolicyModule& module,
   if (problem_count > 0) refuse();
   if (!mistakes.empty()) {
     for (std::size_t i = 0; i + 1 < mistakes.size(); ++i) PrintError("zoral: " + mistakes[i]);
-    throw ExitError(kExitUsage, mistakes.back() + "; nothing posted");
+    throw BadArgument(mistakes.back() + "; nothing posted");
   }
   if (done == 0 && !selection.filtered()) {
     PrintError("zoral: " +
@@ -378,14 +377,14 @@ void LiquidatePeriod(PayrollDatabase& db, const casefile::PolicyModule& module,
     if (!changes.superseded.empty() || changes.without_run > 0) {
       PrintError(SupersededMessage(run_id, period.PERIODO, changes, end));
     }
-  } catch (const ExitError& e) {
-    throw ExitError(kExitPostedOutputFailed, "period " + period.PERIODO + " is posted (" +
-                                                 db.Name() + "); only the output failed: " +
-                                                 e.what());
+  } catch (const OutputFailed& e) {
+    throw PostedOutputFailed("period " + period.PERIODO + " is posted (" +
+                                 db.Name() + "); only the output failed: " +
+                                 e.what());
   } catch (const std::bad_alloc&) {
-    throw ExitError(kExitPostedOutputFailed, "period " + period.PERIODO + " is posted (" +
-                                                 db.Name() + "); only the output failed: out "
-                                                 "of memory");
+    throw PostedOutputFailed("period " + period.PERIODO + " is posted (" +
+                                 db.Name() + "); only the output failed: out "
+                                 "of memory");
   }
 }
 
