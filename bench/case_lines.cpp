@@ -8,6 +8,7 @@
 #include "app/db/open.h"
 #include "case/case_file.h"
 
+using namespace zoral;
 using namespace zoral::app;
 
 int main(int argc, char** argv) {
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
       return 4;
     }
     for (const LoanInput& loan : loans) {
-      std::string line = CaseToJson(cases.FromLoan(loan)).dump();
+      std::string line = casefile::CaseToJson(cases.FromLoan(loan)).dump();
       line.push_back('\n');
       std::fwrite(line.data(), 1, line.size(), out);
     }

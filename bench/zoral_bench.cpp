@@ -90,8 +90,9 @@ struct Payroll {
   }
 };
 
-void Set(std::vector<app::Setting>& settings, const std::string& name, const std::string& value) {
-  for (app::Setting& s : settings) {
+void Set(std::vector<casefile::Setting>& settings, const std::string& name,
+         const std::string& value) {
+  for (casefile::Setting& s : settings) {
     if (s.NOMBRE == name) {
       s.VALOR = value;
       return;
@@ -119,12 +120,12 @@ void BM_Zoral(benchmark::State& state) {
   }
 
   app::PeriodSource source(config);
-  app::ReferenceServices services(source);
-  app::ThreadBuffers buffers;
+  casefile::ReferenceServices services(source);
+  casefile::ThreadBuffers buffers;
   std::unique_ptr<app::LedgerConnection> ledger = payroll.db->OpenLedger(&buffers.LIB);
-  app::ProcessQueue queue;
-  app::MemoryTrace trace;
-  app::ScriptedPlatform platform(true);
+  casefile::ProcessQueue queue;
+  casefile::MemoryTrace trace;
+  casefile::ScriptedPlatform platform(true);
   buffers.binding.GLO_TAB_N = &queue;
   buffers.binding.RRU_FILE = &trace;
   buffers.binding.ACCESS_LIB = ledger.get();
@@ -133,8 +134,8 @@ void BM_Zoral(benchmark::State& state) {
   buffers.CPR = payroll.period.CPR;
   buffers.TNM = payroll.period.TNM;
   host::ScopedBinding bound(&buffers.binding);
-  const app::PolicyModule& module = [] () -> const app::PolicyModule& {
-    static app::PolicyModule m(app::PolicyModule::DefaultPath());
+  const casefile::PolicyModule& module = [] () -> const casefile::PolicyModule& {
+    static casefile::PolicyModule m(casefile::PolicyModule::DefaultPath());
     return m;
   }();
 
@@ -182,7 +183,7 @@ using ZoralProcedure = void (*)();
 
 ZoralProcedure Procedure() {
   static ZoralProcedure procedure = [] {
-    void* handle = dlopen(app::PolicyModule::DefaultPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(casefile::PolicyModule::DefaultPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) throw std::runtime_error(dlerror());
     return reinterpret_cast<ZoralProcedure>(dlsym(handle, "ZORAL"));
   }();
@@ -346,7 +347,7 @@ void BM_CallFromC(benchmark::State& state) {
 // ledger rows, the balance, the settings and the variables the C host answers with) in, the
 // result document out, the binding library answering the services and the ledger itself.
 std::string BenchLoanDocument() {
-  app::Case c;
+  casefile::Case c;
   c.MSP.EMPLEADO = "E001";
   c.MSP.N_PRESTAMO = "P001";
   c.MSP.Cuota = 800, c.MSP.I = 24, c.MSP.Vlr_Base = 800, c.MSP.Tasa_A = 3;
@@ -367,7 +368,7 @@ std::string BenchLoanDocument() {
       c.VCG.push_back({code, std::string(v.name), std::string(v.value)});
     }
   }
-  return app::CaseToJson(c).dump();
+  return casefile::CaseToJson(c).dump();
 }
 
 void BM_ChargeFromC(benchmark::State& state) {

@@ -40,7 +40,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/zoral/zoral.h
 install(FILES ${CMAKE_BINARY_DIR}/layout.json DESTINATION ${CMAKE_INSTALL_DATADIR}/zoral
         COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/src/host/binding.h ${CMAKE_SOURCE_DIR}/src/host/buffers.h
-              ${CMAKE_SOURCE_DIR}/src/host/host.h ${CMAKE_SOURCE_DIR}/src/host/observer.h
+              ${CMAKE_SOURCE_DIR}/src/host/host.h ${CMAKE_SOURCE_DIR}/src/host/limits.h
+              ${CMAKE_SOURCE_DIR}/src/host/observer.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zoral/host COMPONENT dev)
 
 set(zoral_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zoral)

@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    zoral::app::Case c;
+    zoral::casefile::Case c;
     try {
-      c = zoral::app::ParseCaseText(text);
+      c = zoral::casefile::ParseCaseText(text);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: %s\n", argv[i], e.what());
       return 1;
@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     std::string stem = fs::path(argv[i]).stem().string();
     const std::string plain = zoral::fuzz::Encode(c);
     std::ofstream(out_dir / (stem + ".bin"), std::ios::binary) << plain;
-    std::erase_if(c.VSV, [](const zoral::app::Setting& s) {
-      return zoral::text::Equal(s.NOMBRE, "Msp:DEBUGzoRAL");
+    std::erase_if(c.VSV, [](const zoral::casefile::Setting& s) {
+      return zoral::core::text::Equal(s.NOMBRE, "Msp:DEBUGzoRAL");
     });
     c.VSV.push_back({"Msp:DEBUGzoRAL", std::string(1, '1')});
     const std::string traced = zoral::fuzz::Encode(c);

@@ -76,20 +76,20 @@ struct Outcome {
   std::string reason;
 };
 
-const app::PolicyModule* module = nullptr;
+const casefile::PolicyModule* module = nullptr;
 
 Outcome Run(const LoanInput& in, bool through_c) {
-  app::ReferenceServices services;
+  casefile::ReferenceServices services;
   LoadServices(in, services);
   services.RecordCalls(true);
 
-  app::ThreadBuffers buffers;
+  casefile::ThreadBuffers buffers;
   const LoanLedger ledger = OpenLedger(in, &buffers.LIB);
   Outcome out;
   RecordingLedger recording(*ledger.access, out.sent);
   CollectingQueue queue;
   CollectingTrace trace;
-  app::ScriptedPlatform platform((in.flags & LoanInput::kGoOn) != 0);
+  casefile::ScriptedPlatform platform((in.flags & LoanInput::kGoOn) != 0);
   host::TAB_NEntry fields;
   fields.EMPLEADO = in.MSP.EMPLEADO;
   fields.N_PRESTAMO = in.MSP.N_PRESTAMO;
@@ -127,23 +127,23 @@ Outcome Run(const LoanInput& in, bool through_c) {
 }
 
 bool BreaksTextRules(std::string_view s, bool code) {
-  return !text::IsUtf8(s) || s.find('\0') != std::string_view::npos ||
-         (code && text::Length(s) > ZORAL_CONCEPT_WIDTH);
+  return !core::text::IsUtf8(s) || s.find('\0') != std::string_view::npos ||
+         (code && core::text::Length(s) > ZORAL_CONCEPT_WIDTH);
 }
 
 bool HandsBackNonUtf8(const LoanInput& in) {
   for (const auto& s : in.settings) {
-    if (s && !text::IsUtf8(*s)) return true;
+    if (s && !core::text::IsUtf8(*s)) return true;
   }
   for (const auto& v : in.variables) {
-    if (v && !text::IsUtf8(*v)) return true;
+    if (v && !core::text::IsUtf8(*v)) return true;
   }
   for (const LedgerInput& r : in.rows) {
     for (const Stored* t : {&r.EMPLEADO, &r.N_PRESTAMO, &r.Marca}) {
-      if (t->kind == Stored::Kind::Text && !text::IsUtf8(t->text)) return true;
+      if (t->kind == Stored::Kind::Text && !core::text::IsUtf8(t->text)) return true;
     }
   }
-  return !text::IsUtf8(in.error) || !text::IsUtf8(in.file_error);
+  return !core::text::IsUtf8(in.error) || !core::text::IsUtf8(in.file_error);
 }
 
 void ExpectSame(const Outcome& c, const Outcome& cpp) {
@@ -171,7 +171,7 @@ void ExpectSame(const Outcome& c, const Outcome& cpp) {
 }  // namespace zoral::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static zoral::app::PolicyModule loaded(ZORAL_MODULE_PATH);
+  static zoral::casefile::PolicyModule loaded(ZORAL_MODULE_PATH);
   zoral::fuzz::module = &loaded;
   return 0;
 }

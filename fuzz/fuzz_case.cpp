@@ -17,7 +17,7 @@
 
 namespace {
 
-const zoral::app::PolicyModule* module = nullptr;
+const zoral::casefile::PolicyModule* module = nullptr;
 
 [[noreturn]] void Violation(const char* what, const std::string& detail = {}) {
   std::fprintf(stderr, "fuzz_case: %s %s\n", what, detail.c_str());
@@ -27,26 +27,27 @@ const zoral::app::PolicyModule* module = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static zoral::app::PolicyModule loaded(ZORAL_MODULE_PATH);
+  static zoral::casefile::PolicyModule loaded(ZORAL_MODULE_PATH);
   module = &loaded;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zoral;
   using namespace zoral::app;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // The one-pass reader and the full reader give the same case, or the same message.
   auto full = [&]() -> std::string {
     try {
-      return DumpDocument(CaseToJson(ParseCaseDocument(bytes)));
-    } catch (const CaseError& e) {
+      return casefile::DumpDocument(casefile::CaseToJson(casefile::ParseCaseDocument(bytes)));
+    } catch (const casefile::CaseError& e) {
       return std::string("refused: ") + e.what();
     }
   };
-  Case c;
+  casefile::Case c;
   try {
-    c = ParseCaseText(bytes);
-  } catch (const CaseError& e) {
+    c = casefile::ParseCaseText(bytes);
+  } catch (const casefile::CaseError& e) {
     if (std::string_view(e.what()).empty()) Violation("a refused case without a message");
     if (full() != std::string("refused: ") + e.what()) {
       Violation("the two readers differ on a refused case:", e.what());
@@ -56,27 +57,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Violation("the reader threw something other than CaseError:", e.what());
   }
   try {
-    if (full() != DumpDocument(CaseToJson(c))) Violation("the two readers read different cases");
-  } catch (const CaseError& e) {
+    if (full() != casefile::DumpDocument(casefile::CaseToJson(c)))
+      Violation("the two readers read different cases");
+  } catch (const casefile::CaseError& e) {
     Violation("an accepted case cannot be written:", e.what());
   }
   try {
     // The case file written back reads to the same case.
-    const auto written = CaseToJson(c);
-    if (CaseToJson(ParseCase(written)) != written) {
-      Violation("a written case does not read back the same:", DumpDocument(written));
+    const auto written = casefile::CaseToJson(c);
+    if (casefile::CaseToJson(casefile::ParseCase(written)) != written) {
+      Violation("a written case does not read back the same:", casefile::DumpDocument(written));
     }
-    CaseResult result = RunCase(c, *module, CaseOptions{.go_on = true});
+    casefile::CaseResult result =
+        casefile::RunCase(c, *module, casefile::CaseOptions{.go_on = true});
     for (const auto& e : result.entries) {
       if (!std::isfinite(e.Valor) || !(e.Valor > 0) ||
-          zoral::text::Length(e.Concepto) > zoral::host::TAB_NEntry::kConceptWidth) {
+          zoral::core::text::Length(e.Concepto) > zoral::host::TAB_NEntry::kConceptWidth) {
         Violation("an entry that may not be posted:", e.Concepto);
       }
     }
-    std::string out = ResultDocument(result);
+    std::string out = casefile::ResultDocument(result);
     if (out.empty() || out.back() != '\n') Violation("a result document without its newline");
     result.calls = result.call_log.ToJson();
-    if (out != DumpDocument(ResultToJson(result))) {
+    if (out != casefile::DumpDocument(casefile::ResultToJson(result))) {
       Violation("the result document written straight differs from the JSON one:", out);
     }
     const Account account = ExplainCase(c, *module, {});
@@ -88,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (AccountText(account).empty()) Violation("an account without text");
-    DumpDocument(AccountJson(account));
+    casefile::DumpDocument(AccountJson(account));
   } catch (const std::exception& e) {
     Violation("an accepted case failed:", e.what());
   }

@@ -35,7 +35,8 @@
 #include "app/db/schema_version.h"
 #include "app/db/sqlite/payroll_sqlite.h"
 #include "case/runtime.h"
-#include "core/daynum.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 #include "core/text.h"
 #include "loan_input.h"
 
@@ -47,7 +48,7 @@ namespace {
   std::abort();
 }
 
-const app::PolicyModule* module = nullptr;
+const casefile::PolicyModule* module = nullptr;
 std::string db_path, trace_path;
 
 struct Value {
@@ -82,7 +83,7 @@ Value Cell(Reader& in, const Value& sound) {
     case 2: return I(in.Fixed<std::int64_t>());
     case 3: return R(in.Real());
     case 4: return T(in.Text());
-    case 5: return T(date::ToIso(in.Day()).value_or("0000-00-00"));
+    case 5: return T(core::date::ToIso(in.Day()).value_or("0000-00-00"));
     case 6: {
       Value v = T(in.Text());
       v.kind = Value::Kind::Blob;
@@ -99,7 +100,7 @@ struct Table {
 };
 
 std::string Iso(int y, unsigned m, unsigned d) {
-  return date::ToIso(date::ToDayNumber(y, m, d).value_or(0)).value_or("");
+  return core::date::ToIso(core::date::ToDayNumber(y, m, d).value_or(0)).value_or("");
 }
 
 // The payroll of an input: every table with its rows, cells decoded over sound values.
@@ -318,7 +319,7 @@ void CheckPosted(std::multiset<std::string> before) {
     if (key[0] != SQLITE_FLOAT || !std::isfinite(valor) || !(valor > 0)) {
       Violation("a posted amount that may not be posted");
     }
-    if (text::Length(std::string_view(key).substr(1 + sizeof valor)) >
+    if (core::text::Length(std::string_view(key).substr(1 + sizeof valor)) >
         host::TAB_NEntry::kConceptWidth) {
       Violation("a posted code longer than four characters");
     }
@@ -339,7 +340,7 @@ int Refused(const std::exception& e, const std::string& before,
 }  // namespace zoral::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static zoral::app::PolicyModule loaded(ZORAL_MODULE_PATH);
+  static zoral::casefile::PolicyModule loaded(ZORAL_MODULE_PATH);
   zoral::fuzz::module = &loaded;
   const char* dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string base = std::string(dir) + "/zoral_fuzz_db_" + std::to_string(::getpid());

@@ -33,7 +33,7 @@ class CheckingQueue final : public host::OutputQueue {
   void Add(const host::TAB_NEntry& e) override {
     if (!std::isfinite(e.Valor)) Violation("amount not finite in the output queue");
     if (!(e.Valor > 0)) Violation("amount of 0 or less in the output queue");
-    if (text::Length(e.Concepto) > host::TAB_NEntry::kConceptWidth) {
+    if (core::text::Length(e.Concepto) > host::TAB_NEntry::kConceptWidth) {
       Violation("code longer than four characters:", e.Concepto);
     }
     if (e.EMPLEADO != employee_ || e.N_PRESTAMO != loan_ || e.Loan != kLoanTag) {
@@ -50,20 +50,20 @@ class CheckingQueue final : public host::OutputQueue {
 class CheckingTrace final : public host::TraceFile {
  public:
   void Add(const host::RRURecord& r) override {
-    if (text::Length(r.Linea) != static_cast<std::size_t>(host::RRURecord::kLineWidth)) {
+    if (core::text::Length(r.Linea) != static_cast<std::size_t>(host::RRURecord::kLineWidth)) {
       Violation("trace record not 1500 characters long:",
-                std::to_string(text::Length(r.Linea)));
+                std::to_string(core::text::Length(r.Linea)));
     }
   }
 };
 
-const app::PolicyModule* module = nullptr;
+const casefile::PolicyModule* module = nullptr;
 
 }  // namespace
 }  // namespace zoral::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static zoral::app::PolicyModule loaded(ZORAL_MODULE_PATH);
+  static zoral::casefile::PolicyModule loaded(ZORAL_MODULE_PATH);
   zoral::fuzz::module = &loaded;
   return 0;
 }
@@ -73,11 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zoral::fuzz;
   const LoanInput in = Decode(data, size);
 
-  app::ReferenceServices services;
+  casefile::ReferenceServices services;
   LoadServices(in, services);
   services.RecordCalls((in.flags & LoanInput::kRecordCalls) != 0);
 
-  app::ThreadBuffers buffers;
+  casefile::ThreadBuffers buffers;
   buffers.MSP = in.MSP;
   buffers.CMP = in.CMP;
   buffers.CPR = in.CPR;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LoanLedger ledger = OpenLedger(in, &buffers.LIB);
   CheckingQueue queue(in.MSP);
   CheckingTrace trace;
-  app::ScriptedPlatform platform((in.flags & LoanInput::kGoOn) != 0);
+  casefile::ScriptedPlatform platform((in.flags & LoanInput::kGoOn) != 0);
   buffers.binding.GLO_TAB_N = &queue;
   buffers.binding.RRU_FILE = &trace;
   buffers.binding.ACCESS_LIB = ledger.access.get();
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       after.Pag_Interes != in.MSP.Pag_Interes || after.Calendar != in.MSP.Calendar) {
     Violation("a loan field the policy does not fill in changed");
   }
-  if (!platform.messages().empty() && text::IsBlank(platform.messages().front())) {
+  if (!platform.messages().empty() && core::text::IsBlank(platform.messages().front())) {
     Violation("blank stop message");
   }
   return 0;

@@ -20,7 +20,8 @@
 #include "case/case_run.h"
 #include "host/buffers.h"
 #include "host/records.h"
-#include "core/daynum.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 #include "core/text.h"
 
 namespace zoral::fuzz {
@@ -73,7 +74,7 @@ struct LoanInput {
 namespace detail {
 
 inline std::int32_t Day(int y, unsigned m, unsigned d) {
-  return static_cast<std::int32_t>(date::ToDayNumber(y, m, d).value_or(0));
+  return static_cast<std::int32_t>(core::date::ToDayNumber(y, m, d).value_or(0));
 }
 
 inline const std::vector<std::string>& Texts() {
@@ -317,7 +318,7 @@ inline LoanInput Decode(const std::uint8_t* data, std::size_t size) {
     switch ((form >> 4) & 7u) {
       case 0: break;  // NULL: the empty date
       case 1: r.FECHA = IntegerValue(in.Day()); break;
-      case 2: r.FECHA = TextValue(date::ToIso(in.Day()).value_or("")); break;
+      case 2: r.FECHA = TextValue(core::date::ToIso(in.Day()).value_or("")); break;
       case 3: r.FECHA = TextValue(in.Text()); break;
       case 4: r.FECHA = RealValue(in.Real()); break;
       default: r.FECHA = IntegerValue(in.Fixed<std::int64_t>()); break;
@@ -353,7 +354,7 @@ void EncodeFields(Writer& out, const host::Field<R> (&fields)[N], const R& r) {
 
 // The loan of a case file in the encoded form: its buffers, the settings and variables the
 // policy reads, its balance under the capital concept and its ledger rows.
-inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kGoOn) {
+inline std::string Encode(const casefile::Case& c, std::uint8_t flags = LoanInput::kGoOn) {
   Writer out;
   out.Byte(flags);
   EncodeFields(out, host::kMSPFields, c.MSP);
@@ -364,8 +365,8 @@ inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kG
   std::vector<std::string> values;
   std::uint8_t present = 0;
   for (std::size_t i = 0; i < kSettings; ++i) {
-    for (const app::Setting& s : c.VSV) {
-      if (text::Equal(s.NOMBRE, kSettingNames[i])) {
+    for (const casefile::Setting& s : c.VSV) {
+      if (core::text::Equal(s.NOMBRE, kSettingNames[i])) {
         present = static_cast<std::uint8_t>(present | (1u << i));
         values.push_back(s.VALOR);
         break;
@@ -378,8 +379,8 @@ inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kG
   present = 0;
   for (std::size_t i = 0; i < kVariables; ++i) {
     const std::string& code = i + 1 < kVariables ? c.CMP.Cpto_K : c.CMP.Cpto_I;
-    for (const app::ConceptVariable& v : c.VCG) {
-      if (text::Equal(v.CONCEPTO, code) && text::Equal(v.NOMBRE, kVariableNames[i])) {
+    for (const casefile::ConceptVariable& v : c.VCG) {
+      if (core::text::Equal(v.CONCEPTO, code) && core::text::Equal(v.NOMBRE, kVariableNames[i])) {
         present = static_cast<std::uint8_t>(present | (1u << i));
         values.push_back(v.VALOR);
         break;
@@ -390,8 +391,9 @@ inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kG
   for (const std::string& v : values) out.Text(v);
 
   double balance = 0;
-  for (const app::BalanceRow& b : c.SLD) {
-    if (text::Equal(b.N_PRESTAMO, c.MSP.N_PRESTAMO) && text::Equal(b.CONCEPTO, c.CMP.Cpto_K)) {
+  for (const casefile::BalanceRow& b : c.SLD) {
+    if (core::text::Equal(b.N_PRESTAMO, c.MSP.N_PRESTAMO) &&
+        core::text::Equal(b.CONCEPTO, c.CMP.Cpto_K)) {
       balance = b.SALDO;
     }
   }
@@ -401,7 +403,7 @@ inline std::string Encode(const app::Case& c, std::uint8_t flags = LoanInput::kG
   std::size_t rows = std::min(c.LIB.size(), kMaxRows);
   out.Byte(static_cast<std::uint8_t>(rows));
   for (std::size_t i = 0; i < rows; ++i) {
-    const app::LedgerRow& r = c.LIB[i];
+    const casefile::LedgerRow& r = c.LIB[i];
     // Decoded texts for the keys; the date as a day number, or NULL when empty.
     out.Byte(r.FECHA > 0 ? 0x1A : 0x0A);
     out.Text(r.EMPLEADO);

@@ -121,7 +121,7 @@ inline LoanLedger OpenLedger(const LoanInput& in, host::LIBRecord* row) {
 // The services answer with the decoded settings and concept variables (the last variable
 // under the interest concept, the others under the capital concept); balance lookups get the
 // decoded balances in turn, the last one again once they run out, 0 when there are none.
-inline void LoadServices(const LoanInput& in, app::ReferenceServices& services) {
+inline void LoadServices(const LoanInput& in, casefile::ReferenceServices& services) {
   for (std::size_t i = 0; i < kSettings; ++i) {
     if (in.settings[i]) services.SetSetting(kSettingNames[i], *in.settings[i]);
   }

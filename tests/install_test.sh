@@ -35,7 +35,7 @@ lib=$(cd "$prefix" && dirname "$(find . -name 'libzoral_host.so.2' | head -1)" |
 echo "library folder: $lib"
 for f in bin/zoral "$lib/libzoral_host.so" "$lib/zoral/libzoral.so" include/zoral/zoral.h \
          include/zoral/host/binding.h include/zoral/host/buffers.h include/zoral/host/host.h \
-         include/zoral/host/observer.h \
+         include/zoral/host/limits.h include/zoral/host/observer.h \
          "$lib/cmake/zoral/zoralConfig.cmake" "$lib/cmake/zoral/zoralTargets.cmake" \
          "$lib/cmake/zoral/zoralCommandTargets.cmake" "$lib/pkgconfig/zoral.pc" \
          share/zoral/layout.json lib/python3/dist-packages/zoral/__main__.py \

@@ -11,7 +11,7 @@
 #include "case/case_file.h"
 #include "case/case_messages.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 using namespace case_text;
 
@@ -164,4 +164,4 @@ Case ParseCaseDocument(std::string_view bytes) {
   return ParseCase(builder.Take());
 }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

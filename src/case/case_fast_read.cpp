@@ -12,11 +12,12 @@
 #include "case/case_messages.h"
 #include "case/plain_text.h"
 #include "case/services.h"
-#include "core/daynum.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 #include "core/text.h"
 #include "host/records.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 namespace {
 
 using case_text::kConceptCodeWidth;
@@ -183,7 +184,7 @@ class FastCaseReader {
       out = 0;
       return true;
     }
-    auto dn = date::FromIso(s);
+    auto dn = core::date::FromIso(s);
     if (!dn) return false;
     out = *dn;
     return true;
@@ -229,7 +230,7 @@ class FastCaseReader {
     do {
       std::string_view key;
       if (!String(key) || !Take(':')) return false;
-      std::string_view trimmed = text::TrimRight(key);
+      std::string_view trimmed = core::text::TrimRight(key);
       if (keys.size() < 16) {
         for (std::string_view k : keys) {
           if (k == trimmed) return false;
@@ -339,4 +340,4 @@ class FastCaseReader {
 
 std::optional<Case> ReadCommonCase(std::string_view text) { return FastCaseReader(text).Read(); }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

@@ -10,8 +10,8 @@
 
 #include "case/case_run.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 std::optional<Case> ReadCommonCase(std::string_view text);
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

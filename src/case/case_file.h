@@ -17,7 +17,7 @@
 
 #include "case/case_run.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 // An invalid case file. The message names where the fault is, e.g.
 //   MSP.F_Ult_Dscto: "2026-02-30" is not a real date
@@ -59,4 +59,4 @@ std::string DumpDocument(const nlohmann::ordered_json& doc);
 // one-call interface).
 std::string ResultDocument(const CaseResult& result);
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

@@ -5,7 +5,7 @@
 
 #include "core/text.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 namespace {
 
 // The parts of the policy's ledger selection around its two literals.
@@ -69,11 +69,11 @@ void CaseLedger::Send(std::string_view sql) {
     file_error_ = "only the loan's own ledger selection may be sent";
     return;
   }
-  const std::string_view e = text::TrimRight(*employee), l = text::TrimRight(*loan);
+  const std::string_view e = core::text::TrimRight(*employee), l = core::text::TrimRight(*loan);
   const std::vector<LedgerRow>& rows = *rows_;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const LedgerRow& r = rows[i];
-    if (text::TrimRight(r.EMPLEADO) == e && text::TrimRight(r.N_PRESTAMO) == l) {
+    if (core::text::TrimRight(r.EMPLEADO) == e && core::text::TrimRight(r.N_PRESTAMO) == l) {
       selected_.push_back(i);
     }
   }
@@ -98,4 +98,4 @@ bool CaseLedger::Next() {
   return true;
 }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

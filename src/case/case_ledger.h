@@ -13,7 +13,7 @@
 #include "case/rows.h"
 #include "host/host.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 class CaseLedger final : public host::LedgerAccess {
  public:
@@ -49,4 +49,4 @@ class CaseLedger final : public host::LedgerAccess {
   std::string error_, file_error_;
 };
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

@@ -3,7 +3,7 @@
 #include "core/text.h"
 
 
-namespace zoral::app::case_text {
+namespace zoral::casefile::case_text {
 namespace {
 
 constexpr std::size_t kQuotedValueWidth = 60;  // characters of a value quoted in a message
@@ -24,7 +24,7 @@ std::string SafeText(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = text::Utf8SequenceLength(s, i);
+    std::size_t n = core::text::Utf8SequenceLength(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -37,7 +37,7 @@ std::string SafeText(std::string_view s) {
 }
 
 std::string Quote(std::string_view s) {
-  std::string shown(text::Cut(s, kQuotedValueWidth));
+  std::string shown(core::text::Cut(s, kQuotedValueWidth));
   bool cut = shown.size() < s.size();
   std::string out = ojson(shown).dump(-1, ' ', false, ojson::error_handler_t::replace);
   if (cut) out.insert(out.size() - 1, "...");
@@ -64,4 +64,4 @@ void Fail(const std::string& where, const std::string& what) {
   throw CaseError(where + ": " + what);
 }
 
-}  // namespace zoral::app::case_text
+}  // namespace zoral::casefile::case_text

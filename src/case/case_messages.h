@@ -11,7 +11,7 @@
 
 #include "case/case_file.h"
 
-namespace zoral::app::case_text {
+namespace zoral::casefile::case_text {
 
 using ojson = nlohmann::ordered_json;
 
@@ -42,4 +42,4 @@ inline ojson::object_t::Container& Members(ojson& object) {
   return static_cast<ojson::object_t::Container&>(object.get_ref<ojson::object_t&>());
 }
 
-}  // namespace zoral::app::case_text
+}  // namespace zoral::casefile::case_text

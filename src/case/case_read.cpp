@@ -10,11 +10,12 @@
 #include "case/case_file.h"
 #include "case/case_messages.h"
 #include "case/services.h"
-#include "core/daynum.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 #include "core/text.h"
 #include "host/records.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 using namespace case_text;
 using host::FieldKind;
@@ -45,7 +46,7 @@ std::string ReadText(const ojson& v, const std::string& where) {
   if (v.is_null()) return {};
   if (!v.is_string()) Expected(where, "a text", v);
   const std::string& s = v.get_ref<const std::string&>();
-  if (!text::IsUtf8(s)) Fail(where, "the text is not UTF-8");
+  if (!core::text::IsUtf8(s)) Fail(where, "the text is not UTF-8");
   // A host text field is terminated text: it cannot hold a NUL character.
   if (s.find('\0') != std::string::npos) Fail(where, "the text holds a NUL character (\\u0000)");
   return s;
@@ -53,7 +54,7 @@ std::string ReadText(const ojson& v, const std::string& where) {
 
 std::string ReadConceptCode(const ojson& v, const std::string& where) {
   std::string code = ReadText(v, where);
-  if (text::Length(code) > kConceptCodeWidth) {
+  if (core::text::Length(code) > kConceptCodeWidth) {
     Fail(where, Quote(code) + " has more than 4 characters (a concept code has at most 4)");
   }
   return code;
@@ -104,7 +105,7 @@ host::DayNumber ReadDate(const ojson& v, const std::string& where) {
   if (!v.is_string()) Expected(where, "a date (\"YYYY-MM-DD\", null or a day number)", v);
   const std::string& s = v.get_ref<const std::string&>();
   if (s.empty()) return 0;
-  if (auto dn = date::FromIso(s)) return *dn;
+  if (auto dn = core::date::FromIso(s)) return *dn;
   bool shaped = s.size() == 10 && s[4] == '-' && s[7] == '-';
   for (std::size_t i = 0; shaped && i < s.size(); ++i) {
     if (i != 4 && i != 7 && (s[i] < '0' || s[i] > '9')) shaped = false;
@@ -176,7 +177,7 @@ void ReadSLD(const ojson& v, std::vector<BalanceRow>& rows) {
 class KeySet {
  public:
   void Add(const std::string& where, const std::string& key) {
-    auto [it, fresh] = keys_.emplace(std::string(text::TrimRight(key)), key);
+    auto [it, fresh] = keys_.emplace(std::string(core::text::TrimRight(key)), key);
     if (!fresh) {
       Fail(where, "ambiguous: the same key as " + Quote(it->second) +
                       " (keys match with trailing blanks ignored)");
@@ -207,10 +208,10 @@ void ReadVCG(const ojson& v, std::vector<ConceptVariable>& variables) {
   for (const auto& [code, names] : v.items()) {
     const std::string c = Key(b, code);
     codes.Add(c, code);
-    if (text::Length(code) > kConceptCodeWidth) {
+    if (core::text::Length(code) > kConceptCodeWidth) {
       Fail(c, "the concept code has more than 4 characters");
     }
-    if (!text::IsUtf8(code)) Fail(c, "the concept code is not UTF-8");
+    if (!core::text::IsUtf8(code)) Fail(c, "the concept code is not UTF-8");
     if (code.find('\0') != std::string::npos) Fail(c, "the concept code holds a NUL character");
     if (names.is_null()) continue;
     if (!names.is_object()) Expected(c, "an object", names);
@@ -225,7 +226,7 @@ void ReadVCG(const ojson& v, std::vector<ConceptVariable>& variables) {
 
 // Settings and variable names are texts too: they must be UTF-8 without NUL characters.
 void CheckKeyText(const std::string& where, const std::string& key) {
-  if (!text::IsUtf8(key)) Fail(where, "the key is not UTF-8");
+  if (!core::text::IsUtf8(key)) Fail(where, "the key is not UTF-8");
   if (key.find('\0') != std::string::npos) Fail(where, "the key holds a NUL character");
 }
 
@@ -278,4 +279,4 @@ Case ParseCase(const nlohmann::ordered_json& doc) {
 
 Case ParseCase(const nlohmann::json& doc) { return ParseCase(ojson(doc)); }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

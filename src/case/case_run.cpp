@@ -6,8 +6,9 @@
 #include "case/case_ledger.h"
 #include "case/services.h"
 #include "core/text.h"
+#include "host/limits.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 namespace {
 
 // Forwards to the ledger and records each selection as it is sent; with `events`, also each
@@ -130,25 +131,27 @@ class CaseSource final : public ServiceSource {
   }
   const std::string* FindSetting(std::string_view name) const override {
     if (loaded_) return tables_.FindSetting(name);
-    const std::string_view n = text::TrimRight(name);
+    const std::string_view n = core::text::TrimRight(name);
     for (auto it = c_.VSV.rbegin(); it != c_.VSV.rend(); ++it) {
-      if (text::TrimRight(it->NOMBRE) == n) return &it->VALOR;
+      if (core::text::TrimRight(it->NOMBRE) == n) return &it->VALOR;
     }
     return nullptr;
   }
   const std::string* FindVariable(std::string_view code, std::string_view name) const override {
     if (loaded_) return tables_.FindVariable(code, name);
-    const std::string_view k = text::TrimRight(code), n = text::TrimRight(name);
+    const std::string_view k = core::text::TrimRight(code), n = core::text::TrimRight(name);
     for (auto it = c_.VCG.rbegin(); it != c_.VCG.rend(); ++it) {
-      if (text::TrimRight(it->NOMBRE) == n && text::TrimRight(it->CONCEPTO) == k) return &it->VALOR;
+      if (core::text::TrimRight(it->NOMBRE) == n && core::text::TrimRight(it->CONCEPTO) == k)
+        return &it->VALOR;
     }
     return nullptr;
   }
   double Balance(std::string_view loan, std::string_view code) const override {
     if (loaded_) return tables_.Balance(loan, code);
-    const std::string_view l = text::TrimRight(loan), k = text::TrimRight(code);
+    const std::string_view l = core::text::TrimRight(loan), k = core::text::TrimRight(code);
     for (auto it = c_.SLD.rbegin(); it != c_.SLD.rend(); ++it) {
-      if (text::TrimRight(it->CONCEPTO) == k && text::TrimRight(it->N_PRESTAMO) == l) return it->SALDO;
+      if (core::text::TrimRight(it->CONCEPTO) == k && core::text::TrimRight(it->N_PRESTAMO) == l)
+        return it->SALDO;
     }
     return 0.0;
   }
@@ -207,7 +210,7 @@ CaseResult CaseRunner::TakeResult() {
 const CaseResult& CaseRunner::Run(const Case& c, void (*zoral)(), const CaseOptions& options) {
   // The module cuts a longer statement, and a cut statement can select other rows (all of
   // the employee's loans, or another loan): such codes are refused, never sent.
-  if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
+  if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > host::kLedgerStatementMax) {
     throw std::invalid_argument("MSP: EMPLEADO and N_PRESTAMO are too long for the ledger statement");
   }
   if (!kept_ || kept_->Footprint() > kKeptLimit) kept_ = std::make_unique<Kept>();
@@ -281,4 +284,4 @@ CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options) {
   return runner.TakeResult();
 }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

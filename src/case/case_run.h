@@ -15,7 +15,7 @@
 #include "host/buffers.h"
 #include "host/observer.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 struct Case {
   host::MSPRecord MSP;
@@ -64,7 +64,7 @@ struct CaseResult {
 // Runs ZORAL once on `c` through `module` (or its entry `zoral`), on the calling thread, with
 // the case's own ledger rows answering the ledger selection (CaseLedger). Throws
 // std::invalid_argument when the employee code and loan number make a ledger statement longer
-// than the module holds (kLedgerStatementLimit).
+// than the module holds (host::kLedgerStatementMax).
 CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options = {});
 inline CaseResult RunCase(const Case& c, const PolicyModule& module,
                           const CaseOptions& options = {}) {
@@ -93,4 +93,4 @@ class CaseRunner {
   std::unique_ptr<Kept> kept_;
 };
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

@@ -14,10 +14,11 @@
 #include "case/case_file.h"
 #include "case/case_messages.h"
 #include "case/plain_text.h"
-#include "core/daynum.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 #include "host/records.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 using namespace case_text;
 using host::FieldKind;
@@ -26,7 +27,7 @@ namespace {
 
 ojson DateJson(host::DayNumber dn) {
   if (dn == 0) return nullptr;
-  if (auto iso = date::ToIso(dn)) return *iso;
+  if (auto iso = core::date::ToIso(dn)) return *iso;
   return dn;
 }
 
@@ -116,7 +117,7 @@ class DocumentWriter {
   void Date(host::DayNumber dn) {
     if (dn <= 0) {
       Raw("null");
-    } else if (auto iso = date::ToIso(dn)) {
+    } else if (auto iso = core::date::ToIso(dn)) {
       Text(*iso);
     } else {
       Whole(dn);
@@ -310,4 +311,4 @@ std::string ResultDocument(const CaseResult& result) {
   return w.Take();
 }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

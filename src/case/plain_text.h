@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 // Bytes of plain characters from `p` on, at most up to `end`.
 inline std::size_t PlainRun(const char* p, const char* end) {
@@ -35,4 +35,4 @@ inline std::size_t PlainRun(const char* p, const char* end) {
   return static_cast<std::size_t>(p - start);
 }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

@@ -8,7 +8,7 @@
 #include "host/buffers.h"
 #include "host/records.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 // A ledger row is the LIB buffer's record.
 using LedgerRow = host::LIBRecord;
@@ -35,4 +35,4 @@ ZORAL_RECORD_TABLE(SLD, BalanceRow, ZORAL_SLD_FIELDS)
 ZORAL_RECORD_TABLE(VSV, Setting, ZORAL_VSV_FIELDS)
 ZORAL_RECORD_TABLE(VCG, ConceptVariable, ZORAL_VCG_FIELDS)
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 PolicyModule::PolicyModule(const std::string& path) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -64,7 +64,7 @@ std::vector<host::TAB_NEntry> ProcessQueue::Take(std::int64_t loan) {
 }
 
 void MemoryTrace::Add(const host::RRURecord& record) {
-  lines_.emplace_back(text::TrimRight(record.Linea));
+  lines_.emplace_back(core::text::TrimRight(record.Linea));
 }
 
 bool ScriptedPlatform::StopMessage(std::string_view text) {
@@ -72,4 +72,4 @@ bool ScriptedPlatform::StopMessage(std::string_view text) {
   return go_on_;
 }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

@@ -13,7 +13,7 @@
 
 #include "host/binding.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 // The policy module, loaded with dlopen as the payroll application loads it.
 class PolicyModule {
@@ -114,4 +114,4 @@ struct ThreadBuffers {
   ThreadBuffers& operator=(const ThreadBuffers&) = delete;
 };
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/commercial.h"
+#include "core/date/commercial_move.h"
 #include "core/ledger_statement.h"
 #include "core/text.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 std::string SqlLiteral(std::string_view text) {
   std::string out;
@@ -25,7 +25,8 @@ namespace {
 // Characters of SqlLiteral(text): its own, the two quotes around it and one more for each
 // quote it doubles.
 std::size_t LiteralLength(std::string_view text) {
-  return text::Length(text) + 2 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\''));
+  return core::text::Length(text) + 2 +
+         static_cast<std::size_t>(std::count(text.begin(), text.end(), '\''));
 }
 
 }  // namespace
@@ -40,14 +41,14 @@ std::size_t LedgerStatementLength(std::string_view employee, std::string_view lo
 }
 
 std::string PairKey(std::string_view a, std::string_view b) {
-  std::string key(text::TrimRight(a));
+  std::string key(core::text::TrimRight(a));
   key.push_back('\0');
-  key.append(text::TrimRight(b));
+  key.append(core::text::TrimRight(b));
   return key;
 }
 
 void ServiceTables::SetSetting(std::string_view name, std::string value) {
-  settings_[std::string(text::TrimRight(name))] = std::move(value);
+  settings_[std::string(core::text::TrimRight(name))] = std::move(value);
 }
 void ServiceTables::SetVariable(std::string_view code, std::string_view name, std::string value) {
   variables_[PairKey(code, name)] = std::move(value);
@@ -57,7 +58,7 @@ void ServiceTables::SetBalance(std::string_view loan, std::string_view code, dou
 }
 
 const std::string* ServiceTables::FindSetting(std::string_view name) const {
-  auto it = settings_.find(std::string(text::TrimRight(name)));
+  auto it = settings_.find(std::string(core::text::TrimRight(name)));
   return it == settings_.end() ? nullptr : &it->second;
 }
 
@@ -134,7 +135,7 @@ host::DayNumber ReferenceServices::O_FCHCOMERCIAL(host::DayNumber day, host::Lon
     calls_.Whole(days);
     calls_.Text(direction);
   }
-  return date::CommercialMove(day, days, direction);
+  return core::date::CommercialMove30_360(day, days, direction);
 }
 
 std::string ReferenceServices::FNSQLFMT(std::string_view text) {
@@ -145,4 +146,4 @@ std::string ReferenceServices::FNSQLFMT(std::string_view text) {
   return SqlLiteral(text);
 }
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

@@ -15,8 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host.h"
+#include "host/limits.h"
 
-namespace zoral::app {
+namespace zoral::casefile {
 
 // The literal FNSQLFMT makes: the text between single quotes, each single quote doubled.
 std::string SqlLiteral(std::string_view text);
@@ -179,12 +180,11 @@ class ReferenceServices final : public host::PayrollServices {
 // engines recognise it to serve it with a prepared statement.
 std::string LedgerStatement(std::string_view employee, std::string_view loan);
 // Characters of the ledger selection the policy builds for this employee and loan. The policy
-// holds at most 10039; a host must not hand it codes whose selection would be longer, since a
-// cut statement would select other rows.
+// holds at most host::kLedgerStatementMax; a host must not hand it codes whose selection would
+// be longer, since a cut statement would select other rows.
 std::size_t LedgerStatementLength(std::string_view employee, std::string_view loan);
-inline constexpr std::size_t kLedgerStatementLimit = 10039;
 
 // A key of two texts, each with its trailing blanks removed.
 std::string PairKey(std::string_view a, std::string_view b);
 
-}  // namespace zoral::app
+}  // namespace zoral::casefile

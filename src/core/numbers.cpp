@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace zoral::num {
+namespace zoral::core::num {
 
 std::int32_t Wrap(std::int64_t v) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
@@ -121,4 +121,4 @@ std::string RenderInteger(std::int64_t v) {
 
 bool IsPostable(double v) { return std::isfinite(v) && v > 0; }
 
-}  // namespace zoral::num
+}  // namespace zoral::core::num

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zoral::num {
+namespace zoral::core::num {
 
 // `v` modulo 2^32 in -2147483648..2147483647.
 std::int32_t Wrap(std::int64_t v);
@@ -40,4 +40,4 @@ std::string RenderInteger(std::int64_t v);
 // An amount that may be appended to the output queue: finite and greater than 0.
 bool IsPostable(double v);
 
-}  // namespace zoral::num
+}  // namespace zoral::core::num

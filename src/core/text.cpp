@@ -1,6 +1,6 @@
 #include "core/text.h"
 
-namespace zoral::text {
+namespace zoral::core::text {
 namespace {
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; }
 }  // namespace
@@ -84,4 +84,4 @@ bool IsUtf8(std::string_view s) {
 
 bool SwitchIs(std::string_view value, std::string_view code) { return TrimUpper(value) == code; }
 
-}  // namespace zoral::text
+}  // namespace zoral::core::text

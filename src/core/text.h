@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zoral::text {
+namespace zoral::core::text {
 
 // Number of characters in `s`.
 std::size_t Length(std::string_view s);
@@ -34,4 +34,4 @@ bool IsUtf8(std::string_view s);
 // A switch is on when its text, trimmed and upper-cased, equals `code`.
 bool SwitchIs(std::string_view value, std::string_view code);
 
-}  // namespace zoral::text
+}  // namespace zoral::core::text

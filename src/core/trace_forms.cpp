@@ -2,7 +2,8 @@
 
 #include <stdexcept>
 
-#include "core/daynum.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 #include "core/numbers.h"
 #include "core/text.h"
 

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "limits.h"
+
 #if defined(_LIBCPP_VERSION) || !defined(__GLIBCXX__) || !_GLIBCXX_USE_CXX11_ABI
 #error "the zoral C++ contract needs libstdc++ with its C++11 string ABI; use <zoral/zoral.h>"
 #endif
@@ -75,14 +77,14 @@ struct LIBRecord {
 
 // RRU: one trace record.
 struct RRURecord {
-  static constexpr int kLineWidth = 1500;  // characters of RRU:Linea
-  std::string Linea;                       // always exactly kLineWidth characters once written
+  static constexpr int kLineWidth = static_cast<int>(kTraceLineWidth);  // characters of RRU:Linea
+  std::string Linea;  // always exactly kLineWidth characters once written
 };
 
 // One entry of the output queue GLO:TAB_N. The policy sets Concepto and Valor; the other
 // fields are the host's, set before the call, and travel with every entry appended.
 struct TAB_NEntry {
-  static constexpr int kConceptWidth = 4;
+  static constexpr int kConceptWidth = static_cast<int>(host::kConceptWidth);
   std::string Concepto;  // at most 4 characters
   Real Valor = 0;
   // Host-owned fields: which loan of the run the entry belongs to.

@@ -28,7 +28,7 @@ bool Holds(const std::string& to, const char* data, std::size_t size) {
 // UTF-8, with the common all-ASCII text decided in one pass.
 bool Utf8(std::string_view s) {
   for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return text::IsUtf8(s);
+    if (static_cast<unsigned char>(c) >= 0x80) return core::text::IsUtf8(s);
   }
   return true;
 }
@@ -55,10 +55,10 @@ const char* TextFault(const zoral_text& t, bool code, std::string& detail) {
   bool plain = true;  // ASCII without NUL: the usual text, decided in one pass
   for (char c : s) plain = plain && c != '\0' && static_cast<unsigned char>(c) < 0x80;
   if (!plain) {
-    if (!text::IsUtf8(s)) return "the text is not UTF-8";
+    if (!core::text::IsUtf8(s)) return "the text is not UTF-8";
     if (s.find('\0') != std::string_view::npos) return "the text holds a NUL character";
   }
-  if (code && (plain ? s.size() : text::Length(s)) > ZORAL_CONCEPT_WIDTH) {
+  if (code && (plain ? s.size() : core::text::Length(s)) > ZORAL_CONCEPT_WIDTH) {
     return "the concept code has more than 4 characters";
   }
   return nullptr;

@@ -134,7 +134,7 @@ std::string ErrorDocument(int status, std::string_view why) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["error"] = std::string(why);
   doc["status"] = status;
-  return app::DumpDocument(doc);
+  return casefile::DumpDocument(doc);
 }
 
 void Fill(zoral_result& out, int status, const std::string& doc) noexcept {
@@ -161,18 +161,18 @@ void Fail(zoral_result& out, int status, std::string_view why) noexcept {
 // One document on the calling thread, whose binding state the caller has saved.
 void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexcept {
   try {
-    app::Case c;
+    casefile::Case c;
     try {
-      c = app::ParseCaseText(document);
-    } catch (const app::CaseError& e) {
+      c = casefile::ParseCaseText(document);
+    } catch (const casefile::CaseError& e) {
       Fail(out, ZORAL_ERROR_DOCUMENT, e.what());
       return;
     }
     const std::uint64_t before = CallsEntered();
     // Each thread keeps its runner: its buffers and lists serve every document it charges.
-    thread_local app::CaseRunner runner;
-    const app::CaseResult& result =
-        runner.Run(c, entry, app::CaseOptions{.go_on = true, .calls_json = false});
+    thread_local casefile::CaseRunner runner;
+    const casefile::CaseResult& result =
+        runner.Run(c, entry, casefile::CaseOptions{.go_on = true, .calls_json = false});
     if (CallsEntered() == before) {
       Fail(out, ZORAL_ERROR_MODULE,
            "the call of ZORAL did not reach this copy of the binding library (" + LibraryPath() +
@@ -180,7 +180,7 @@ void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexce
       return;
     }
     Fill(out, result.stop_messages.empty() ? ZORAL_OK : ZORAL_SELECTION_FAILED,
-         app::ResultDocument(result));
+         casefile::ResultDocument(result));
   } catch (const std::bad_alloc&) {
     Fail(out, ZORAL_ERROR_MEMORY, "out of memory; nothing was charged");
   } catch (const std::invalid_argument& e) {

@@ -11,7 +11,7 @@ void cuotaadicional(WorkingSet& ws) {
   ImplicitBlock& v = ws.v();
 
   v.VlrAdc = 0;
-  if (text::IsBlank(cmp.Cpto_A)) return;
+  if (core::text::IsBlank(cmp.Cpto_A)) return;
   if (!(msp.Tasa_A > 0)) return;
   Observe(ws, host::RunPoint::AdditionalStart);
   calculaadicional(ws);

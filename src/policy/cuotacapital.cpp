@@ -2,6 +2,7 @@
 // pending in the loan's ledger do not exceed the balance.
 #include "core/ledger_statement.h"
 #include "core/text.h"
+#include "host/limits.h"
 #include "policy/trace.h"
 #include "policy/working_set.h"
 
@@ -13,7 +14,7 @@ void cuotacapital(WorkingSet& ws) {
   ImplicitBlock& v = ws.v();
 
   // Step 1: no capital concept, no capital step.
-  if (text::IsBlank(cmp.Cpto_K)) return;
+  if (core::text::IsBlank(cmp.Cpto_K)) return;
   // Steps 2 and 3: the pending ledger amounts.
   v.Vlr_C = 0;
   sumalib(ws);
@@ -39,14 +40,14 @@ void sumalib(WorkingSet& ws) {
   const std::string loan = ws.services().FNSQLFMT(msp.N_PRESTAMO);
   const std::string statement = core::LedgerStatement(employee, loan);
   std::string& sql = *ws.LOC_SQL;
-  sql.assign(text::Cut(statement, kSqlCharacters));
+  sql.assign(core::text::Cut(statement, host::kLedgerStatementMax));
 
   // Step 3: send the statement, without its trailing blanks, to the ledger.
-  const std::string_view sent = text::TrimRight(sql);
+  const std::string_view sent = core::text::TrimRight(sql);
   lib.Send(sent);
   // Step 4: a failed selection stops the thread until the user answers.
   std::string error = lib.Error();
-  if (!text::IsBlank(error)) {
+  if (!core::text::IsBlank(error)) {
     std::string message = error + " LIB  " + lib.FileError();
     if (!ws.host.platform->StopMessage(message)) {
       ws.ended = true;  // the user ends the program: nothing more happens
@@ -57,7 +58,7 @@ void sumalib(WorkingSet& ws) {
   // Step 5: the rows, in the order of the selection.
   const host::LIBRecord& row = ws.LIB();
   while (lib.Next()) {
-    if (text::IsBlank(row.Marca)) continue;
+    if (core::text::IsBlank(row.Marca)) continue;
     if (!(row.Valor > 0)) continue;
     v.Vlr_C = v.Vlr_C + (row.Valor - row.Aplicado);
   }

@@ -13,9 +13,9 @@ void cuotainteres(WorkingSet& ws) {
   // Step 1: no interest until a method works it out.
   ws.VlrInt = 0.0;
   // Step 2: no interest concept.
-  if (text::IsBlank(cmp.Cpto_I)) return;
+  if (core::text::IsBlank(cmp.Cpto_I)) return;
   // Step 3: the payment mode, compared as stored.
-  if (!text::Equal(msp.Pag_Interes, "A") && !text::Equal(msp.Pag_Interes, "V")) return;
+  if (!core::text::Equal(msp.Pag_Interes, "A") && !core::text::Equal(msp.Pag_Interes, "V")) return;
   // Step 4: the method chosen by the setting works out the interest.
   tipointeres(ws);
   // Step 5: an interest above 0 is appended under the interest concept.
@@ -27,7 +27,7 @@ void tipointeres(WorkingSet& ws) {
   const host::CMPRecord& cmp = ws.CMP();
 
   // Step 1: the method setting.
-  ws.LOC_TpCalcInt = std::string(text::Cut(
+  ws.LOC_TpCalcInt = std::string(core::text::Cut(
       ws.services().LEERVSV("MSP:TpCalcInt", "Tipo de Calculo De Interses N-Normal , D-Dias",
                             "Afanumerica", "N", "", ""),
       kSwitchWidth));
@@ -37,7 +37,7 @@ void tipointeres(WorkingSet& ws) {
   // Step 3: trace the method code, under the interest concept's switch.
   Trace<TraceFormId::Method>(ws, msp.EMPLEADO, ws.LOC_TpCalcInt);
   // Step 4: "N" is the normal method; every other code the day-count method.
-  if (text::SwitchIs(ws.LOC_TpCalcInt, "N")) {
+  if (core::text::SwitchIs(ws.LOC_TpCalcInt, "N")) {
     Int_Normal(ws);
   } else {
     Int_Dias(ws);

@@ -1,6 +1,6 @@
 // Int_Dias: interest from the date up to which interest was last charged to the last interest
 // day of the period, when the loan's interest period has elapsed.
-#include "core/daynum.h"
+#include "core/date/count_30_360.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "policy/trace.h"
@@ -21,15 +21,15 @@ void Int_Dias(WorkingSet& ws) {
   if (msp.Per_I == 0) msp.Per_I = v.DiaPrd;
   // Step 4: the balance the interest is charged on.
   v.Saldo = ws.services().O_SLDMSP(msp.N_PRESTAMO, cmp.Cpto_K);
-  ws.SldTtl = num::RoundUnits(v.Saldo - cmp.Vlr_I_Exc);
+  ws.SldTtl = core::num::RoundUnits(v.Saldo - cmp.Vlr_I_Exc);
   Observe(ws, host::RunPoint::DayCountBalance);
   // Step 5: trace the net balance, the balance and the excluded amount.
   Trace<TraceFormId::DayCountBalance>(ws, msp.EMPLEADO, ws.SldTtl, v.Saldo, cmp.Vlr_I_Exc);
   // Step 6: the February allowance of the period's end, as the verification has it.
   v.DiasExc = FebruaryAllowance(cpr.F_Fin);
   // Step 7: the next interest date and the period's limit date, traced.
-  const std::int32_t next_interest = num::Add(msp.F_Ult_Int, msp.Per_I);
-  const std::int32_t limit = num::Add(cpr.F_Fin, v.DiasExc);
+  const std::int32_t next_interest = core::num::Add(msp.F_Ult_Int, msp.Per_I);
+  const std::int32_t limit = core::num::Add(cpr.F_Fin, v.DiasExc);
   DayCountDates dates{next_interest, limit, 0};
   Observe(ws, host::RunPoint::DayCountDue, &dates);
   Trace<TraceFormId::DayCountDue>(ws, msp.EMPLEADO, msp.F_Ult_Int, msp.Per_I, next_interest,
@@ -43,7 +43,7 @@ void Int_Dias(WorkingSet& ws) {
   }
   // Step 9: the last interest day, never past the last day of the capped period.
   std::int32_t last_day = cpr.F_Fin;
-  const std::int32_t capped_end = num::Sub(num::Add(cpr.F_Ini, v.DiaPrd), 1);
+  const std::int32_t capped_end = core::num::Sub(core::num::Add(cpr.F_Ini, v.DiaPrd), 1);
   if (capped_end < last_day) last_day = capped_end;
   v.FchFnlInt = last_day;
   // Step 10: actual days; the last interest date does not count again. The count is taken
@@ -56,11 +56,11 @@ void Int_Dias(WorkingSet& ws) {
   Trace<TraceFormId::DayCountDays>(ws, v.DiaInt, v.FchFnlInt, msp.F_Ult_Int, cpr.F_Fin, cpr.F_Ini,
                                    v.DiaPrd);
   // Step 12: actual days over 365.25, or the 30/360 count over 360.
-  if (text::SwitchIs(msp.Calendar, "J")) {
+  if (core::text::SwitchIs(msp.Calendar, "J")) {
     v.DiaAno = 365.25;
   } else {
     v.DiaAno = 360;
-    v.DiaInt = date::Count30_360(last_day, msp.F_Ult_Int);
+    v.DiaInt = core::date::Count30_360Unadjusted(last_day, msp.F_Ult_Int);
   }
   // Step 13: the rate for the days, left to right.
   v.PrcInt = msp.I / 100 / v.DiaAno * v.DiaInt;
@@ -69,9 +69,9 @@ void Int_Dias(WorkingSet& ws) {
   Trace<TraceFormId::DayCountFraction>(ws, msp.EMPLEADO, v.PrcInt, msp.I, v.DiaAno, v.DiaInt,
                                        msp.Pag_Interes, ws.CuotaK);
   // Step 15: payment mode "V", compared as stored: interest on what remains after the capital.
-  if (text::Equal(msp.Pag_Interes, "V")) ws.SldTtl = ws.SldTtl - ws.CuotaK;
+  if (core::text::Equal(msp.Pag_Interes, "V")) ws.SldTtl = ws.SldTtl - ws.CuotaK;
   // Step 16: the interest on that balance, rounded to units.
-  ws.VlrInt = num::RoundUnits(ws.SldTtl * v.PrcInt);
+  ws.VlrInt = core::num::RoundUnits(ws.SldTtl * v.PrcInt);
   Observe(ws, host::RunPoint::DayCountInterest, &dates);
   // Step 17: trace the interest before its floor.
   Trace<TraceFormId::Interest>(ws, msp.EMPLEADO, ws.VlrInt, ws.SldTtl, v.PrcInt);

@@ -1,5 +1,5 @@
 // Helpers shared by the routines of a run.
-#include "core/daynum.h"
+#include "core/date/day_number.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "policy/working_set.h"
@@ -7,9 +7,9 @@
 namespace zoral::policy {
 
 void AppendEntry(WorkingSet& ws, std::string_view code, double amount, host::RunPoint appended) {
-  if (!num::IsPostable(amount)) return;  // never a NaN, an infinity, 0 or below
+  if (!core::num::IsPostable(amount)) return;  // never a NaN, an infinity, 0 or below
   host::TAB_NEntry& entry = *ws.host.TAB_N;
-  entry.Concepto = std::string(text::Cut(code, host::TAB_NEntry::kConceptWidth));
+  entry.Concepto = std::string(core::text::Cut(code, host::TAB_NEntry::kConceptWidth));
   entry.Valor = amount;
   ws.host.GLO_TAB_N->Add(entry);
   Observe(ws, appended);
@@ -52,19 +52,20 @@ void Observe(WorkingSet& ws, host::RunPoint point, const DayCountDates* dates) {
 }
 
 std::int32_t PeriodDays(const WorkingSet& ws) {
-  std::int32_t days = num::Add(num::Sub(ws.CPR().F_Fin, ws.CPR().F_Ini), 1);
-  if (ws.TNM().Dias_P < days) days = num::TruncToLong(ws.TNM().Dias_P);
+  std::int32_t days = core::num::Add(core::num::Sub(ws.CPR().F_Fin, ws.CPR().F_Ini), 1);
+  if (ws.TNM().Dias_P < days) days = core::num::TruncToLong(ws.TNM().Dias_P);
   return days;
 }
 
 std::int32_t FebruaryAllowance(std::int32_t period_end) {
-  date::Civil end = date::FromDayNumber(period_end);
+  core::date::Civil end = core::date::FromDayNumber(period_end);
   if (end.month == 2 && end.day >= 28) return static_cast<std::int32_t>(30 - end.day);
   return 0;
 }
 
 std::uint8_t DebugByte(std::string_view value) {
-  return static_cast<std::uint8_t>(static_cast<std::uint32_t>(num::TextToLong(value)) & 0xFFU);
+  return static_cast<std::uint8_t>(static_cast<std::uint32_t>(core::num::TextToLong(value)) &
+                                   0xFFU);
 }
 
 }  // namespace zoral::policy

@@ -6,7 +6,7 @@ namespace zoral::policy {
 
 void WriteTraceLine(WorkingSet& ws, std::string_view line) {
   host::RRURecord& rru = *ws.host.RRU;
-  rru.Linea = text::FixedWidth(line, host::RRURecord::kLineWidth);
+  rru.Linea = core::text::FixedWidth(line, host::RRURecord::kLineWidth);
   ws.host.RRU_FILE->Add(rru);
 }
 

@@ -2,7 +2,7 @@
 // installments the run charges.
 #include <cmath>
 
-#include "core/daynum.h"
+#include "core/date/count_30_360.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "policy/trace.h"
@@ -23,10 +23,10 @@ void Veri_pag(WorkingSet& ws) {
   // that ends on the 29th, none for any other end.
   v.DiasExc = FebruaryAllowance(cpr.F_Fin);
   // Step 4: due date and limit date, in actual days or in the commercial calendar.
-  const bool actual_days = text::SwitchIs(msp.Calendar, "J");
+  const bool actual_days = core::text::SwitchIs(msp.Calendar, "J");
   if (actual_days) {
-    v.Fdescto = num::Add(msp.F_Ult_Dscto, msp.Amortizacion);
-    v.Flimite = num::Add(cpr.F_Fin, v.DiasExc);
+    v.Fdescto = core::num::Add(msp.F_Ult_Dscto, msp.Amortizacion);
+    v.Flimite = core::num::Add(cpr.F_Fin, v.DiasExc);
   } else {
     v.Fdescto = ws.services().O_FCHCOMERCIAL(msp.F_Ult_Dscto, msp.Amortizacion, "+");
     v.Flimite = ws.services().O_FCHCOMERCIAL(cpr.F_Fin, v.DiasExc, "+");
@@ -51,13 +51,14 @@ void Veri_pag(WorkingSet& ws) {
   if (actual_days) {
     v.DiasP = v.Flimite - msp.F_Ult_Dscto + 1;
   } else {
-    v.DiasP = num::Add(date::Count30_360(num::TruncToLong(v.Flimite), msp.F_Ult_Dscto), 1);
+    v.DiasP = core::num::Add(
+        core::date::Count30_360Unadjusted(core::num::TruncToLong(v.Flimite), msp.F_Ult_Dscto), 1);
   }
   // Step 9: overdue installments. A spacing of 0 days cannot be divided by: the run then
   // charges one installment.
-  if (text::SwitchIs(ws.LOC_CuotasAtrasadas, "S") && msp.Amortizacion != 0) {
+  if (core::text::SwitchIs(ws.LOC_CuotasAtrasadas, "S") && msp.Amortizacion != 0) {
     v.Nrocuotas = std::trunc(v.DiasP / msp.Amortizacion);
-    if (v.Nrocuotas > 1) ws.loc_nrocuotas = num::TruncToLong(v.Nrocuotas);
+    if (v.Nrocuotas > 1) ws.loc_nrocuotas = core::num::TruncToLong(v.Nrocuotas);
   }
   // Step 10: trace the days to the limit date and the installments charged.
   Trace<TraceFormId::VerificationDue>(ws, msp.N_PRESTAMO, msp.EMPLEADO, msp.F_Ult_Dscto,

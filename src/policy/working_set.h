@@ -19,7 +19,6 @@ namespace zoral::policy {
 
 // Widths of the working set's texts, in characters.
 inline constexpr std::size_t kSwitchWidth = 4;      // switch and code texts
-inline constexpr std::size_t kSqlCharacters = 10039;  // LOC:SQL holds 10040 with its terminator
 
 // The implicit-variable block: a separate buffer obtained at entry, all zero in every run.
 struct ImplicitBlock {
@@ -46,7 +45,7 @@ struct WorkingSet {
 
   // The procedure's own variables, in the order a run initialises them.
   std::uint8_t LOC_Debug = 0;           // trace lines are written while non-zero
-  std::unique_ptr<std::string> LOC_SQL;  // the ledger query text, at most kSqlCharacters
+  std::unique_ptr<std::string> LOC_SQL;  // the ledger query text, at most host::kLedgerStatementMax
   std::string LOC_TpCalcInt;            // setting MSP:TpCalcInt, at most 4 characters
   std::string Loc_PerInt;               // concept variable Msp:PerInt, at most 4 characters
   std::string LOC_VerificaPag;          // concept variable Msp:VerificaPag

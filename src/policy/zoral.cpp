@@ -15,7 +15,9 @@ std::string ConceptVariable(WorkingSet& ws, std::string_view code, std::string_v
   return ws.services().VARCPTGEN(code, kNo, kNo, name);
 }
 
-std::string Switch(std::string_view value) { return std::string(text::Cut(value, kSwitchWidth)); }
+std::string Switch(std::string_view value) {
+  return std::string(core::text::Cut(value, kSwitchWidth));
+}
 
 void Run(host::Binding& binding) {
   // Steps 1 and 2: the thread's instances and a fresh working set, with its two buffers.
@@ -49,7 +51,7 @@ void Run(host::Binding& binding) {
   ws.loc_nrocuotas = 1;
 
   // Step 8: the verification gate.
-  if (text::SwitchIs(ws.LOC_VerificaPag, "S")) {
+  if (core::text::SwitchIs(ws.LOC_VerificaPag, "S")) {
     Veri_pag(ws);
     Trace<TraceFormId::Verified>(ws, ws.PAGAR);
     if (ws.PAGAR == 0) {
@@ -69,7 +71,7 @@ void Run(host::Binding& binding) {
   Trace<TraceFormId::Installment>(ws, msp.EMPLEADO, ws.CuotaK, ws.SldTtl);
 
   // Step 13: capital and interest, in the order of the constant-total switch.
-  if (text::SwitchIs(ws.LOC_CTTConstante, "S")) {
+  if (core::text::SwitchIs(ws.LOC_CTTConstante, "S")) {
     cuotainteres(ws);
     ws.CuotaK = ws.CuotaK - ws.VlrInt;
     cuotacapital(ws);

@@ -13,13 +13,13 @@
 namespace zoral::testing {
 namespace {
 
-using app::CaseError;
-using app::ParseCaseText;
+using casefile::CaseError;
+using casefile::ParseCaseText;
 
 std::string ErrorOf(const std::string& text) {
   try {
-    ParseCaseText(text);
-  } catch (const CaseError& e) {
+    casefile::ParseCaseText(text);
+  } catch (const casefile::CaseError& e) {
     return e.what();
   }
   return "(accepted)";
@@ -173,7 +173,7 @@ TEST(CaseFile, NestingUpToTheLimitIsRead) {
 }
 
 TEST(CaseFile, LeftOutAndNullTakeEmptyValues) {
-  app::Case c = ParseCaseText(R"({
+  casefile::Case c = casefile::ParseCaseText(R"({
     "_expected": {"MSP": "comments may hold anything", "LIB": 5},
     "MSP": {"EMPLEADO": null, "Cuota": null, "Per_I": null, "F_Inicio": null, "F_Ult_Dscto": ""},
     "CMP": null, "CPR": {}, "LIB": [null, {"EMPLEADO": "E1"}], "SLD": null,
@@ -198,14 +198,14 @@ TEST(CaseFile, LeftOutAndNullTakeEmptyValues) {
   EXPECT_EQ(c.VCG[0].NOMBRE, "MSP:DebugInt");
   EXPECT_EQ(c.VCG[0].VALOR, "");
 
-  EXPECT_NO_THROW(ParseCaseText("{}"));
+  EXPECT_NO_THROW(casefile::ParseCaseText("{}"));
 }
 
 TEST(CaseFile, NullSettingReturnsEmptyTextNotTheDefault) {
   // "MSP:TpCalcInt" listed as "" selects the day-count method, which does not read
   // "Msp:PerInt"; the default "N" would select the normal method, which does.
-  app::Case c = BaseCase();
-  app::Case parsed = ParseCaseText(R"({"VSV": {"MSP:TpCalcInt": null}})");
+  casefile::Case c = BaseCase();
+  casefile::Case parsed = casefile::ParseCaseText(R"({"VSV": {"MSP:TpCalcInt": null}})");
   c.VSV = parsed.VSV;
   auto r = RunLoan(c);
   ASSERT_EQ(CallsOf(r, "LEERVSV").size(), 2U);  // the interest step read the method
@@ -213,7 +213,7 @@ TEST(CaseFile, NullSettingReturnsEmptyTextNotTheDefault) {
 }
 
 TEST(CaseFile, ValidEdgeValues) {
-  app::Case c = ParseCaseText(R"({
+  casefile::Case c = casefile::ParseCaseText(R"({
     "MSP": {"EMPLEADO": "  E 1  ", "Cuota": -0.5, "I": 1e300, "Vlr_Base": 7,
             "Amortizacion": 30.0, "Per_I": -2147483648,
             "F_Inicio": "0001-01-01", "F_Ult_Dscto": "9999-12-31", "F_Ult_Int": -5},
@@ -252,7 +252,7 @@ TEST(CaseFile, ValidEdgeValues) {
 TEST(CaseFile, LedgerStatementLimit) {
   // The selection for an employee and loan may have at most 10039 characters: characters,
   // not bytes, with each single quote doubled in its literal.
-  const std::size_t room = app::kLedgerStatementLimit - app::LedgerStatementLength("", "");
+  const std::size_t room = host::kLedgerStatementMax - casefile::LedgerStatementLength("", "");
   auto doc = [](const std::string& employee, const std::string& loan) {
     nlohmann::json j;
     j["MSP"]["EMPLEADO"] = employee;
@@ -264,16 +264,16 @@ TEST(CaseFile, LedgerStatementLimit) {
     for (std::size_t i = 0; i < n; ++i) out += s;
     return out;
   };
-  EXPECT_NO_THROW(app::ParseCase(doc(repeat("x", room - 2), "P1")));
-  EXPECT_NO_THROW(app::ParseCase(doc(repeat("é", room - 2), "P1")));
-  EXPECT_NO_THROW(app::ParseCase(doc("E1", repeat("'", (room - 2) / 2))));
+  EXPECT_NO_THROW(casefile::ParseCase(doc(repeat("x", room - 2), "P1")));
+  EXPECT_NO_THROW(casefile::ParseCase(doc(repeat("é", room - 2), "P1")));
+  EXPECT_NO_THROW(casefile::ParseCase(doc("E1", repeat("'", (room - 2) / 2))));
   const std::string kTooLong =
       "MSP.EMPLEADO and MSP.N_PRESTAMO: the ledger selection for this employee and loan would "
       "have 10040 characters, more than the 10039 it may have";
   auto error = [](const nlohmann::json& j) {
     try {
-      app::ParseCase(j);
-    } catch (const CaseError& e) {
+      casefile::ParseCase(j);
+    } catch (const casefile::CaseError& e) {
       return std::string(e.what());
     }
     return std::string("(accepted)");
@@ -299,7 +299,7 @@ void ExpectSameCase(const app::Case& a, const app::Case& b) {
 }
 
 TEST(CaseFile, CaseToJsonReadsBackTheSameCase) {
-  app::Case c = BaseCase();
+  casefile::Case c = BaseCase();
   c.MSP.EMPLEADO = "Émile 'O' \"Q\"  ";
   c.MSP.Cuota = 0.1 + 0.2;  // every bit of an amount survives
   c.MSP.I = -1e-300;
@@ -319,13 +319,13 @@ TEST(CaseFile, CaseToJsonReadsBackTheSameCase) {
   SetVar(c, "K001", "Msp:CuotasAtrasadas", "s ");
   SetVar(c, "I001", "MSP:DebugInt", "1");
 
-  ExpectSameCase(app::ParseCase(app::CaseToJson(c)), c);
-  ExpectSameCase(ParseCaseText(app::DumpDocument(app::CaseToJson(c))), c);
-  ExpectSameCase(app::ParseCase(app::CaseToJson(app::Case{})), app::Case{});
+  ExpectSameCase(casefile::ParseCase(casefile::CaseToJson(c)), c);
+  ExpectSameCase(casefile::ParseCaseText(casefile::DumpDocument(casefile::CaseToJson(c))), c);
+  ExpectSameCase(casefile::ParseCase(casefile::CaseToJson(casefile::Case{})), casefile::Case{});
 }
 
 TEST(CaseFile, CaseToJsonLayout) {
-  app::Case c;
+  casefile::Case c;
   c.MSP.EMPLEADO = "E1";
   c.MSP.F_Inicio = 1;
   c.MSP.F_Ult_Dscto = -2;
@@ -337,7 +337,7 @@ TEST(CaseFile, CaseToJsonLayout) {
   SetVar(c, "K1", "A", "x");
   SetVar(c, "I1", "B", "y");
   SetVar(c, "K1", "C", "z");
-  EXPECT_EQ(app::CaseToJson(c).dump(),
+  EXPECT_EQ(casefile::CaseToJson(c).dump(),
             R"({"MSP":{"EMPLEADO":"E1","N_PRESTAMO":"","Cuota":0.0,"I":0.0,"Vlr_Base":0.0,)"
             R"("Tasa_A":0.0,"Amortizacion":0,"Per_I":0,"F_Inicio":"0001-01-01","F_Ult_Dscto":-2,)"
             R"("F_Ult_Int":3652060,"Pag_Interes":"","Calendar":""},)"
@@ -349,15 +349,15 @@ TEST(CaseFile, CaseToJsonLayout) {
 }
 
 TEST(CaseFile, CaseToJsonRefusesWhatNoCaseFileCanHold) {
-  auto error = [](const app::Case& c) {
+  auto error = [](const casefile::Case& c) {
     try {
-      app::CaseToJson(c);
-    } catch (const CaseError& e) {
+      casefile::CaseToJson(c);
+    } catch (const casefile::CaseError& e) {
       return std::string(e.what());
     }
     return std::string("(accepted)");
   };
-  app::Case c;
+  casefile::Case c;
   c.MSP.Cuota = std::nan("");
   EXPECT_EQ(error(c), "MSP.Cuota: the amount is not a finite number");
   c = {};
@@ -437,14 +437,14 @@ TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
       R"({"CPR": {"F_Fin": "2026-01-31", "F_Ini": "2026-01-01", "F_Fin": "2026-01-31"}})"};
   auto outcome = [](std::string_view doc, app::Case (*read)(std::string_view)) {
     try {
-      return app::DumpDocument(app::CaseToJson(read(doc)));
-    } catch (const app::CaseError& e) {
+      return casefile::DumpDocument(casefile::CaseToJson(read(doc)));
+    } catch (const casefile::CaseError& e) {
       return std::string("error: ") + e.what();
     }
   };
   for (const std::string& doc : docs) {
     SCOPED_TRACE(doc.substr(0, 200));
-    EXPECT_EQ(outcome(doc, app::ParseCaseText), outcome(doc, app::ParseCaseDocument));
+    EXPECT_EQ(outcome(doc, casefile::ParseCaseText), outcome(doc, casefile::ParseCaseDocument));
   }
 }
 

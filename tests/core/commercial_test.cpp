@@ -1,10 +1,12 @@
-// The commercial calendar behind O_FCHCOMERCIAL: months of 30 days, years of 360, a 31st
-// counted as the 30th, a day past the end of February made its last day.
+// The two 30/360 rules: the commercial calendar behind O_FCHCOMERCIAL (months of 30 days,
+// years of 360, a 31st counted as the 30th, a day past the end of February made its last day)
+// and the policy's own 30/360 count, which takes the days as they stand.
 #include <cstdint>
 #include <limits>
 
 #include "fixture.h"
-#include "core/commercial.h"
+#include "core/date/commercial_move.h"
+#include "core/date/count_30_360.h"
 
 namespace zoral::testing {
 namespace {
@@ -19,7 +21,7 @@ struct Move {
   const char* to;
 };
 
-TEST(CommercialMove, CalendarDates) {
+TEST(CommercialMove30_360, CalendarDates) {
   const Move moves[] = {
       // A 31st counts as the 30th, so a move never produces a 31st.
       {"2026-01-31", 0, "+", "2026-01-30"},
@@ -53,34 +55,71 @@ TEST(CommercialMove, CalendarDates) {
       {"2026-06-15", 360000, "+", "3026-06-15"},
   };
   for (const Move& m : moves) {
-    EXPECT_EQ(date::CommercialMove(D(m.from), m.days, m.direction), D(m.to))
+    EXPECT_EQ(core::date::CommercialMove30_360(D(m.from), m.days, m.direction), D(m.to))
         << m.from << " " << m.direction << " " << m.days;
   }
 }
 
 // Day numbers of 0 or less (the empty date and before) are proleptic Gregorian dates like any
 // other: day 0 is 31 December of year 0, a leap year.
-TEST(CommercialMove, DayNumbersOfZeroOrLess) {
-  EXPECT_EQ(date::CommercialMove(0, 0, "+"), -1);     // 31 Dec of year 0 counts as the 30th
-  EXPECT_EQ(date::CommercialMove(0, 1, "+"), 1);      // 1 January of year 1
-  EXPECT_EQ(date::CommercialMove(1, 1, "-"), -1);     // 30 December of year 0
-  EXPECT_EQ(date::CommercialMove(1, 361, "-"), -367);  // 30 December of year -1
-  EXPECT_EQ(date::CommercialMove(-367, 361, "+"), 1);
+TEST(CommercialMove30_360, DayNumbersOfZeroOrLess) {
+  EXPECT_EQ(core::date::CommercialMove30_360(0, 0, "+"),
+            -1);  // 31 Dec of year 0 counts as the 30th
+  EXPECT_EQ(core::date::CommercialMove30_360(0, 1, "+"), 1);      // 1 January of year 1
+  EXPECT_EQ(core::date::CommercialMove30_360(1, 1, "-"), -1);     // 30 December of year 0
+  EXPECT_EQ(core::date::CommercialMove30_360(1, 361, "-"), -367);  // 30 December of year -1
+  EXPECT_EQ(core::date::CommercialMove30_360(-367, 361, "+"), 1);
 }
 
 // The count is worked exactly; only the resulting day number wraps to 32 bits.
-TEST(CommercialMove, LargeMovesWrapTheResultOnly) {
+TEST(CommercialMove30_360, LargeMovesWrapTheResultOnly) {
   // 15 June 2026 moved by the largest count lands on 22 October of year 5967258, past the
   // 32-bit range of day numbers.
-  EXPECT_EQ(date::CommercialMove(D("2026-06-15"), kMax, "+"), -2115471136);
+  EXPECT_EQ(core::date::CommercialMove30_360(D("2026-06-15"), kMax, "+"), -2115471136);
   // Subtracting the smallest count adds 2^31 days: 9 May of year 5967258.
-  EXPECT_EQ(date::CommercialMove(D("2026-01-01"), kMin, "-"), -2115471302);
+  EXPECT_EQ(core::date::CommercialMove30_360(D("2026-01-01"), kMin, "-"), -2115471302);
   // The ends of the range: their days (23rd, 11th) are kept by a move of 0.
-  EXPECT_EQ(date::CommercialMove(kMin, 0, "+"), kMin);
-  EXPECT_EQ(date::CommercialMove(kMax, 0, "+"), kMax);
-  EXPECT_EQ(date::CommercialMove(kMax, kMax, "+"), 31272730);
-  EXPECT_EQ(date::CommercialMove(kMin, kMin, "+"), -31272729);
-  EXPECT_EQ(date::CommercialMove(kMin, kMax, "-"), -31272728);
+  EXPECT_EQ(core::date::CommercialMove30_360(kMin, 0, "+"), kMin);
+  EXPECT_EQ(core::date::CommercialMove30_360(kMax, 0, "+"), kMax);
+  EXPECT_EQ(core::date::CommercialMove30_360(kMax, kMax, "+"), 31272730);
+  EXPECT_EQ(core::date::CommercialMove30_360(kMin, kMin, "+"), -31272729);
+  EXPECT_EQ(core::date::CommercialMove30_360(kMin, kMax, "-"), -31272728);
+}
+
+// The policy's own 30/360 count takes the days as they stand; the commercial calendar's move
+// counts a 31st as the 30th and never gives a day that does not exist. Away from month ends the
+// two agree (moving the earlier date by the count gives the later one); at a 31st and at the
+// end of February they part, and each must keep its own way.
+TEST(Calendar30_360, TheCountAndTheMovePartAtMonthEnds) {
+  struct Row {
+    const char* earlier;
+    const char* later;
+    std::int32_t count;  // Count30_360Unadjusted(later, earlier)
+    const char* moved;   // earlier moved forward by `count` on the commercial calendar
+  };
+  const Row rows[] = {
+      // Mid-month dates: the two rules agree.
+      {"2026-01-15", "2026-02-15", 30, "2026-02-15"},
+      {"2025-12-10", "2026-03-20", 100, "2026-03-20"},
+      {"2026-02-15", "2026-01-15", -30, "2026-01-15"},
+      {"2026-02-28", "2026-03-30", 32, "2026-03-30"},
+      // A 31st is 31 to the count and the 30th to the move.
+      {"2026-01-31", "2026-02-15", 14, "2026-02-14"},
+      {"2026-01-15", "2026-01-31", 16, "2026-02-01"},
+      {"2026-01-15", "2026-03-31", 76, "2026-04-01"},
+      {"2026-01-31", "2026-03-31", 60, "2026-03-30"},
+      {"2025-12-31", "2026-02-28", 57, "2026-02-27"},
+      // The count knows no 29 or 30 February; the move lands there and takes February's last day.
+      {"2026-01-31", "2026-03-01", 30, "2026-02-28"},
+      {"2028-01-31", "2028-03-01", 30, "2028-02-29"},
+      {"2028-02-29", "2028-03-30", 31, "2028-03-30"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(core::date::Count30_360Unadjusted(D(r.later), D(r.earlier)), r.count)
+        << r.earlier << " to " << r.later;
+    EXPECT_EQ(core::date::CommercialMove30_360(D(r.earlier), r.count, "+"), D(r.moved))
+        << r.earlier << " + " << r.count;
+  }
 }
 
 }  // namespace

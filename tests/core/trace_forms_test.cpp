@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/trace_forms.h"
-#include "core/daynum.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 
 namespace zoral::core {
 namespace {
@@ -38,7 +39,7 @@ static_assert(FitsForm<std::string, std::string, std::int32_t, std::int32_t, dou
     Id::VerificationDates));
 static_assert(FitsForm<>(Id::Blank));
 
-std::int64_t Day(std::int64_t y, unsigned m, unsigned d) { return *date::ToDayNumber(y, m, d); }
+std::int64_t Day(std::int64_t y, unsigned m, unsigned d) { return *core::date::ToDayNumber(y, m, d); }
 
 struct RenderCase {
   const char* what;

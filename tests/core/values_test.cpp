@@ -9,7 +9,8 @@
 #include <string>
 
 #include "app/db/text_forms.h"
-#include "core/daynum.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 #include "core/numbers.h"
 #include "core/text.h"
 
@@ -49,9 +50,9 @@ TEST(Values, NumberRendering) {
       {-kInf, "-inf"},
       {kNaN, "nan"},
   };
-  for (const Row& r : rows) EXPECT_EQ(num::RenderNumber(r.value), r.shown) << r.shown;
-  EXPECT_EQ(num::RenderInteger(0), "0");
-  EXPECT_EQ(num::RenderInteger(-2147483648LL), "-2147483648");
+  for (const Row& r : rows) EXPECT_EQ(core::num::RenderNumber(r.value), r.shown) << r.shown;
+  EXPECT_EQ(core::num::RenderInteger(0), "0");
+  EXPECT_EQ(core::num::RenderInteger(-2147483648LL), "-2147483648");
 }
 
 // Amounts as a run, the run log, the account and the report page print them: in full for any
@@ -104,7 +105,8 @@ TEST(Values, TextToWholeNumber) {
       {"4294967296", 0}, {"4294967297", 1}, {"-2147483649", kMax},
       {"99999999999999999999", 1661992959},
   };
-  for (const Row& r : rows) EXPECT_EQ(num::TextToLong(r.text), r.value) << '"' << r.text << '"';
+  for (const Row& r : rows)
+    EXPECT_EQ(core::num::TextToLong(r.text), r.value) << '"' << r.text << '"';
 }
 
 TEST(Values, RealsMadeWholeAndRounded) {
@@ -117,22 +119,22 @@ TEST(Values, RealsMadeWholeAndRounded) {
       {2147483648.0, kMin}, {4294967297.5, 1}, {-2147483649.0, kMax}, {1e20, 1661992960},
       {kNaN, 0},         {kInf, 0},            {-kInf, 0},
   };
-  for (const Row& r : rows) EXPECT_EQ(num::TruncToLong(r.value), r.whole) << r.value;
+  for (const Row& r : rows) EXPECT_EQ(core::num::TruncToLong(r.value), r.whole) << r.value;
 
-  EXPECT_EQ(num::Add(kMax, 1), kMin);
-  EXPECT_EQ(num::Sub(kMin, 1), kMax);
+  EXPECT_EQ(core::num::Add(kMax, 1), kMin);
+  EXPECT_EQ(core::num::Sub(kMin, 1), kMax);
 
-  EXPECT_EQ(num::RoundUnits(16.5), 17);
-  EXPECT_EQ(num::RoundUnits(-16.5), -17);
-  EXPECT_EQ(num::RoundUnits(2.5), 3);
-  EXPECT_EQ(num::RoundUnits(0.49999999999999994), 0);
-  EXPECT_EQ(num::RoundUnits(16.49), 16);
+  EXPECT_EQ(core::num::RoundUnits(16.5), 17);
+  EXPECT_EQ(core::num::RoundUnits(-16.5), -17);
+  EXPECT_EQ(core::num::RoundUnits(2.5), 3);
+  EXPECT_EQ(core::num::RoundUnits(0.49999999999999994), 0);
+  EXPECT_EQ(core::num::RoundUnits(16.49), 16);
 
-  EXPECT_FALSE(num::IsPostable(0));
-  EXPECT_FALSE(num::IsPostable(-1));
-  EXPECT_FALSE(num::IsPostable(kNaN));
-  EXPECT_FALSE(num::IsPostable(kInf));
-  EXPECT_TRUE(num::IsPostable(1e-300));
+  EXPECT_FALSE(core::num::IsPostable(0));
+  EXPECT_FALSE(core::num::IsPostable(-1));
+  EXPECT_FALSE(core::num::IsPostable(kNaN));
+  EXPECT_FALSE(core::num::IsPostable(kInf));
+  EXPECT_TRUE(core::num::IsPostable(1e-300));
 }
 
 TEST(Values, DayNumbers) {
@@ -150,18 +152,18 @@ TEST(Values, DayNumbers) {
       {-5, ""},
       {kMin, ""},
   };
-  for (const Row& r : rows) EXPECT_EQ(date::Render(r.day), r.shown) << r.day;
+  for (const Row& r : rows) EXPECT_EQ(core::date::Render(r.day), r.shown) << r.day;
 
-  EXPECT_EQ(date::FromIso("2026-01-05"), 739621);
-  EXPECT_EQ(date::FromIso("0001-01-01"), 1);
-  EXPECT_EQ(date::FromIso("2024-02-29"), 738945);
+  EXPECT_EQ(core::date::FromIso("2026-01-05"), 739621);
+  EXPECT_EQ(core::date::FromIso("0001-01-01"), 1);
+  EXPECT_EQ(core::date::FromIso("2024-02-29"), 738945);
   for (const char* bad : {"2026-02-29", "0000-01-01", "10000-01-01", "2026-1-05", "2026-13-01",
                           "2026/01/05", "", "+026-01-05"}) {
-    EXPECT_EQ(date::FromIso(bad), std::nullopt) << bad;
+    EXPECT_EQ(core::date::FromIso(bad), std::nullopt) << bad;
   }
-  EXPECT_EQ(date::ToIso(739621), "2026-01-05");
-  EXPECT_EQ(date::ToIso(3652060), std::nullopt);
-  EXPECT_EQ(date::ToIso(0), std::nullopt);
+  EXPECT_EQ(core::date::ToIso(739621), "2026-01-05");
+  EXPECT_EQ(core::date::ToIso(3652060), std::nullopt);
+  EXPECT_EQ(core::date::ToIso(0), std::nullopt);
 
   // Day numbers of 0 or less still have calendar parts: year 0 (a leap year), then -1.
   struct Parts {
@@ -170,17 +172,17 @@ TEST(Values, DayNumbers) {
   };
   for (const Parts& p : {Parts{0, 0, 12, 31}, Parts{-365, 0, 1, 1}, Parts{-366, -1, 12, 31},
                          Parts{kMin, -5879610, 6, 22}}) {
-    date::Civil c = date::FromDayNumber(p.day);
+    core::date::Civil c = core::date::FromDayNumber(p.day);
     EXPECT_EQ(c.year, p.year) << p.day;
     EXPECT_EQ(c.month, p.month) << p.day;
     EXPECT_EQ(c.day, p.dom) << p.day;
-    EXPECT_EQ(date::ToDayNumber(c.year, c.month, c.day), p.day);
+    EXPECT_EQ(core::date::ToDayNumber(c.year, c.month, c.day), p.day);
   }
 }
 
 TEST(Values, TextsCountCodePoints) {
-  EXPECT_EQ(text::Length("ñandú"), 5U);
-  EXPECT_EQ(text::Length("😀€a"), 3U);
+  EXPECT_EQ(core::text::Length("ñandú"), 5U);
+  EXPECT_EQ(core::text::Length("😀€a"), 3U);
   struct Cut {
     const char* s;
     std::size_t n;
@@ -193,28 +195,28 @@ TEST(Values, TextsCountCodePoints) {
       {"", 2, "", "  "},           {"S   X", 4, "S   ", "S   "},
   };
   for (const Cut& c : cuts) {
-    EXPECT_EQ(text::Cut(c.s, c.n), c.cut) << c.s << '/' << c.n;
-    EXPECT_EQ(text::FixedWidth(c.s, c.n), c.fixed) << c.s << '/' << c.n;
+    EXPECT_EQ(core::text::Cut(c.s, c.n), c.cut) << c.s << '/' << c.n;
+    EXPECT_EQ(core::text::FixedWidth(c.s, c.n), c.fixed) << c.s << '/' << c.n;
   }
   std::string wide;
   for (int i = 0; i < 1000; ++i) wide += "ñ€";
-  std::string line = text::FixedWidth(wide, 1500);
-  EXPECT_EQ(text::Length(line), 1500U);
+  std::string line = core::text::FixedWidth(wide, 1500);
+  EXPECT_EQ(core::text::Length(line), 1500U);
   EXPECT_EQ(line.size(), 750U * 2 + 750U * 3);  // 750 of each, no character split
 }
 
 TEST(Values, BlanksAndComparisons) {
-  EXPECT_EQ(text::TrimRight("a  "), "a");
-  EXPECT_EQ(text::TrimRight("  a"), "  a");
-  EXPECT_EQ(text::TrimRight("   "), "");
-  EXPECT_EQ(text::TrimRight("a\t"), "a\t");  // only the blank is a blank
-  EXPECT_EQ(text::TrimUpper("sí  "), "Sí");   // only a-z change
-  EXPECT_EQ(text::TrimUpper(" s"), " S");
+  EXPECT_EQ(core::text::TrimRight("a  "), "a");
+  EXPECT_EQ(core::text::TrimRight("  a"), "  a");
+  EXPECT_EQ(core::text::TrimRight("   "), "");
+  EXPECT_EQ(core::text::TrimRight("a\t"), "a\t");  // only the blank is a blank
+  EXPECT_EQ(core::text::TrimUpper("sí  "), "Sí");   // only a-z change
+  EXPECT_EQ(core::text::TrimUpper(" s"), " S");
 
-  EXPECT_TRUE(text::IsBlank(""));
-  EXPECT_TRUE(text::IsBlank("    "));
-  EXPECT_FALSE(text::IsBlank("\t"));
-  EXPECT_FALSE(text::IsBlank("  x"));
+  EXPECT_TRUE(core::text::IsBlank(""));
+  EXPECT_TRUE(core::text::IsBlank("    "));
+  EXPECT_FALSE(core::text::IsBlank("\t"));
+  EXPECT_FALSE(core::text::IsBlank("  x"));
 
   struct Row {
     const char* a;
@@ -227,12 +229,12 @@ TEST(Values, BlanksAndComparisons) {
       {"ñ", "ñ ", true},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(text::Equal(r.a, r.b), r.equal) << '"' << r.a << "\" \"" << r.b << '"';
-    EXPECT_EQ(text::Equal(r.b, r.a), r.equal) << '"' << r.b << "\" \"" << r.a << '"';
+    EXPECT_EQ(core::text::Equal(r.a, r.b), r.equal) << '"' << r.a << "\" \"" << r.b << '"';
+    EXPECT_EQ(core::text::Equal(r.b, r.a), r.equal) << '"' << r.b << "\" \"" << r.a << '"';
   }
-  EXPECT_TRUE(text::SwitchIs("s  ", "S"));
-  EXPECT_FALSE(text::SwitchIs(" S", "S"));
-  EXPECT_FALSE(text::SwitchIs("SI", "S"));
+  EXPECT_TRUE(core::text::SwitchIs("s  ", "S"));
+  EXPECT_FALSE(core::text::SwitchIs(" S", "S"));
+  EXPECT_FALSE(core::text::SwitchIs("SI", "S"));
 }
 
 }  // namespace

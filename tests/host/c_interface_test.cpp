@@ -24,7 +24,8 @@ constexpr std::int64_t kTag = 7;
 // Forwards to a ledger and records each selection as it is sent, as `zoral eval` does.
 class RecordingLedger final : public host::LedgerAccess {
  public:
-  RecordingLedger(host::LedgerAccess& inner, app::ReferenceServices& log) : inner_(inner), log_(log) {}
+  RecordingLedger(host::LedgerAccess& inner, casefile::ReferenceServices& log)
+      : inner_(inner), log_(log) {}
   void Send(std::string_view sql) override {
     log_.Record({"SQL", sql});
     inner_.Send(sql);
@@ -35,7 +36,7 @@ class RecordingLedger final : public host::LedgerAccess {
 
  private:
   host::LedgerAccess& inner_;
-  app::ReferenceServices& log_;
+  casefile::ReferenceServices& log_;
 };
 
 // What one run left, as either host saw it.
@@ -69,7 +70,7 @@ struct Way {
 };
 
 // One loan, its ledger in SQLite, through the C++ contract or through the C interface.
-Outcome RunLoanBothWays(const app::Case& c, bool through_c, Way way = {}) {
+Outcome RunLoanBothWays(const casefile::Case& c, bool through_c, Way way = {}) {
   DirectHost h(way.go_on);
   Db db = LedgerDb(c.LIB);
   if (way.break_ledger) Exec(db.get(), "DROP TABLE LIB");
@@ -104,15 +105,15 @@ Outcome RunLoanBothWays(const app::Case& c, bool through_c, Way way = {}) {
   return out;
 }
 
-app::Case ReadCase(const std::string& name) {
-  return app::ParseCaseText(
+casefile::Case ReadCase(const std::string& name) {
+  return casefile::ParseCaseText(
       zoral_test::ReadFile(std::filesystem::path(ZORAL_SOURCE_DIR) / "tests" / "cases" / name));
 }
 
 // A loan whose run fills in all three loan fields: the verification's last deduction and the
 // day-count method's last interest date and interest period, traced throughout.
-app::Case FillsIn() {
-  app::Case c = BaseCase();
+casefile::Case FillsIn() {
+  casefile::Case c = BaseCase();
   c.MSP.F_Ult_Dscto = 0;
   c.MSP.F_Ult_Int = 0;
   c.MSP.Per_I = 0;
@@ -127,7 +128,7 @@ app::Case FillsIn() {
 TEST(CInterface, LeavesWhatTheCxxContractLeaves) {
   struct Example {
     const char* name;
-    app::Case loan;
+    casefile::Case loan;
     Way way;
   };
   std::vector<Example> examples;
@@ -156,7 +157,7 @@ TEST(CInterface, LeavesWhatTheCxxContractLeaves) {
 // A C host made of a DirectHost, for the tests of the interface's rules.
 struct CHostFixture {
   CHostFixture() : bridge(h.services, h.scripted, h.buffers.LIB, h.own_queue, h.trace, h.platform) {
-    app::Case c = BaseCase();
+    casefile::Case c = BaseCase();
     h.Load(c);
     host::TAB_NEntry fields;
     fields.Loan = kTag;
@@ -302,7 +303,7 @@ TEST(CInterface, TheHostSeesFilledInFieldsDuringTheRun) {
   // balance service sees it in its MSP buffer, as a C++ host would.
   static zoral_day seen = -1;
   CHostFixture host;
-  app::Case c = BaseCase();
+  casefile::Case c = BaseCase();
   SetVar(c, "K001", "Msp:VerificaPag", "S");
   host.h.Load(c);
   host.bridge.msp().F_Ult_Dscto = 0;
@@ -388,14 +389,14 @@ TEST(CInterface, ACxxBindingReplacesACBindingAndBack) {
 
 TEST(CInterface, SeveralThreadsCallAtOnce) {
   constexpr int kThreads = 8, kRuns = 100;
-  app::ProcessQueue queue;
+  casefile::ProcessQueue queue;
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       DirectHost h;
       h.services.RecordCalls(false);
-      app::Case c = BaseCase();
+      casefile::Case c = BaseCase();
       c.MSP.EMPLEADO = "E" + std::to_string(t);
       c.SLD = {{"P001", "K001", 900.0 - t}};
       h.Load(c);

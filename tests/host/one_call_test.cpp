@@ -86,9 +86,9 @@ TEST(OneCall, EachDocumentAsIfChargedAlone) {
     golden.replace(golden.size() - 5, 5, ".expected.json");
     docs.push_back({ReadFile(file), ReadFile(golden)});
   }
-  app::Case big = app::ParseCaseText(docs.front().text);
+  casefile::Case big = casefile::ParseCaseText(docs.front().text);
   for (int i = 0; i < 40000; ++i) big.LIB.push_back(big.LIB.front());
-  const std::string big_text = app::CaseToJson(big).dump();
+  const std::string big_text = casefile::CaseToJson(big).dump();
   std::ofstream(tmp / "big.json") << big_text;
   zoral_test::Result eval = zoral_test::Zoral({"eval", (tmp / "big.json").string()}, tmp / "eval");
   ASSERT_EQ(eval.code, 0) << eval.err;
@@ -217,10 +217,10 @@ class ChargingServices final : public host::PayrollServices {
 };
 
 TEST(OneCall, RefusedFromInsideACallback) {
-  app::Case c = app::ParseCaseText(ReadFile(GoldenCases().front()));
+  casefile::Case c = casefile::ParseCaseText(ReadFile(GoldenCases().front()));
   DirectHost h;
   h.Load(c);
-  app::CaseLedger ledger(c.LIB, h.buffers.LIB);
+  casefile::CaseLedger ledger(c.LIB, h.buffers.LIB);
   ChargingServices services(h.services);
   CBridge bridge(services, ledger, h.buffers.LIB, h.own_queue, h.trace, h.platform);
   bridge.Position(c.MSP, c.CMP, c.CPR, c.TNM, host::TAB_NEntry{});
@@ -329,10 +329,10 @@ TEST(SecondCopy, ACallBoundThroughItIsRefusedWithTheReason) {
   zoral_test::TempDir tmp;
   Copy copy = LoadCopy(tmp / "lib", "libzoral_host.so.2");
   ASSERT_NE(copy.bind, nullptr);
-  app::Case c = app::ParseCaseText(ReadFile(GoldenCases().front()));
+  casefile::Case c = casefile::ParseCaseText(ReadFile(GoldenCases().front()));
   DirectHost h;
   h.Load(c);
-  app::CaseLedger ledger(c.LIB, h.buffers.LIB);
+  casefile::CaseLedger ledger(c.LIB, h.buffers.LIB);
   CBridge bridge(h.services, ledger, h.buffers.LIB, h.own_queue, h.trace, h.platform);
   bridge.Position(c.MSP, c.CMP, c.CPR, c.TNM, host::TAB_NEntry{});
   ASSERT_EQ(copy.bind(&bridge.binding()), ZORAL_OK) << copy.last_error();

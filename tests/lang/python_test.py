@@ -74,6 +74,8 @@ class Layout(unittest.TestCase):
         c = LAYOUT["constants"]
         self.assertEqual(capi.INTERFACE_VERSION, LAYOUT["interface_version"])
         self.assertEqual(capi.TEXT_MAX, c["ZORAL_TEXT_MAX"])
+        self.assertEqual(case.CONCEPT_WIDTH, c["ZORAL_CONCEPT_WIDTH"])
+        self.assertEqual(case.LEDGER_STATEMENT_LIMIT, c["ZORAL_LEDGER_STATEMENT_MAX"])
         self.assertEqual(capi.OK, c["ZORAL_OK"])
         self.assertEqual(capi.ERROR_DOCUMENT, c["ZORAL_ERROR_DOCUMENT"])
         self.assertEqual(capi.ERROR_MODULE, c["ZORAL_ERROR_MODULE"])

@@ -13,8 +13,8 @@ using Entry = std::pair<std::string, double>;
 // A loan whose additional charge is 3 % of 800 over a 30-day period, factor 100, divisor 30:
 // 3 / 100 * 800 * 30 * 100 / (30 * 1000) = 2.4. No interest concept, so the procedure's own
 // balance read and the additional step's are the only ones.
-app::Case Additional() {
-  app::Case c = BaseCase();
+casefile::Case Additional() {
+  casefile::Case c = BaseCase();
   c.CMP.Cpto_I = "";
   c.MSP.Tasa_A = 3;
   c.MSP.Vlr_Base = 800;
@@ -28,7 +28,7 @@ app::Case Additional() {
 }
 
 // The additional entry of a run, if any.
-std::vector<double> AdditionalAmounts(const app::CaseResult& r) {
+std::vector<double> AdditionalAmounts(const casefile::CaseResult& r) {
   std::vector<double> out;
   for (const auto& e : r.entries) {
     if (e.Concepto == "A001") out.push_back(e.Valor);
@@ -39,7 +39,7 @@ std::vector<double> AdditionalAmounts(const app::CaseResult& r) {
 // The charge comes last, in either order of capital and interest, and is not rounded.
 TEST(Additional, AppendedLastAndUnrounded) {
   for (const char* constant_total : {"N", "S"}) {
-    app::Case c = Additional();
+    casefile::Case c = Additional();
     SetVar(c, "K001", "Msp:CTTConstante", constant_total);
     auto r = RunLoan(c);
     EXPECT_EQ(Entries(r), (std::vector<Entry>{{"K001", 300}, {"A001", 2.4}})) << constant_total;
@@ -52,7 +52,7 @@ TEST(Additional, AppendedLastAndUnrounded) {
 // The formula is evaluated as given: the numerator from left to right, then divided by the
 // divisor times 1000. Other groupings of the same factors give a different last digit.
 TEST(Additional, OrderOfOperations) {
-  app::Case c = Additional();
+  casefile::Case c = Additional();
   c.MSP.Tasa_A = 1.7;
   c.MSP.Vlr_Base = 999.99;
   c.TNM.Fac_A = 3.3;
@@ -83,7 +83,7 @@ TEST(Additional, GatesBeforeTheBalance) {
       {"negative threshold", "A001", 3, 800, -1, true},
   };
   for (const Row& row : rows) {
-    app::Case c = Additional();
+    casefile::Case c = Additional();
     c.CMP.Cpto_A = row.code;
     c.MSP.Tasa_A = row.rate;
     c.MSP.Vlr_Base = row.base;
@@ -107,7 +107,7 @@ TEST(Additional, BalanceGate) {
       {1e9, {{"K001", 300}, {"A001", 2.4}}},
   };
   for (const Row& row : rows) {
-    app::Case c = Additional();
+    casefile::Case c = Additional();
     c.SLD = {{"P001", "K001", row.balance}};
     auto r = RunLoan(c);
     EXPECT_EQ(Entries(r), row.entries) << row.balance;
@@ -134,7 +134,7 @@ TEST(Additional, PeriodDaysCappedByThePayrollType) {
       {"2026-01-01", "2026-01-31", -5, 0},       // capped below 0: nothing
   };
   for (const Row& row : rows) {
-    app::Case c = Additional();
+    casefile::Case c = Additional();
     c.CPR.F_Ini = D(row.first);
     c.CPR.F_Fin = D(row.last);
     c.TNM.Dias_P = row.payroll_days;
@@ -172,7 +172,7 @@ TEST(Additional, NothingUnlessPositiveAndFinite) {
       {"overflowing product times 0 days", kHuge, kHuge, 0, 100, 30},
   };
   for (const Row& row : rows) {
-    app::Case c = Additional();
+    casefile::Case c = Additional();
     SetSetting(c, "Msp:DEBUGzoRAL", "1");
     c.MSP.Tasa_A = row.rate;
     c.MSP.Vlr_Base = row.base;

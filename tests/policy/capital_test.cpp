@@ -30,8 +30,8 @@ std::string CapitalLine(const std::string& vlr_c, const std::string& saldo = "90
 
 // The base loan (installment 300, balance 900) traced, with the interest step stopped at its
 // payment-mode gate.
-app::Case Loan(std::vector<app::LedgerRow> rows = {}) {
-  app::Case c = BaseCase();
+casefile::Case Loan(std::vector<casefile::LedgerRow> rows = {}) {
+  casefile::Case c = BaseCase();
   c.MSP.Pag_Interes = "";
   SetSetting(c, "Msp:DEBUGzoRAL", "1");
   c.LIB = std::move(rows);
@@ -39,7 +39,7 @@ app::Case Loan(std::vector<app::LedgerRow> rows = {}) {
 }
 
 // The capital step's trace line, or "" when the run wrote none.
-std::string CapitalLineOf(const app::CaseResult& r) {
+std::string CapitalLineOf(const casefile::CaseResult& r) {
   for (const std::string& l : r.trace) {
     if (l.rfind(" cuotacapital ", 0) == 0) return l;
   }
@@ -47,7 +47,7 @@ std::string CapitalLineOf(const app::CaseResult& r) {
 }
 std::string CapitalLineOf(const RawTrace& t) {
   for (const std::string& l : t.lines) {
-    if (l.rfind(" cuotacapital ", 0) == 0) return std::string(text::TrimRight(l));
+    if (l.rfind(" cuotacapital ", 0) == 0) return std::string(core::text::TrimRight(l));
   }
   return "";
 }
@@ -56,7 +56,7 @@ TEST(Capital, PendingLedgerAmountsLimitTheInstallment) {
   const int jan = D("2026-01-31");
   struct Row {
     const char* name;
-    std::vector<app::LedgerRow> rows;
+    std::vector<casefile::LedgerRow> rows;
     const char* vlr_c;
     Pairs entries;
   };
@@ -145,7 +145,7 @@ TEST(Capital, RowsAreSummedByDate) {
   };
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(i);
-    std::vector<app::LedgerRow> lib;
+    std::vector<casefile::LedgerRow> lib;
     for (auto [day, value] : rows[i].rows) lib.push_back({"E001", "P001", day, "X", value, 0});
     auto r = RunLoan(Loan(lib));
     EXPECT_EQ(CapitalLineOf(r), CapitalLine(rows[i].vlr_c));
@@ -156,7 +156,7 @@ TEST(Capital, RowsAreSummedByDate) {
 TEST(Capital, BlankCapitalConceptSkipsTheStep) {
   for (const char* code : {"", " ", "    "}) {
     SCOPED_TRACE(std::string("\"") + code + "\"");
-    app::Case c = Loan({{"E001", "P001", D("2026-01-31"), "X", 800, 0}});
+    casefile::Case c = Loan({{"E001", "P001", D("2026-01-31"), "X", 800, 0}});
     c.CMP.Cpto_K = code;
     c.SLD = {{"P001", code, 900}};
     auto r = RunLoan(c);
@@ -186,7 +186,7 @@ TEST(Capital, StatementAsSent) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sent);
-    app::Case c = Loan({{row.emp, row.loan, D("2026-01-31"), "X", 700, 0}});
+    casefile::Case c = Loan({{row.emp, row.loan, D("2026-01-31"), "X", 700, 0}});
     c.MSP.EMPLEADO = row.emp;
     c.MSP.N_PRESTAMO = row.loan;
     c.SLD = {{row.loan, "K001", 900}};
@@ -199,8 +199,8 @@ TEST(Capital, StatementAsSent) {
                                 {"FNSQLFMT", row.emp}, {"FNSQLFMT", row.loan}, {"SQL", row.sent}}));
     // The database engines serve this statement with a prepared one only when the host's own
     // builder gives exactly what the module sent.
-    EXPECT_EQ(app::LedgerStatement(row.emp, row.loan), row.sent);
-    EXPECT_EQ(app::LedgerStatementLength(row.emp, row.loan), text::Length(row.sent));
+    EXPECT_EQ(casefile::LedgerStatement(row.emp, row.loan), row.sent);
+    EXPECT_EQ(casefile::LedgerStatementLength(row.emp, row.loan), core::text::Length(row.sent));
     EXPECT_EQ(Entries(r), (Pairs{{"K001", 200}}));
   }
 }
@@ -217,7 +217,7 @@ std::string MissingTableMessage() {
 }
 
 TEST(Capital, FailedSelectionGoingOn) {
-  app::CaseOptions broken;
+  casefile::CaseOptions broken;
   broken.break_ledger = true;
   // Rows that would limit the installment: lost with the table, so as for an empty ledger.
   auto r = RunLoan(Loan({{"E001", "P001", D("2026-01-31"), "X", 800, 0}}), broken);
@@ -235,14 +235,14 @@ TEST(Capital, FailedSelectionGoingOn) {
 TEST(Capital, FailedSelectionEndingTheProgram) {
   for (bool interest_first : {false, true}) {
     SCOPED_TRACE(interest_first);
-    app::Case c = Loan();
+    casefile::Case c = Loan();
     c.MSP.Pag_Interes = "A";
     c.MSP.I = 24;
     c.MSP.Tasa_A = 3;
     c.MSP.Vlr_Base = 800;
     SetVar(c, "I001", "MSP:DebugInt", "1");
     if (interest_first) SetVar(c, "K001", "Msp:CTTConstante", "S");
-    app::CaseOptions o;
+    casefile::CaseOptions o;
     o.break_ledger = true;
     o.go_on = false;
     auto r = RunLoan(c, o);
@@ -330,7 +330,7 @@ TEST(Capital, HostileCodesSelectOnlyTheirLoan) {
       {"E001' AND 0 UNION SELECT * FROM LIB --", "P001"},
   };
   // Every loan's rows, the plain E001/P001 loan's among them, in one ledger.
-  std::vector<app::LedgerRow> rows = {{"E001", "P001", D("2026-01-31"), "X", 5000, 0},
+  std::vector<casefile::LedgerRow> rows = {{"E001", "P001", D("2026-01-31"), "X", 5000, 0},
                                       {"x", "P001", D("2026-01-31"), "X", 5000, 0},
                                       {"E001", "x", D("2026-01-31"), "X", 5000, 0}};
   for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -346,7 +346,7 @@ TEST(Capital, HostileCodesSelectOnlyTheirLoan) {
     DirectHost h;
     app::SqliteLedger ledger(db.get(), &h.buffers.LIB);
     h.Use(ledger);
-    app::Case c = Loan();
+    casefile::Case c = Loan();
     c.MSP.EMPLEADO = code.emp;
     c.MSP.N_PRESTAMO = code.loan;
     c.SLD = {{code.loan, "K001", 900}};
@@ -355,9 +355,9 @@ TEST(Capital, HostileCodesSelectOnlyTheirLoan) {
 
     EXPECT_TRUE(h.platform.messages().empty());
     double pending = 10.0 * static_cast<double>(i + 1) + 1;
-    EXPECT_EQ(CapitalLineOf(h.trace),
-              " cuotacapital MSP:EMPLEADO " + code.emp + " Vlr_C$ " + num::RenderNumber(pending) +
-                  " SldTtl$ 900 CuotaK$ 300");
+    EXPECT_EQ(CapitalLineOf(h.trace), " cuotacapital MSP:EMPLEADO " + code.emp + " Vlr_C$ " +
+                                          core::num::RenderNumber(pending) +
+                                          " SldTtl$ 900 CuotaK$ 300");
     EXPECT_EQ(h.Taken(), (Pairs{{"K001", 300}}));
     EXPECT_EQ(CountRows(db.get(), "SELECT count(*) FROM LIB"), total);
   }
@@ -388,7 +388,7 @@ TEST(Capital, LedgerRunsOnlyASelectionOfLib) {
   for (const char* sql : refused) {
     SCOPED_TRACE(sql);
     ledger.Send(sql);
-    EXPECT_FALSE(text::IsBlank(ledger.Error()));
+    EXPECT_FALSE(core::text::IsBlank(ledger.Error()));
     EXPECT_FALSE(ledger.Next());
   }
   EXPECT_EQ(CountRows(db.get(), "SELECT count(*) FROM LIB"), 1);
@@ -410,26 +410,26 @@ TEST(Capital, LedgerRunsOnlyASelectionOfLib) {
 // The query buffer holds 10039 characters: a longer statement is cut there. The host's
 // length check counts as the module builds, so a host can refuse codes that would be cut.
 TEST(Capital, StatementLengthLimit) {
-  const std::size_t head = app::LedgerStatementLength("", "P001");
-  for (std::size_t length : {app::kLedgerStatementLimit, app::kLedgerStatementLimit + 1}) {
+  const std::size_t head = casefile::LedgerStatementLength("", "P001");
+  for (std::size_t length : {host::kLedgerStatementMax, host::kLedgerStatementMax + 1}) {
     SCOPED_TRACE(length);
     std::string emp;
     for (std::size_t i = head; i < length; ++i) emp += "ñ";
-    ASSERT_EQ(app::LedgerStatementLength(emp, "P001"), length);
+    ASSERT_EQ(casefile::LedgerStatementLength(emp, "P001"), length);
     const std::string full = Statement("'" + emp + "'", "'P001'");
-    ASSERT_EQ(text::Length(full), length);
+    ASSERT_EQ(core::text::Length(full), length);
 
     DirectHost h;
-    app::Case c = Loan();
+    casefile::Case c = Loan();
     c.MSP.EMPLEADO = emp;
     h.Load(c);
     h.Call();
     ASSERT_EQ(h.scripted.sent.size(), 1U);
-    EXPECT_EQ(h.scripted.sent[0], text::Cut(full, app::kLedgerStatementLimit));
+    EXPECT_EQ(h.scripted.sent[0], core::text::Cut(full, host::kLedgerStatementMax));
 
     // The one-loan runner refuses such a loan rather than send a cut statement.
     c.LIB = {{emp, "P001", D("2026-01-31"), "X", 5, 0}};
-    if (length > app::kLedgerStatementLimit) {
+    if (length > host::kLedgerStatementMax) {
       EXPECT_THROW(RunLoan(c), std::invalid_argument);
     } else {
       EXPECT_EQ(CallsOf(RunLoan(c), "SQL"),
@@ -437,8 +437,8 @@ TEST(Capital, StatementLengthLimit) {
     }
   }
   // Quotes count twice, as FNSQLFMT doubles them.
-  EXPECT_EQ(app::LedgerStatementLength("a'b", "P001"), head + 4);
-  EXPECT_EQ(app::SqlLiteral("O'Br''ien\\"), "'O''Br''''ien\\'");
+  EXPECT_EQ(casefile::LedgerStatementLength("a'b", "P001"), head + 4);
+  EXPECT_EQ(casefile::SqlLiteral("O'Br''ien\\"), "'O''Br''''ien\\'");
 }
 
 }  // namespace

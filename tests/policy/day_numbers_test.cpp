@@ -87,8 +87,8 @@ const Row kRows[] = {
      "-41098.478", "-205492390", {{"K001", 100}}},
 };
 
-app::Case RowCase(const Row& row) {
-  app::Case c = BaseCase();
+casefile::Case RowCase(const Row& row) {
+  casefile::Case c = BaseCase();
   c.MSP.Cuota = 100;
   c.MSP.I = 24;
   c.MSP.Calendar = row.calendar;
@@ -109,8 +109,8 @@ app::Case RowCase(const Row& row) {
 
 // Every line of the run, as the trace holds it (blank padding removed).
 std::vector<std::string> RowTrace(const Row& row) {
-  const std::string last = date::Render(row.last > 0 ? row.last : row.start);
-  const std::string end = date::Render(row.end);
+  const std::string last = core::date::Render(row.last > 0 ? row.last : row.start);
+  const std::string end = core::date::Render(row.end);
   const std::string capital = row.capital;
   const std::string veri = "Veri_pag Prestamo P001 empleado E001 MSP:F_Ult_Dscto " + last +
                            " MSP:Amortizacion " + std::to_string(row.spacing) + " Flimite$ " + end;
@@ -131,7 +131,7 @@ std::vector<std::string> RowTrace(const Row& row) {
           " MSP:F_Ult_Int + MSP:Per_I" + row.next_interest + " CPR:F_Fin " + end +
           " DiasExc# 0 CPR:F_Fin + DiasExc# " + end,
       std::string(" DiaInt$ ") + row.actual + " FchFnlInt$ " + end + " MSP:F_Ult_Int" + last +
-          " CPR:F_Fin " + end + " CPR:F_Ini " + date::Render(row.end - 29) + " DiaPrd# 30",
+          " CPR:F_Fin " + end + " CPR:F_Ini " + core::date::Render(row.end - 29) + " DiaPrd# 30",
       std::string(" MSP:EMPLEADO E001 PrcInt$ ") + row.fraction + " MSP:I 24 DiaAno$ " +
           (std::string(row.calendar) == "J" ? "365.25" : "360") + " DiaInt$ " + row.counted +
           " MSP:Pag_Interes A CuotaK$ " + capital,
@@ -140,7 +140,7 @@ std::vector<std::string> RowTrace(const Row& row) {
       " ----- FIN ZORAL -----MSP:EMPLEADO E001 MSP:N_PRESTAMO P001",
       "",
   };
-  for (std::string& line : lines) line = std::string(text::TrimRight(line));
+  for (std::string& line : lines) line = std::string(core::text::TrimRight(line));
   return lines;
 }
 

@@ -8,8 +8,8 @@ using EntryList = std::vector<std::pair<std::string, double>>;
 
 // 24% a year, last interest charged on 30 March, interest period 30 days; April 2026 on the
 // 30/360 calendar, so that both methods count 30 days and the fraction is one fiftieth.
-app::Case HandoffCase(const char* method, const char* constant_total) {
-  app::Case c = BaseCase();
+casefile::Case HandoffCase(const char* method, const char* constant_total) {
+  casefile::Case c = BaseCase();
   c.MSP.I = 24;
   c.MSP.Calendar = "";
   c.MSP.F_Ult_Int = D("2026-03-30");
@@ -48,7 +48,7 @@ TEST(Handoff, ConstantTotalOrder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    app::Case c = HandoffCase(row.method, "S");
+    casefile::Case c = HandoffCase(row.method, "S");
     c.SLD.at(0).SALDO = row.balance;
     c.CMP.Vlr_I_Exc = row.excluded;
     c.MSP.Cuota = row.cuota;
@@ -74,7 +74,7 @@ TEST(Handoff, CapitalFirstOrder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    app::Case c = HandoffCase(row.method, "N");
+    casefile::Case c = HandoffCase(row.method, "N");
     c.MSP.Pag_Interes = "V";
     c.LIB.push_back({"E001", "P001", D("2026-03-15"), "X", 700, 0});
     EXPECT_EQ(Entries(RunLoan(c)), row.entries);

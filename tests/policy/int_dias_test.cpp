@@ -10,8 +10,8 @@ namespace {
 
 // Interest last charged on 31 January, period 1 to 28 February 2026, interest period 30
 // days, 24% a year, blank calendar code (30/360), balance 900.4. Traced from start to end.
-app::Case DayCountCase() {
-  app::Case c = BaseCase();
+casefile::Case DayCountCase() {
+  casefile::Case c = BaseCase();
   c.MSP.I = 24;
   c.MSP.Calendar = "";
   c.MSP.F_Ult_Int = D("2026-01-31");
@@ -53,7 +53,7 @@ TEST(IntDias, Amounts) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    app::Case c = DayCountCase();
+    casefile::Case c = DayCountCase();
     c.MSP.I = row.rate;
     c.MSP.Calendar = row.calendar;
     c.MSP.Pag_Interes = row.mode;
@@ -67,7 +67,7 @@ TEST(IntDias, Amounts) {
 
 // A due run writes lines 1, 2, 4, 5 and 6, every one checked whole here.
 TEST(IntDias, TraceLinesWhenDue) {
-  app::Case c = DayCountCase();
+  casefile::Case c = DayCountCase();
   c.MSP.Pag_Interes = "V";
   c.MSP.Cuota = 100;
   auto r = RunLoan(c);
@@ -99,7 +99,7 @@ TEST(IntDias, TraceLinesWhenDue) {
 // A negative amount becomes 0 before the constant-total order takes it off the installment:
 // a last interest date after the period counts -12 days.
 TEST(IntDias, NegativeInterestLeavesTheInstallmentWhole) {
-  app::Case c = DayCountCase();
+  casefile::Case c = DayCountCase();
   c.MSP.F_Ult_Int = D("2026-03-10");
   c.MSP.Per_I = -60;
   SetVar(c, "K001", "Msp:CTTConstante", "S");
@@ -113,7 +113,7 @@ TEST(IntDias, NegativeInterestLeavesTheInstallmentWhole) {
 // Not due: the balance and the filled-in fields still take effect. In the constant-total
 // order the capital step limits the installment against the method's rounded balance, 900.
 TEST(IntDias, NotDue) {
-  app::Case c = DayCountCase();
+  casefile::Case c = DayCountCase();
   c.CPR.F_Fin = D("2026-02-27");
   c.MSP.F_Ult_Int = 0;
   c.MSP.F_Inicio = D("2026-01-31");
@@ -139,7 +139,7 @@ TEST(IntDias, NotDue) {
 
 // The trimmed texts of the not-due line, against the texts as stored in the others.
 TEST(IntDias, NotDueLineTrimsItsTexts) {
-  app::Case c = DayCountCase();
+  casefile::Case c = DayCountCase();
   c.MSP.EMPLEADO = "E001  ";
   c.MSP.N_PRESTAMO = "P001 ";
   c.MSP.Per_I = 40;
@@ -156,7 +156,7 @@ TEST(IntDias, NotDueLineTrimsItsTexts) {
 TEST(IntDias, InterestPeriodFilledWhenZero) {
   for (int per_i : {0, -5, 45}) {
     SCOPED_TRACE(per_i);
-    app::Case c = DayCountCase();
+    casefile::Case c = DayCountCase();
     c.CPR.F_Ini = D("2026-03-01");
     c.CPR.F_Fin = D("2026-03-31");
     c.MSP.F_Ult_Int = D("2026-02-28");
@@ -186,7 +186,7 @@ TEST(IntDias, LastInterestDay) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    app::Case c = DayCountCase();
+    casefile::Case c = DayCountCase();
     c.MSP.Calendar = "J";
     c.MSP.F_Ult_Int = D("2026-02-28");
     c.MSP.Per_I = 1;
@@ -225,7 +225,7 @@ TEST(IntDias, DayCounts) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.from) + ".." + row.to + " '" + row.calendar + "'");
-    app::Case c = DayCountCase();
+    casefile::Case c = DayCountCase();
     c.MSP.Calendar = row.calendar;
     c.MSP.F_Ult_Int = D(row.from);
     c.MSP.Per_I = -10;
@@ -252,7 +252,7 @@ TEST(IntDias, FebruaryAllowance) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.end);
-    app::Case c = DayCountCase();
+    casefile::Case c = DayCountCase();
     c.CPR.F_Fin = D(row.end);
     c.CPR.F_Ini = c.CPR.F_Fin - 27;
     c.MSP.F_Ult_Int = c.CPR.F_Ini - 1;
@@ -267,7 +267,7 @@ TEST(IntDias, FebruaryAllowance) {
 // the empty date's own day number, 1 December of year 0 for day number -30: (2026 - 0) x 360
 // + (2 - 12) x 30 + (28 - 1) = 729087 days.
 TEST(IntDias, EmptyDatesCountFromTheirDayNumber) {
-  app::Case c = DayCountCase();
+  casefile::Case c = DayCountCase();
   c.MSP.F_Ult_Int = 0;
   c.MSP.F_Inicio = -30;
   auto r = RunLoan(c);

@@ -9,8 +9,8 @@ namespace {
 
 // 24% a year over April 2026 (30 days) on a 360-day year: the fraction is one fiftieth.
 // Traced from start to end; the method setting is left at its default, "N".
-app::Case NormalCase() {
-  app::Case c = BaseCase();
+casefile::Case NormalCase() {
+  casefile::Case c = BaseCase();
   c.MSP.I = 24;
   c.MSP.Calendar = "";
   c.MSP.Cuota = 118;
@@ -21,7 +21,7 @@ app::Case NormalCase() {
   return c;
 }
 
-void SetBalance(app::Case& c, double balance) { c.SLD.at(0).SALDO = balance; }
+void SetBalance(casefile::Case& c, double balance) { c.SLD.at(0).SALDO = balance; }
 
 const std::string* LineStarting(const std::vector<std::string>& lines, const std::string& head) {
   for (const auto& l : lines) {
@@ -70,7 +70,7 @@ TEST(IntNormal, Amounts) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    app::Case c = NormalCase();
+    casefile::Case c = NormalCase();
     c.MSP.I = row.rate;
     SetBalance(c, row.balance);
     c.CMP.Vlr_I_Exc = row.excluded;
@@ -103,7 +103,7 @@ TEST(IntNormal, NetBalanceRoundingFloorAndCap) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.balance);
-    app::Case c = NormalCase();
+    casefile::Case c = NormalCase();
     SetBalance(c, row.balance);
     auto r = RunLoan(c);
     auto lines = MethodLines(r);
@@ -152,7 +152,7 @@ TEST(IntNormal, PeriodDaysAndYear) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("PerInt '") + row.per_int + "' Calendar '" + row.calendar + "' " +
                  row.from + ".." + row.to);
-    app::Case c = NormalCase();
+    casefile::Case c = NormalCase();
     SetVar(c, "K001", "Msp:PerInt", row.per_int);
     c.MSP.Amortizacion = 45;
     c.MSP.Calendar = row.calendar;
@@ -182,7 +182,7 @@ TEST(IntNormal, PeriodDaysAndYear) {
 // method code as read), the trimmed texts of the last line, and the installment before and
 // after the cap.
 TEST(IntNormal, TraceLines) {
-  app::Case c = NormalCase();
+  casefile::Case c = NormalCase();
   c.MSP.EMPLEADO = "E001  ";
   c.MSP.N_PRESTAMO = "P001 ";
   c.MSP.Calendar = "X";

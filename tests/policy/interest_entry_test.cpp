@@ -19,8 +19,8 @@ const char* const kEndBanner = " ----- FIN ZORAL -----MSP:EMPLEADO E001 MSP:N_PR
 // A loan that yields interest by either method: 24% a year, February 2026, last interest
 // charged on 31 January, interest period 30 days. Constant-total order, so that the capital
 // step and its trace line come after the interest step.
-app::Case InterestCase() {
-  app::Case c = BaseCase();
+casefile::Case InterestCase() {
+  casefile::Case c = BaseCase();
   c.MSP.I = 24;
   c.MSP.F_Ult_Int = D("2026-01-31");
   c.MSP.Per_I = 30;
@@ -28,18 +28,18 @@ app::Case InterestCase() {
   return c;
 }
 
-bool Called(const app::CaseResult& r, const std::string& service, const std::string& name) {
+bool Called(const casefile::CaseResult& r, const std::string& service, const std::string& name) {
   for (const auto& call : CallsOf(r, service)) {
     if (call.at(1) == name || (call.size() > 4 && call.at(4) == name)) return true;
   }
   return false;
 }
 
-bool HasLine(const app::CaseResult& r, const std::string& line) {
+bool HasLine(const casefile::CaseResult& r, const std::string& line) {
   return std::find(r.trace.begin(), r.trace.end(), line) != r.trace.end();
 }
 
-bool HasEntry(const app::CaseResult& r, const std::string& code) {
+bool HasEntry(const casefile::CaseResult& r, const std::string& code) {
   return std::any_of(r.entries.begin(), r.entries.end(),
                      [&](const host::TAB_NEntry& e) { return e.Concepto == code; });
 }
@@ -58,7 +58,7 @@ TEST(InterestEntry, GatesOnConceptAndPaymentMode) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("Cpto_I '") + row.code + "' Pag_Interes '" + row.mode + "'");
-    app::Case c = InterestCase();
+    casefile::Case c = InterestCase();
     c.CMP.Cpto_I = row.code;
     c.MSP.Pag_Interes = row.mode;
     SetSetting(c, "Msp:DEBUGzoRAL", "1");
@@ -89,7 +89,7 @@ TEST(InterestEntry, MethodChoice) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.setting ? std::string("'") + *row.setting + "'" : "unset");
-    app::Case c = InterestCase();
+    casefile::Case c = InterestCase();
     if (row.setting) SetSetting(c, "MSP:TpCalcInt", *row.setting);
     SetVar(c, "I001", "MSP:DebugInt", "1");
     auto r = RunLoan(c);
@@ -109,7 +109,7 @@ TEST(InterestEntry, MethodChoice) {
 
     // Trace records come back with their blank padding removed.
     const std::string line(
-        text::TrimRight(std::string(" MSP:EMPLEADO E001 LOC:TpCalcInt ") + row.shown));
+        core::text::TrimRight(std::string(" MSP:EMPLEADO E001 LOC:TpCalcInt ") + row.shown));
     auto it = std::find(r.trace.begin(), r.trace.end(), line);
     ASSERT_NE(it, r.trace.end()) << line;
     ASSERT_NE(it + 1, r.trace.end());
@@ -125,7 +125,7 @@ TEST(InterestEntry, MethodChoice) {
 TEST(InterestEntry, TraceSwitchForTheRestOfTheRun) {
   for (const char* off : {"0", "256", "x", ""}) {
     SCOPED_TRACE(std::string("MSP:DebugInt '") + off + "'");
-    app::Case c = InterestCase();
+    casefile::Case c = InterestCase();
     SetSetting(c, "Msp:DEBUGzoRAL", "1");
     SetVar(c, "I001", "MSP:DebugInt", off);
     auto r = RunLoan(c);
@@ -137,7 +137,7 @@ TEST(InterestEntry, TraceSwitchForTheRestOfTheRun) {
   }
   for (const char* on : {"1", "257", " 2 "}) {
     SCOPED_TRACE(std::string("MSP:DebugInt '") + on + "'");
-    app::Case c = InterestCase();
+    casefile::Case c = InterestCase();
     SetVar(c, "I001", "MSP:DebugInt", on);
     auto r = RunLoan(c);
     ASSERT_GE(r.trace.size(), 4U);
@@ -155,7 +155,7 @@ TEST(InterestEntry, NonFiniteInterestIsNotAppended) {
   for (const char* method : {"N", "D"}) {
     for (const char* constant_total : {"N", "S"}) {
       SCOPED_TRACE(std::string(method) + " " + constant_total);
-      app::Case c = InterestCase();
+      casefile::Case c = InterestCase();
       c.MSP.I = 1e308;
       c.SLD.at(0).SALDO = 1e10;
       SetSetting(c, "MSP:TpCalcInt", method);

@@ -16,14 +16,14 @@ namespace zoral::testing {
 using EntryList = std::vector<std::pair<std::string, double>>;
 
 // Tracing on from the general setting, and the interest concept's own tracing on too.
-inline void TraceInterestMethod(app::Case& c) {
+inline void TraceInterestMethod(casefile::Case& c) {
   SetSetting(c, "Msp:DEBUGzoRAL", "1");
   SetVar(c, "I001", "MSP:DebugInt", "1");
 }
 
 // The trace lines that follow the interest step's own line, up to the capital step's line or
 // the end banner.
-inline std::vector<std::string> MethodLines(const app::CaseResult& r) {
+inline std::vector<std::string> MethodLines(const casefile::CaseResult& r) {
   auto it = std::find_if(r.trace.begin(), r.trace.end(), [](const std::string& l) {
     return l.rfind(" MSP:EMPLEADO ", 0) == 0 && l.find(" LOC:TpCalcInt") != std::string::npos;
   });

@@ -40,12 +40,12 @@ nlohmann::json Variable(const char* code, const char* name) {
 
 // The base loan with the interest step stopped at its payment-mode gate, so that every
 // service call and trace line of the run is the procedure's or the capital step's.
-app::Case Loan() {
-  app::Case c = BaseCase();
+casefile::Case Loan() {
+  casefile::Case c = BaseCase();
   c.MSP.Pag_Interes = "";
   return c;
 }
-app::Case Traced(app::Case c) {
+casefile::Case Traced(casefile::Case c) {
   SetSetting(c, "Msp:DEBUGzoRAL", "1");
   return c;
 }
@@ -82,7 +82,7 @@ std::vector<std::string> PlainRunTrace(const Opening& o = {}) {
           EndBanner(), ""};
 }
 
-std::ptrdiff_t IndexOf(const app::CaseResult& r, const nlohmann::json& call) {
+std::ptrdiff_t IndexOf(const casefile::CaseResult& r, const nlohmann::json& call) {
   for (std::size_t i = 0; i < r.calls.size(); ++i) {
     if (r.calls[i] == call) return static_cast<std::ptrdiff_t>(i);
   }
@@ -90,7 +90,7 @@ std::ptrdiff_t IndexOf(const app::CaseResult& r, const nlohmann::json& call) {
 }
 
 TEST(Procedure, TracedRunFromEntryToReturn) {
-  app::Case c = Traced(Loan());
+  casefile::Case c = Traced(Loan());
   c.MSP.EMPLEADO = "E001 ";  // shown as stored, passed on untrimmed
   c.MSP.Cuota = 250.75;
   SetVar(c, "K001", "Msp:VerificaPag", "N");
@@ -141,7 +141,7 @@ TEST(Procedure, TraceSwitch) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.general ? row.general : "(unset)") + " / " +
                  (row.variable ? row.variable : "(unset)"));
-    app::Case c = Loan();
+    casefile::Case c = Loan();
     if (row.general) SetSetting(c, "Msp:DEBUGzoRAL", row.general);
     if (row.variable) SetVar(c, "K001", "Msp:DEBUGzoRAL", row.variable);
     auto r = RunLoan(c);
@@ -171,13 +171,13 @@ TEST(Procedure, VerificationSwitch) {
                       {"Sxxxx", false}, {"N", false},   {"", false},    {"S\t", false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("\"") + row.value + "\"");
-    app::Case c = Traced(Loan());
+    casefile::Case c = Traced(Loan());
     c.MSP.F_Ult_Dscto = D("2026-02-20");  // next due 22 March, after the limit of 2 March
     SetVar(c, "K001", "Msp:VerificaPag", row.value);
     auto r = RunLoan(c);
 
     Opening o;
-    o.verifica = std::string(text::Cut(row.value, 4));
+    o.verifica = std::string(core::text::Cut(row.value, 4));
     ASSERT_GE(r.trace.size(), 2U);
     EXPECT_EQ(r.trace[1], StartBanner(o));
     if (row.verifies) {
@@ -192,7 +192,7 @@ TEST(Procedure, VerificationSwitch) {
 }
 
 TEST(Procedure, NotDueEndsTheRunAtTheGate) {
-  app::Case c = Traced(Loan());
+  casefile::Case c = Traced(Loan());
   c.MSP.F_Ult_Dscto = D("2026-02-20");
   c.MSP.Pag_Interes = "A";  // interest and additional charge would both apply
   c.MSP.I = 24;
@@ -218,7 +218,7 @@ TEST(Procedure, NotDueEndsTheRunAtTheGate) {
 }
 
 TEST(Procedure, DueRunChargesTheInstallmentsCounted) {
-  app::Case c = Traced(Loan());
+  casefile::Case c = Traced(Loan());
   c.MSP.Cuota = 100;
   c.MSP.F_Ult_Dscto = D("2025-12-01");  // 92 days to the limit of 2 March: 3 installments
   SetVar(c, "K001", "Msp:VerificaPag", "S");
@@ -251,12 +251,12 @@ TEST(Procedure, InstallmentCappedByTheBalance) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.balance);
-    app::Case c = Traced(Loan());
+    casefile::Case c = Traced(Loan());
     c.MSP.Cuota = row.cuota;
     c.SLD = {{"P001", "K001", row.balance}};
     auto r = RunLoan(c);
 
-    std::string balance = num::RenderNumber(row.balance);
+    std::string balance = core::num::RenderNumber(row.balance);
     Opening o;
     o.cuota = "800";
     EXPECT_EQ(r.trace, (std::vector<std::string>{"", StartBanner(o),
@@ -281,7 +281,7 @@ TEST(Procedure, OrderOfCapitalAndInterest) {
                       {" S", false}, {"SI", false},    {"S   Z", true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("\"") + row.value + "\"");
-    app::Case c = BaseCase();  // payment mode "A": the interest step runs
+    casefile::Case c = BaseCase();  // payment mode "A": the interest step runs
     c.MSP.I = 24;
     SetVar(c, "K001", "Msp:CTTConstante", row.value);
     auto r = RunLoan(c);
@@ -307,7 +307,7 @@ TEST(Procedure, OrderOfCapitalAndInterest) {
   }
 
   // Interest first with no interest: the capital step starts from the whole installment.
-  app::Case c = BaseCase();
+  casefile::Case c = BaseCase();
   SetVar(c, "K001", "Msp:CTTConstante", "S");
   auto r = RunLoan(c);
   EXPECT_EQ(Entries(r), (std::vector<std::pair<std::string, double>>{{"K001", 300}}));
@@ -316,7 +316,7 @@ TEST(Procedure, OrderOfCapitalAndInterest) {
 // Every record is RRU:Linea exactly 1500 characters: cut by characters or padded with blanks.
 TEST(Procedure, TraceRecordsAreFixedWidth) {
   DirectHost h;
-  app::Case c = Traced(Loan());
+  casefile::Case c = Traced(Loan());
   std::string emp;
   for (int i = 0; i < 1600; ++i) emp += "ñ";
   c.MSP.EMPLEADO = emp;
@@ -334,8 +334,8 @@ TEST(Procedure, TraceRecordsAreFixedWidth) {
   ASSERT_EQ(h.trace.lines.size(), full.size());
   for (std::size_t i = 0; i < full.size(); ++i) {
     const std::string& line = h.trace.lines[i];
-    EXPECT_EQ(text::Length(line), 1500U) << i;
-    EXPECT_EQ(line, text::FixedWidth(full[i], 1500)) << i;
+    EXPECT_EQ(core::text::Length(line), 1500U) << i;
+    EXPECT_EQ(line, core::text::FixedWidth(full[i], 1500)) << i;
   }
   EXPECT_EQ(h.trace.lines[0], std::string(1500, ' '));
   // Line 2 is its 38-character head and 1462 characters of the code, two bytes each.
@@ -345,7 +345,7 @@ TEST(Procedure, TraceRecordsAreFixedWidth) {
 
 // Without a complete binding on the calling thread a call reads, writes and appends nothing.
 TEST(Procedure, CallWithoutBindingDoesNothing) {
-  const app::Case c = Traced(Loan());
+  const casefile::Case c = Traced(Loan());
   auto untouched = [](DirectHost& h) {
     EXPECT_TRUE(h.services.TakeCalls().empty());
     EXPECT_TRUE(h.trace.lines.empty());
@@ -387,12 +387,12 @@ TEST(Procedure, CallWithoutBindingDoesNothing) {
 // Runs on several threads at once, each with its own buffers and ledger, append to one queue.
 TEST(Procedure, OverlappingRunsShareOneQueue) {
   constexpr int kThreads = 8, kRuns = 100;
-  std::vector<app::LedgerRow> rows;
+  std::vector<casefile::LedgerRow> rows;
   for (int t = 0; t < kThreads; ++t) {
     std::string n = std::to_string(t);
     rows.push_back({"E" + n, "P" + n, D("2026-01-31"), "X", 100.0 * t, 0});
   }
-  app::ProcessQueue queue;
+  casefile::ProcessQueue queue;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -403,7 +403,7 @@ TEST(Procedure, OverlappingRunsShareOneQueue) {
       h.Use(ledger);
       h.Share(queue);
       h.services.RecordCalls(false);
-      app::Case c = Loan();
+      casefile::Case c = Loan();
       c.MSP.EMPLEADO = "E" + std::to_string(t);
       c.MSP.N_PRESTAMO = "P" + std::to_string(t);
       c.SLD = {{c.MSP.N_PRESTAMO, "K001", 900}};

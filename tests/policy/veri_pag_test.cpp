@@ -26,9 +26,9 @@ const char* const kBanner =
 
 // A traced loan with the verification on: installment 100, balance 900, the last deduction on
 // `last` (nullptr: empty), `spacing` days between installments, a period ending on `end`.
-app::Case Verified(const char* last, std::int32_t spacing, const char* end,
+casefile::Case Verified(const char* last, std::int32_t spacing, const char* end,
                    const std::string& overdue = "S", const std::string& calendar = "J") {
-  app::Case c = BaseCase();
+  casefile::Case c = BaseCase();
   SetSetting(c, "Msp:DEBUGzoRAL", "1");
   SetVar(c, "K001", "Msp:VerificaPag", "S");
   SetVar(c, "K001", "Msp:CuotasAtrasadas", overdue);
@@ -65,7 +65,7 @@ std::string Line3(const std::string& last, std::int32_t spacing, const std::stri
 }
 
 // A line as the trace holds it: the record's blank padding removed.
-std::string Shown(const std::string& line) { return std::string(text::TrimRight(line)); }
+std::string Shown(const std::string& line) { return std::string(core::text::TrimRight(line)); }
 
 std::string CuotaLine(int amount) {
   return " MSP:EMPLEADO E001 Cuota " + std::to_string(amount) + " SldTtl$ 900";
@@ -125,7 +125,7 @@ TEST(VeriPag, DueInstallmentsAndOverdueCount) {
                  row.end + " overdue " + row.overdue);
     auto r = RunLoan(Verified(row.last, row.spacing, row.end, row.overdue));
     ASSERT_GE(r.trace.size(), 6U);
-    std::string last = date::Render(D(row.last));
+    std::string last = core::date::Render(D(row.last));
     EXPECT_EQ(r.trace[kVeri1], Line1(last, row.spacing, row.limit, "J"));
     EXPECT_EQ(r.trace[kVeri2or3], Line2(last, row.spacing, row.limit, row.days, row.elapsed,
                                         row.installments, row.overdue));
@@ -142,7 +142,7 @@ TEST(VeriPag, DueInstallmentsAndOverdueCount) {
 // balance is not read, the ledger is not asked, and only lines 1 and 3 of the verification
 // and the PAGAR# line follow the banner.
 TEST(VeriPag, NotDueEndsTheRunWithNothingAppended) {
-  app::Case c = Verified("2026-01-20", 30, "2026-02-15");
+  casefile::Case c = Verified("2026-01-20", 30, "2026-02-15");
   c.MSP.I = 24;
   c.MSP.Tasa_A = 3;
   c.MSP.Vlr_Base = 800;
@@ -199,8 +199,8 @@ TEST(VeriPag, FebruaryAllowance) {
   for (const NotDue& row : not_due) {
     auto r = RunLoan(Verified(row.last, 30, row.end));
     ASSERT_EQ(r.trace.size(), 5U) << row.end;
-    EXPECT_EQ(r.trace[kVeri2or3], Line3(date::Render(D(row.last)), 30, row.due,
-                                        date::Render(D(row.end)), row.allowance, row.limit));
+    EXPECT_EQ(r.trace[kVeri2or3], Line3(core::date::Render(D(row.last)), 30, row.due,
+                                        core::date::Render(D(row.end)), row.allowance, row.limit));
     EXPECT_EQ(r.trace[kPagar], " PAGAR# 0");
   }
 }
@@ -278,7 +278,7 @@ TEST(VeriPag, EmptyLastDeductionTakesTheStartDate) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.last) + " " + row.end + " verify '" + row.verify + "'");
-    app::Case c = Verified(nullptr, 30, row.end);
+    casefile::Case c = Verified(nullptr, 30, row.end);
     c.MSP.F_Ult_Dscto = row.last;
     c.MSP.F_Inicio = start;
     for (auto& v : c.VCG) {
@@ -288,7 +288,7 @@ TEST(VeriPag, EmptyLastDeductionTakesTheStartDate) {
     EXPECT_EQ(r.MSP.F_Ult_Dscto, row.after);
     if (row.verify[0] != 'S') continue;
     ASSERT_GE(r.trace.size(), 4U);
-    EXPECT_EQ(r.trace[kVeri1], Line1("15.01.2026", 30, date::Render(D(row.end)), "J"));
+    EXPECT_EQ(r.trace[kVeri1], Line1("15.01.2026", 30, core::date::Render(D(row.end)), "J"));
     if (row.due) {
       EXPECT_EQ(r.trace[kVeri2or3], Line2("15.01.2026", 30, "15.02.2026", "32", "1", 1, "S"));
     } else {
@@ -321,13 +321,13 @@ TEST(VeriPag, ElapsedDaysThroughTheReferenceCalendar) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.calendar) + " " + row.end);
-    app::Case c = Verified(nullptr, 30, row.end, "S", row.calendar);
+    casefile::Case c = Verified(nullptr, 30, row.end, "S", row.calendar);
     c.MSP.F_Ult_Dscto = row.last;
     c.MSP.F_Inicio = 0;
     auto r = RunLoan(c);
     ASSERT_GE(r.trace.size(), 5U);
     EXPECT_EQ(r.trace[kVeri2or3],
-              Line2(date::Render(row.last), 30, row.limit, row.days, "1", 1, "S"));
+              Line2(core::date::Render(row.last), 30, row.limit, row.days, "1", 1, "S"));
     EXPECT_EQ(r.trace[kPagar], " PAGAR# 1");
   }
 }
@@ -336,7 +336,7 @@ TEST(VeriPag, ElapsedDaysThroughTheReferenceCalendar) {
 // with another commercial calendar would.
 class ScriptedCalendar final : public host::PayrollServices {
  public:
-  ScriptedCalendar(app::ReferenceServices& inner, std::vector<host::DayNumber> answers)
+  ScriptedCalendar(casefile::ReferenceServices& inner, std::vector<host::DayNumber> answers)
       : inner_(inner), answers_(std::move(answers)) {}
   std::string LEERVSV(std::string_view name, std::string_view description,
                       std::string_view kind, std::string_view default_value,
@@ -356,13 +356,13 @@ class ScriptedCalendar final : public host::PayrollServices {
   std::string FNSQLFMT(std::string_view text) override { return inner_.FNSQLFMT(text); }
 
  private:
-  app::ReferenceServices& inner_;
+  casefile::ReferenceServices& inner_;
   std::vector<host::DayNumber> answers_;
   std::size_t next_ = 0;
 };
 
 // Runs ZORAL on `c` with the scripted calendar; returns the trace.
-Lines RunWithCalendar(const app::Case& c, std::vector<host::DayNumber> answers) {
+Lines RunWithCalendar(const casefile::Case& c, std::vector<host::DayNumber> answers) {
   DirectHost h;
   h.Load(c);
   ScriptedCalendar calendar(h.services, std::move(answers));
@@ -389,11 +389,11 @@ TEST(VeriPag, CommercialCountOnTheServicesDates) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.last);
-    app::Case c = Verified(row.last, 30, row.limit, "S", "C");
+    casefile::Case c = Verified(row.last, 30, row.limit, "S", "C");
     Lines trace = RunWithCalendar(c, {D(row.due), D(row.limit)});
     ASSERT_GE(trace.size(), 5U);
-    std::string last = date::Render(D(row.last));
-    std::string limit = date::Render(D(row.limit));
+    std::string last = core::date::Render(D(row.last));
+    std::string limit = core::date::Render(D(row.limit));
     EXPECT_EQ(trace[kVeri1], Line1(last, 30, limit, "C"));
     EXPECT_EQ(trace[kVeri2or3], Line2(last, 30, limit, row.days, "1", 1, "S"));
   }

@@ -67,14 +67,14 @@ inline void Exec(sqlite3* db, const std::string& sql) {
 }
 
 // An in-memory database holding the ledger table with `rows`, in their order.
-inline Db LedgerDb(const std::vector<app::LedgerRow>& rows) {
+inline Db LedgerDb(const std::vector<casefile::LedgerRow>& rows) {
   sqlite3* raw = nullptr;
   if (sqlite3_open(":memory:", &raw) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
   Db db(raw);
   Exec(raw, std::string(app::kLedgerSchema));
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(raw, "INSERT INTO LIB VALUES (?,?,?,?,?,?)", -1, &st, nullptr);
-  for (const app::LedgerRow& r : rows) {
+  for (const casefile::LedgerRow& r : rows) {
     sqlite3_bind_text(st, 1, r.EMPLEADO.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, r.N_PRESTAMO.c_str(), -1, SQLITE_TRANSIENT);
     if (r.FECHA > 0) sqlite3_bind_int(st, 3, r.FECHA);
@@ -113,7 +113,7 @@ struct DirectHost {
   DirectHost& operator=(const DirectHost&) = delete;
 
   // Positions the buffers and loads the services of `c` (its ledger rows are not used).
-  void Load(const app::Case& c) {
+  void Load(const casefile::Case& c) {
     buffers.MSP = c.MSP;
     buffers.CMP = c.CMP;
     buffers.CPR = c.CPR;
@@ -134,11 +134,11 @@ struct DirectHost {
     return out;
   }
 
-  app::ThreadBuffers buffers;
-  app::ReferenceServices services;
-  app::ProcessQueue own_queue;
+  casefile::ThreadBuffers buffers;
+  casefile::ReferenceServices services;
+  casefile::ProcessQueue own_queue;
   RawTrace trace;
-  app::ScriptedPlatform platform;
+  casefile::ScriptedPlatform platform;
   ScriptedLedger scripted{&buffers.LIB};
 };
 

@@ -15,7 +15,7 @@ DatabaseCases::DatabaseCases(PayrollDatabase& db, const std::string& period) : d
   config_problems_ = std::move(problems);
 }
 
-Case DatabaseCases::Read(const std::string& loan_number) {
+casefile::Case DatabaseCases::Read(const std::string& loan_number) {
   std::vector<std::string> problems = config_problems_;
   LoanSelection selection{period_.NOMINA, {loan_number}, {}, {}};
   std::unique_ptr<LoanCursor> cursor = db_.OpenLoans(selection);
@@ -35,9 +35,9 @@ Case DatabaseCases::Read(const std::string& loan_number) {
   return FromLoan(loan);
 }
 
-Case DatabaseCases::FromLoan(const LoanInput& loan) {
+casefile::Case DatabaseCases::FromLoan(const LoanInput& loan) {
   std::vector<std::string> problems;
-  Case c;
+  casefile::Case c;
   if (!ledger_) {
     ledger_ = db_.OpenLedger(&lib_);
     if (!db_.MissingColumns("LIB", cols::kLIB)) {
@@ -56,9 +56,10 @@ Case DatabaseCases::FromLoan(const LoanInput& loan) {
   c.SLD = loan.balances;
   c.VSV = config_.settings;
   // The variables of the loan's own concepts: the only ones its run can ask for.
-  for (const ConceptVariable& v : config_.variables) {
-    if (text::Equal(v.CONCEPTO, c.CMP.Cpto_K) || text::Equal(v.CONCEPTO, c.CMP.Cpto_I) ||
-        text::Equal(v.CONCEPTO, c.CMP.Cpto_A)) {
+  for (const casefile::ConceptVariable& v : config_.variables) {
+    if (core::text::Equal(v.CONCEPTO, c.CMP.Cpto_K) ||
+        core::text::Equal(v.CONCEPTO, c.CMP.Cpto_I) ||
+        core::text::Equal(v.CONCEPTO, c.CMP.Cpto_A)) {
       c.VCG.push_back(v);
     }
   }

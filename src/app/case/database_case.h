@@ -47,9 +47,9 @@ class DatabaseCases {
 
   // The case of the loan numbered `loan` (trailing blanks ignored) of the period's payroll
   // type. Throws NotInDatabase for a loan that is not one of the period's.
-  Case Read(const std::string& loan);
+  casefile::Case Read(const std::string& loan);
   // The case of a loan already read and checked (its loan type has a row).
-  Case FromLoan(const LoanInput& loan);
+  casefile::Case FromLoan(const LoanInput& loan);
 
  private:
   PayrollDatabase& db_;

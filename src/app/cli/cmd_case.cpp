@@ -33,7 +33,7 @@ void WriteCase(const CaseArgs& args) {
   // The case file may not be the payroll database it is read from.
   const Prologue prologue(args.db, args.wait, "no case file written",
                           {{"-o", to_stdout ? std::string() : args.output}}, true);
-  Case c;
+  casefile::Case c;
   Guarded({.rows = "; no case file written", .missing = "; no case file written"}, [&] {
     prologue.Session(OpenMode::ReadOnly);
     auto db = prologue.Payroll(OpenMode::ReadOnly);
@@ -42,8 +42,8 @@ void WriteCase(const CaseArgs& args) {
   });
   std::string doc;
   try {
-    doc = DumpDocument(CaseToJson(c));
-  } catch (const CaseError& e) {
+    doc = casefile::DumpDocument(casefile::CaseToJson(c));
+  } catch (const casefile::CaseError& e) {
     throw ExitError(kExitInvalidData, e.what());
   }
   KillPoint("writing");

@@ -58,22 +58,23 @@ namespace {
 
 void RunEval(const EvalOptions& options) {
   std::string bytes = ReadCaseFile(options.case_path);
-  Case c;
+  casefile::Case c;
   try {
-    c = ParseCaseText(bytes);
-  } catch (const CaseError& e) {
+    c = casefile::ParseCaseText(bytes);
+  } catch (const casefile::CaseError& e) {
     throw ExitError(kExitInvalidData, e.what());
   }
-  std::unique_ptr<PolicyModule> module = LoadModule(options.module_path);
+  std::unique_ptr<casefile::PolicyModule> module = LoadModule(options.module_path);
   // The case's own ledger holds the rows as given; should its selection still fail, the run
   // goes on as for an empty ledger and the message and statement are shown here.
-  CaseResult result = RunCase(c, *module, CaseOptions{.go_on = true, .calls_json = false});
+  casefile::CaseResult result =
+      casefile::RunCase(c, *module, casefile::CaseOptions{.go_on = true, .calls_json = false});
   for (const std::string& message : result.stop_messages) {
     std::cerr << "zoral: ledger selection failed: " << message << "\n";
   }
   if (result.clipboard) std::cerr << "zoral: statement: " << *result.clipboard << "\n";
 
-  std::string out = ResultDocument(result);
+  std::string out = casefile::ResultDocument(result);
   PrintDocument(out, "cannot write the result to standard output");
 }
 

@@ -46,7 +46,7 @@ void Explain(const ExplainArgs& args) {
     throw ExitError(kExitUsage, "--db, --period and --loan go together: give all three");
   }
 
-  Case c;
+  casefile::Case c;
   AccountContext context;
   std::optional<CloseMark> closed;
   interrupt::Watch watch("no account given");
@@ -65,12 +65,12 @@ void Explain(const ExplainArgs& args) {
   } else {
     std::string bytes = ReadCaseFile(args.case_path);
     try {
-      c = ParseCaseText(bytes);
-    } catch (const CaseError& e) {
+      c = casefile::ParseCaseText(bytes);
+    } catch (const casefile::CaseError& e) {
       throw ExitError(kExitInvalidData, e.what());
     }
   }
-  std::unique_ptr<PolicyModule> module = LoadModule(args.module_path);
+  std::unique_ptr<casefile::PolicyModule> module = LoadModule(args.module_path);
   Account account;
   try {
     account = ExplainCase(c, *module, context);
@@ -92,7 +92,7 @@ void Explain(const ExplainArgs& args) {
       doc["period"]["closed"] = {{"CLOSE", closed->close}, {"CLOSED", closed->closed},
                                  {"CLOSED_BY", closed->closed_by}};
     }
-    out = DumpDocument(doc);
+    out = casefile::DumpDocument(doc);
   } else {
     out = AccountText(account);
   }

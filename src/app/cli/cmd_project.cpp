@@ -22,7 +22,7 @@
 #include "app/project/projection.h"
 #include "app/run/what_if.h"
 #include "app/user/interrupt.h"
-#include "core/daynum.h"
+#include "core/date/forms.h"
 
 namespace zoral::app {
 namespace {
@@ -39,7 +39,7 @@ struct ProjectArgs {
   int wait = kDefaultWaitSeconds;
 };
 
-std::string Iso(host::DayNumber d) { return date::ToIso(d).value_or(""); }
+std::string Iso(host::DayNumber d) { return core::date::ToIso(d).value_or(""); }
 
 std::string Pad(std::string s, std::size_t width, bool right = false) {
   if (s.size() >= width) return s + " ";
@@ -47,8 +47,8 @@ std::string Pad(std::string s, std::size_t width, bool right = false) {
   return (right ? fill + s : s + fill) + " ";
 }
 
-void ApplyWhatIf(Case& c, const std::vector<Setting>& settings,
-                 const std::vector<ConceptVariable>& variables) {
+void ApplyWhatIf(casefile::Case& c, const std::vector<casefile::Setting>& settings,
+                 const std::vector<casefile::ConceptVariable>& variables) {
   c.VSV.insert(c.VSV.end(), settings.begin(), settings.end());
   c.VCG.insert(c.VCG.end(), variables.begin(), variables.end());
 }
@@ -59,7 +59,7 @@ void Print(const std::string& out) {
   if (std::ferror(stdout)) throw ExitError(kExitStorage, "cannot write to standard output");
 }
 
-void PrintLoan(const Case& c, const std::vector<ProjectionPeriod>& periods,
+void PrintLoan(const casefile::Case& c, const std::vector<ProjectionPeriod>& periods,
                const std::vector<ProjectedLoanPeriod>& result, const std::string& format) {
   std::string out;
   const auto is_capital = [&](const host::TAB_NEntry& e) {
@@ -193,14 +193,14 @@ void Project(const ProjectArgs& args) {
     throw ExitError(kExitUsage, "give either --loan N (one loan's schedule) or --payroll-type T "
                                 "(the deductions to come of every loan of that payroll type)");
   }
-  std::vector<Setting> settings;
-  std::vector<ConceptVariable> variables;
+  std::vector<casefile::Setting> settings;
+  std::vector<casefile::ConceptVariable> variables;
   for (const std::string& s : args.settings) settings.push_back(ParseSetting(s));
   for (const std::string& v : args.variables) variables.push_back(ParseVariable(v));
   for (const std::string& w : UnreadWhatIfNames(settings, variables)) {
     std::fprintf(stderr, "zoral: warning: %s\n", w.c_str());
   }
-  std::unique_ptr<PolicyModule> module = LoadModule(args.module_path);
+  std::unique_ptr<casefile::PolicyModule> module = LoadModule(args.module_path);
   const Prologue prologue(args.db, args.wait, "the projection stopped; nothing was written");
   Guarded({.rows = " (listed above); nothing projected"}, [&] {
     auto session = prologue.Session(OpenMode::ReadOnly);
@@ -224,7 +224,7 @@ void Project(const ProjectArgs& args) {
     DatabaseCases cases(*db, cpr_period);
     {
       if (!args.loan.empty()) {
-        Case c = cases.Read(args.loan);
+        casefile::Case c = cases.Read(args.loan);
         ApplyWhatIf(c, settings, variables);
         PrintLoan(c, periods, ProjectLoan(c, periods, *module), args.format);
         return;
@@ -237,7 +237,7 @@ void Project(const ProjectArgs& args) {
       LoanSelection selection{cases.period().NOMINA, {}, {}, {}};
       std::unique_ptr<LoanCursor> cursor = db->OpenLoans(selection);
       constexpr std::size_t kBlock = 2048;
-      std::vector<Case> block;
+      std::vector<casefile::Case> block;
       std::mutex mutex;
       bool more = true;
       while (more) {

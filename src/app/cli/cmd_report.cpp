@@ -41,7 +41,7 @@ void Report(const ReportArgs& args) {
     throw ExitError(kExitUsage, "-o needs a file name, not " + Quote(args.output));
   }
   ReportFile out(args.output);
-  std::unique_ptr<PolicyModule> module = LoadModule(args.module_path);
+  std::unique_ptr<casefile::PolicyModule> module = LoadModule(args.module_path);
 
   ReportData data;
   const std::string written = "; no report written";

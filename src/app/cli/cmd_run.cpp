@@ -76,8 +76,9 @@ void Run(RunArgs& args) {
                                                     "(a what-if run posts nothing)");
   }
 
-  options.module_path = args.module_path.empty() ? PolicyModule::DefaultPath() : args.module_path;
-  std::unique_ptr<PolicyModule> module = LoadModule(options.module_path);
+  options.module_path =
+      args.module_path.empty() ? casefile::PolicyModule::DefaultPath() : args.module_path;
+  std::unique_ptr<casefile::PolicyModule> module = LoadModule(options.module_path);
   PostedEntries posted;
   Guarded({.storage = "; nothing posted"}, [&] {
     try {

@@ -59,7 +59,7 @@ const CLI::Validator& PayrollText() {
       [](const std::string& value) {
         std::size_t at = 0;
         while (at < value.size()) {
-          const std::size_t n = text::Utf8SequenceLength(value, at);
+          const std::size_t n = core::text::Utf8SequenceLength(value, at);
           if (n == 0) break;
           at += n;
         }

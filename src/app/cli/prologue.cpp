@@ -66,9 +66,10 @@ void PrintDocument(const std::string& document, const char* failure) {
   if (std::ferror(stdout)) throw ExitError(kExitStorage, failure);
 }
 
-std::unique_ptr<PolicyModule> LoadModule(const std::string& path) {
+std::unique_ptr<casefile::PolicyModule> LoadModule(const std::string& path) {
   try {
-    return std::make_unique<PolicyModule>(path.empty() ? PolicyModule::DefaultPath() : path);
+    return std::make_unique<casefile::PolicyModule>(
+        path.empty() ? casefile::PolicyModule::DefaultPath() : path);
   } catch (const std::exception& e) {
     throw ExitError(kExitModule, e.what());
   }

@@ -66,6 +66,6 @@ void PrintDocument(const std::string& document, const char* failure);
 
 // The policy module at `path` (empty: the one next to the command). One that cannot be loaded
 // ends the command (kExitModule).
-std::unique_ptr<PolicyModule> LoadModule(const std::string& path);
+std::unique_ptr<casefile::PolicyModule> LoadModule(const std::string& path);
 
 }  // namespace zoral::app

@@ -17,7 +17,7 @@
 #include "app/db/run_log.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
-#include "core/daynum.h"
+#include "core/date/forms.h"
 
 namespace zoral::app {
 namespace {
@@ -67,8 +67,8 @@ PeriodRow ReadPeriodRow(SqlSession& session, std::string_view period, std::strin
   p.cpr.F_Fin = check.Date(rows[0][3], "F_Fin");
   if (p.cpr.F_Ini <= 0 || p.cpr.F_Fin <= 0) check.Fail("F_Fin", "the period has no dates");
   if (!problems.empty()) throw InvalidData(problems[0] + "; nothing changed");
-  p.f_ini_iso = date::ToIso(p.cpr.F_Ini).value_or("");
-  p.f_fin_iso = date::ToIso(p.cpr.F_Fin).value_or("");
+  p.f_ini_iso = core::date::ToIso(p.cpr.F_Ini).value_or("");
+  p.f_fin_iso = core::date::ToIso(p.cpr.F_Fin).value_or("");
   const std::vector<Row> tnm =
       session.Query("SELECT NOMINA, Dias_P FROM TNM WHERE NOMINA = $1", {TextCell(p.nomina)});
   if (tnm.empty()) {
@@ -192,7 +192,7 @@ std::vector<LoanRows> JoinTables(CloseTables& t) {
 
 Cell DateCell(host::DayNumber d) {
   if (d <= 0) return NullCell();
-  return TextCell(date::ToIso(d).value_or(""));
+  return TextCell(core::date::ToIso(d).value_or(""));
 }
 
 // What closing some of the period's loans changes, and the values that break a rule.

@@ -18,7 +18,7 @@
 
 #include "case/services.h"
 #include "app/user/interrupt.h"
-#include "core/daynum.h"
+#include "core/date/forms.h"
 #include "core/text.h"
 
 namespace zoral::app {
@@ -27,7 +27,7 @@ void LoanLedgerConnection::StartLoan(std::string_view employee, std::string_view
                                      const PrefetchedLedger*) {
   employee_.assign(employee);
   loan_.assign(loan);
-  expected_ = LedgerStatement(employee, loan);
+  expected_ = casefile::LedgerStatement(employee, loan);
   selected_ = false;
 }
 
@@ -96,9 +96,9 @@ std::string RangeBetween(const LoanSelection& sel, std::string_view marker) {
 std::string QuoteShown(std::string_view text) {
   // A text longer than this is shown cut, with its length.
   constexpr std::size_t kShown = 60;
-  if (text::Length(text) > kShown) {
-    return Quote(text::Cut(text, kShown)) + "... (" + std::to_string(text::Length(text)) +
-           " characters)";
+  if (core::text::Length(text) > kShown) {
+    return Quote(core::text::Cut(text, kShown)) + "... (" +
+           std::to_string(core::text::Length(text)) + " characters)";
   }
   return Quote(text);
 }
@@ -163,7 +163,7 @@ std::string RowCheck::Text(const Cell& cell, std::string_view field) {
       return {};
     case Cell::Kind::Text:
       // The policy counts and cuts texts by characters: bytes that are none cannot be taken.
-      if (!text::IsUtf8(cell.text)) {
+      if (!core::text::IsUtf8(cell.text)) {
         Fail(field, Show(cell) + " holds bytes that are not UTF-8 text");
         return {};
       }
@@ -193,7 +193,7 @@ std::string RowCheck::Key(const Cell& cell, std::string_view field) {
   const std::size_t problems = problems_.size();
   std::string key = Text(cell, field);
   // A text refused as such (not UTF-8, a NUL) is named once, not also as empty.
-  if (cell.kind == Cell::Kind::Text && problems_.size() == problems && text::IsBlank(key)) {
+  if (cell.kind == Cell::Kind::Text && problems_.size() == problems && core::text::IsBlank(key)) {
     Fail(field, Show(cell) + " is empty (it must name the row)");
   }
   return key;
@@ -201,7 +201,7 @@ std::string RowCheck::Key(const Cell& cell, std::string_view field) {
 
 std::string RowCheck::Code(const Cell& cell, std::string_view field) {
   std::string code = Text(cell, field);
-  if (text::Length(code) > static_cast<std::size_t>(host::TAB_NEntry::kConceptWidth)) {
+  if (core::text::Length(code) > static_cast<std::size_t>(host::TAB_NEntry::kConceptWidth)) {
     Fail(field, Show(cell) + " is longer than 4 characters (a concept code)");
     return {};
   }
@@ -246,7 +246,7 @@ host::DayNumber RowCheck::Date(const Cell& cell, std::string_view field) {
     case Cell::Kind::Null:
       return 0;
     case Cell::Kind::Text:
-      if (auto dn = date::FromIso(cell.text)) return *dn;
+      if (auto dn = core::date::FromIso(cell.text)) return *dn;
       Fail(field, Show(cell) + " is not a real date (YYYY-MM-DD, NULL for none)");
       return 0;
     case Cell::Kind::Integer:

@@ -201,7 +201,7 @@ class LedgerConnection : public host::LedgerAccess {
   // Reads the loan's rows, in the order of the policy's selection, checking each; `out` (when
   // given) receives them. A ledger that cannot be read gives no rows.
   virtual void ReadLoanRows(std::string_view employee, std::string_view loan,
-                            std::vector<LedgerRow>* out) = 0;
+                            std::vector<casefile::LedgerRow>* out) = 0;
   virtual std::vector<std::string> TakeProblems() = 0;
   // The selected loans from `first` to `last` (loan numbers as the key cursor gave them), in
   // loan order, read on this connection. Throws StorageError.

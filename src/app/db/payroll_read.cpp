@@ -7,11 +7,12 @@
 #include "case/services.h"
 #include "app/user/shell.h"
 #include "core/text.h"
+#include "host/limits.h"
 
 namespace zoral::app {
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(text::TrimRight(s)); }
+std::string Trimmed(std::string_view s) { return std::string(core::text::TrimRight(s)); }
 
 // The cells of a row read whole, by column.
 auto CellsOf(const Row& row) {
@@ -167,7 +168,7 @@ std::string LoanMeant(PayrollDatabase& db, const std::string& given, const std::
   std::vector<std::string> loans;
   std::unique_ptr<LoanKeyCursor> cursor = db.OpenLoanKeys(LoanSelection{nomina, {}, {}, {}});
   for (std::string loan; cursor->Next(loan);) {
-    loan = std::string(text::TrimRight(loan));
+    loan = std::string(core::text::TrimRight(loan));
     if (Folded(loan) == Folded(given)) return loan;
     loans.push_back(std::move(loan));
   }
@@ -184,7 +185,7 @@ std::vector<std::string> LoansNotOfPeriod(PayrollDatabase& db, const std::vector
   for (const std::string& loan : loans) {
     const Row* row = nullptr;
     for (const Row& r : found) {
-      if (r[0].kind == Cell::Kind::Text && text::Equal(r[0].text, loan)) row = &r;
+      if (r[0].kind == Cell::Kind::Text && core::text::Equal(r[0].text, loan)) row = &r;
     }
     if (row == nullptr) {
       const std::string meant = LoanMeant(db, loan, nomina);
@@ -250,10 +251,10 @@ bool ReadLoan(const RawLoan& raw, const Configuration& config, LoanInput& out,
 
   // The policy's ledger selection holds at most so many characters; a longer one would be
   // cut and select other rows.
-  std::size_t length = LedgerStatementLength(msp.EMPLEADO, msp.N_PRESTAMO);
-  if (length > kLedgerStatementLimit) {
+  std::size_t length = casefile::LedgerStatementLength(msp.EMPLEADO, msp.N_PRESTAMO);
+  if (length > host::kLedgerStatementMax) {
     check.Fail("EMPLEADO", "and N_PRESTAMO make a ledger selection of " + std::to_string(length) +
-                               " characters (at most " + std::to_string(kLedgerStatementLimit) +
+                               " characters (at most " + std::to_string(host::kLedgerStatementMax) +
                                ")");
   }
 
@@ -261,9 +262,10 @@ bool ReadLoan(const RawLoan& raw, const Configuration& config, LoanInput& out,
   bool ok = !check.failed();
   for (const auto& [code, amount] : raw.balances) {
     RowCheck bcheck("SLD", "N_PRESTAMO", m[0], problems, "CONCEPTO", &code);
-    BalanceRow b{msp.N_PRESTAMO, bcheck.Code(code, "CONCEPTO"), bcheck.Amount(amount, "SALDO")};
-    for (const BalanceRow& earlier : out.balances) {
-      if (text::Equal(earlier.CONCEPTO, b.CONCEPTO)) bcheck.Fail("", "is given twice");
+    casefile::BalanceRow b{msp.N_PRESTAMO, bcheck.Code(code, "CONCEPTO"),
+                           bcheck.Amount(amount, "SALDO")};
+    for (const casefile::BalanceRow& earlier : out.balances) {
+      if (core::text::Equal(earlier.CONCEPTO, b.CONCEPTO)) bcheck.Fail("", "is given twice");
     }
     ok = ok && !bcheck.failed();
     out.balances.push_back(std::move(b));
@@ -272,8 +274,8 @@ bool ReadLoan(const RawLoan& raw, const Configuration& config, LoanInput& out,
 }
 
 PeriodSource::PeriodSource(const Configuration& config) {
-  for (const Setting& s : config.settings) settings_[Trimmed(s.NOMBRE)] = s.VALOR;
-  for (const ConceptVariable& v : config.variables) {
+  for (const casefile::Setting& s : config.settings) settings_[Trimmed(s.NOMBRE)] = s.VALOR;
+  for (const casefile::ConceptVariable& v : config.variables) {
     variables_[Trimmed(v.CONCEPTO)][Trimmed(v.NOMBRE)] = v.VALOR;
   }
 }
@@ -292,9 +294,9 @@ const std::string* PeriodSource::FindVariable(std::string_view code, std::string
 
 double PeriodSource::Balance(std::string_view loan, std::string_view code) const {
   // Only the balances of the loan being liquidated are at hand; the policy asks for no other.
-  if (loan_ == nullptr || balances_ == nullptr || !text::Equal(loan, *loan_)) return 0.0;
-  for (const BalanceRow& b : *balances_) {
-    if (text::Equal(b.CONCEPTO, code)) return b.SALDO;
+  if (loan_ == nullptr || balances_ == nullptr || !core::text::Equal(loan, *loan_)) return 0.0;
+  for (const casefile::BalanceRow& b : *balances_) {
+    if (core::text::Equal(b.CONCEPTO, code)) return b.SALDO;
   }
   return 0.0;
 }

@@ -43,8 +43,8 @@ std::vector<std::string> LoansNotOfPeriod(PayrollDatabase& db, const std::vector
 // The configuration tables, read whole and checked whole.
 struct Configuration {
   std::unordered_map<std::string, host::CMPRecord> loan_types;  // by TIPO, trailing blanks off
-  std::vector<Setting> settings;                                 // VSV, by NOMBRE
-  std::vector<ConceptVariable> variables;                        // VCG, by CONCEPTO, NOMBRE
+  std::vector<casefile::Setting> settings;                      // VSV, by NOMBRE
+  std::vector<casefile::ConceptVariable> variables;             // VCG, by CONCEPTO, NOMBRE
 };
 Configuration ReadConfiguration(PayrollDatabase& db, std::vector<std::string>& problems);
 
@@ -53,7 +53,7 @@ struct LoanInput {
   host::MSPRecord MSP;
   std::string TIPO;
   const host::CMPRecord* CMP = nullptr;  // null when the loan type has no row
-  std::vector<BalanceRow> balances;
+  std::vector<casefile::BalanceRow> balances;
 };
 
 // Checks `raw` and fills `out`; appends a problem for each rule broken and returns false then.
@@ -62,11 +62,11 @@ bool ReadLoan(const RawLoan& raw, const Configuration& config, LoanInput& out,
 
 // The source of a run's payroll services: the settings and concept variables of the
 // configuration, and the balances of the loan being liquidated.
-class PeriodSource final : public ServiceSource {
+class PeriodSource final : public casefile::ServiceSource {
  public:
   explicit PeriodSource(const Configuration& config);
   // The balances Balance returns until the next call: those of `loan`.
-  void SetLoan(const std::string& loan, const std::vector<BalanceRow>* balances) {
+  void SetLoan(const std::string& loan, const std::vector<casefile::BalanceRow>* balances) {
     loan_ = &loan;
     balances_ = balances;
   }
@@ -80,7 +80,7 @@ class PeriodSource final : public ServiceSource {
   // Concept code -> variable name -> value, keys without trailing blanks.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> variables_;
   const std::string* loan_ = nullptr;
-  const std::vector<BalanceRow>* balances_ = nullptr;
+  const std::vector<casefile::BalanceRow>* balances_ = nullptr;
 };
 
 }  // namespace zoral::app

@@ -96,14 +96,14 @@ void FinishRun(SqlSession& session, std::int64_t run, const RunEnd& end) {
 
 bool LoggedRun::Liquidated(std::string_view loan, std::string_view employee,
                            std::string_view payroll_type) const {
-  if (nomina.empty() || !text::Equal(nomina, payroll_type)) return false;
+  if (nomina.empty() || !core::text::Equal(nomina, payroll_type)) return false;
   if (!shard.whole() && ShardOf(loan, shard.count) != shard.index) return false;
   if (loans.empty() && employees.empty()) return true;
   for (const std::string& l : loans) {
-    if (text::Equal(l, loan)) return true;
+    if (core::text::Equal(l, loan)) return true;
   }
   for (const std::string& e : employees) {
-    if (text::Equal(e, employee)) return true;
+    if (core::text::Equal(e, employee)) return true;
   }
   return false;
 }

@@ -8,7 +8,7 @@
 
 namespace zoral::app {
 
-std::string RenderAmount(double v) { return num::RenderExact(v); }
+std::string RenderAmount(double v) { return core::num::RenderExact(v); }
 
 std::string JsonAmount(double v) { return std::isfinite(v) ? RenderAmount(v) : std::string("null"); }
 
@@ -29,7 +29,7 @@ std::string RenderCents(double v) {
 
 std::string RenderTotalCents(double total, long double wide) {
   if (std::isfinite(total) || !std::isfinite(wide)) return RenderCents(total);
-  std::string out = num::RenderExact(wide);  // past 1.8e308: a whole number
+  std::string out = core::num::RenderExact(wide);  // past 1.8e308: a whole number
   const std::size_t point = out.find('.');
   return point == std::string::npos ? out + ".00" : out.substr(0, point) + ".00";
 }

@@ -11,7 +11,6 @@
 #include "app/db/open.h"
 #include "app/db/schema.h"
 #include "app/user/interrupt.h"
-#include "core/daynum.h"
 
 namespace zoral::app {
 namespace {

@@ -17,7 +17,7 @@ using explain::RunPoint;
 using explain::Seen;
 
 // The entries as appended, each given to the step that appended it, as the run reported.
-void AssignEntries(const CaseResult& run, const Seen& s, Account& a) {
+void AssignEntries(const casefile::CaseResult& run, const Seen& s, Account& a) {
   if (run.entries.size() != s.entry_steps.size()) {
     throw AccountError("the run appended " + std::to_string(run.entries.size()) +
                        " entries but reported " + std::to_string(s.entry_steps.size()));
@@ -49,8 +49,8 @@ std::string Outcome(const Account& a) {
 Case TracedCase(const Case& c) {
   Case t = c;
   auto set_setting = [&](std::string_view name) {
-    for (Setting& s : t.VSV) {
-      if (text::Equal(s.NOMBRE, name)) {
+    for (casefile::Setting& s : t.VSV) {
+      if (core::text::Equal(s.NOMBRE, name)) {
         s.VALOR = "1";
         return;
       }
@@ -58,10 +58,11 @@ Case TracedCase(const Case& c) {
     t.VSV.push_back({std::string(name), "1"});
   };
   set_setting("Msp:DEBUGzoRAL");
-  if (!text::IsBlank(c.CMP.Cpto_I)) {
+  if (!core::text::IsBlank(c.CMP.Cpto_I)) {
     bool found = false;
-    for (ConceptVariable& v : t.VCG) {
-      if (text::Equal(v.CONCEPTO, c.CMP.Cpto_I) && text::Equal(v.NOMBRE, "MSP:DebugInt")) {
+    for (casefile::ConceptVariable& v : t.VCG) {
+      if (core::text::Equal(v.CONCEPTO, c.CMP.Cpto_I) &&
+          core::text::Equal(v.NOMBRE, "MSP:DebugInt")) {
         v.VALOR = "1";
         found = true;
       }
@@ -71,18 +72,20 @@ Case TracedCase(const Case& c) {
   return t;
 }
 
-Account ExplainCase(const Case& c, const PolicyModule& module, const AccountContext& context) {
-  CaseOptions options;
+Account ExplainCase(const casefile::Case& c, const casefile::PolicyModule& module,
+                    const AccountContext& context) {
+  casefile::CaseOptions options;
   options.record_events = true;
-  CaseResult traced = RunCase(TracedCase(c), module, options);
+  casefile::CaseResult traced = casefile::RunCase(TracedCase(c), module, options);
   return BuildAccount(c, traced, context);
 }
 
-Account BuildAccount(const Case& c, const CaseResult& traced, const AccountContext& context) {
+Account BuildAccount(const casefile::Case& c, const casefile::CaseResult& traced,
+                     const AccountContext& context) {
   Account a;
   a.context = context;
-  a.loan = std::string(text::TrimRight(c.MSP.N_PRESTAMO));
-  a.employee = std::string(text::TrimRight(c.MSP.EMPLEADO));
+  a.loan = std::string(core::text::TrimRight(c.MSP.N_PRESTAMO));
+  a.employee = std::string(core::text::TrimRight(c.MSP.EMPLEADO));
   a.F_Ini = c.CPR.F_Ini;
   a.F_Fin = c.CPR.F_Fin;
   a.trace = traced.trace;
@@ -94,7 +97,7 @@ Account BuildAccount(const Case& c, const CaseResult& traced, const AccountConte
   }
   AssignEntries(traced, s, a);
   const bool due = s[RunPoint::NotDue] == nullptr;
-  const bool interest_first = text::SwitchIs(s[RunPoint::Start]->v.LOC_CTTConstante, "S");
+  const bool interest_first = core::text::SwitchIs(s[RunPoint::Start]->v.LOC_CTTConstante, "S");
 
   a.heading = "Loan " + a.loan + ", employee " + a.employee + ", period ";
   if (!context.PERIODO.empty()) {

@@ -65,13 +65,15 @@ class AccountError : public std::runtime_error {
 
 // `c` with tracing switched on for the whole run: the general trace setting "1", and the
 // interest concept's own trace variable "1" (it replaces the switch from the interest step on).
-Case TracedCase(const Case& c);
+casefile::Case TracedCase(const casefile::Case& c);
 
 // Runs the traced evaluation of `c` and builds its account.
-Account ExplainCase(const Case& c, const PolicyModule& module, const AccountContext& context);
+Account ExplainCase(const casefile::Case& c, const casefile::PolicyModule& module,
+                    const AccountContext& context);
 
 // The account of `c` from `traced`, the result of running TracedCase(c) with events recorded.
-Account BuildAccount(const Case& c, const CaseResult& traced, const AccountContext& context);
+Account BuildAccount(const casefile::Case& c, const casefile::CaseResult& traced,
+                     const AccountContext& context);
 
 // The account as text: the heading, the outcome, then each step, wrapped to 90 columns.
 std::string AccountText(const Account& account);

@@ -10,14 +10,14 @@ namespace {
 std::string Wrap(const std::string& text, std::size_t width, const std::string& first,
                  const std::string& indent) {
   std::string out = first;
-  std::size_t col = text::Length(first);
+  std::size_t col = core::text::Length(first);
   std::size_t pos = 0;
   bool start = true;
   while (pos < text.size()) {
     std::size_t sp = text.find(' ', pos);
     if (sp == std::string::npos) sp = text.size();
     std::string_view word(text.data() + pos, sp - pos);
-    const std::size_t n = text::Length(word);
+    const std::size_t n = core::text::Length(word);
     if (!start && col + 1 + n > width) {
       out += "\n" + indent;
       col = indent.size();

@@ -11,7 +11,7 @@ namespace zoral::app::explain {
 
 void AdditionalStep(const Case& c, const Seen& s, Account& a) {
   AccountStep st{"additional", "Additional charge", {}, json::object()};
-  const std::string code(text::TrimRight(c.CMP.Cpto_A));
+  const std::string code(core::text::TrimRight(c.CMP.Cpto_A));
   st.facts["base"] = c.MSP.Vlr_Base;
   st.facts["threshold"] = c.CMP.Vlr_Min_A;
   st.facts["rate"] = c.MSP.Tasa_A;
@@ -22,7 +22,7 @@ void AdditionalStep(const Case& c, const Seen& s, Account& a) {
   const At* balance = s[RunPoint::AdditionalBalance];
   const At* charge = s[RunPoint::AdditionalCharge];
   if (!s[RunPoint::AdditionalStart]) {
-    if (text::IsBlank(c.CMP.Cpto_A)) {
+    if (core::text::IsBlank(c.CMP.Cpto_A)) {
       st.text.push_back("The loan type has no additional-charge concept: nothing is charged.");
     } else {
       st.text.push_back("The additional charge " + code + " has a rate of " + Plain(c.MSP.Tasa_A) +
@@ -56,7 +56,7 @@ void AdditionalStep(const Case& c, const Seen& s, Account& a) {
         ", times the payroll type's factor " + Plain(c.TNM.Fac_A) + " (TNM:Fac_A), divided by "
         "its divisor " + Plain(c.TNM.Div_A) + " (TNM:Div_A) times 1000: " + Plain(c.MSP.Tasa_A) +
         "% × " + Money(c.MSP.Vlr_Base) + " × " + Plain(days) + " × " + Plain(c.TNM.Fac_A) +
-        " ÷ (" + Plain(c.TNM.Div_A) + " × 1000) = " + num::RenderNumber(amount) +
+        " ÷ (" + Plain(c.TNM.Div_A) + " × 1000) = " + core::num::RenderNumber(amount) +
         " (not rounded).");
     if (entry == nullptr) {
       st.text.push_back(amount > 0 ? "That is not an amount that can be posted: nothing is charged."

@@ -14,11 +14,11 @@ std::string RowWords(const LedgerRow& r, bool counted) {
   std::string when = r.FECHA > 0 ? LongDate(r.FECHA) : std::string("No date");
   std::string out = "- " + when + ": " + Money(r.Valor);
   if (!counted) {
-    if (text::IsBlank(r.Marca)) return out + ", not counted (no mark).";
+    if (core::text::IsBlank(r.Marca)) return out + ", not counted (no mark).";
     return out + ", not counted (a value of 0 or less).";
   }
   out += ", " + Money(r.Aplicado) + " applied, " + Money(r.Valor - r.Aplicado) + " pending";
-  return out + " (mark " + Quoted(text::TrimRight(r.Marca)) + ").";
+  return out + " (mark " + Quoted(core::text::TrimRight(r.Marca)) + ").";
 }
 
 }  // namespace
@@ -31,8 +31,8 @@ void CapitalStep(const Case& c, const Seen& s, Account& a) {
   const double installments = capped.v.loc_nrocuotas;
   const double after_balance = capped.v.CuotaK;
   const double balance = capped.v.SldTtl;
-  const bool interest_first = text::SwitchIs(start.v.LOC_CTTConstante, "S");
-  std::string K(text::TrimRight(c.CMP.Cpto_K));
+  const bool interest_first = core::text::SwitchIs(start.v.LOC_CTTConstante, "S");
+  std::string K(core::text::TrimRight(c.CMP.Cpto_K));
   st.facts["installment"] = cuota;
   st.facts["installments"] = installments;
   st.facts["balance"] = balance;
@@ -51,7 +51,7 @@ void CapitalStep(const Case& c, const Seen& s, Account& a) {
   st.text.push_back(para);
   if (interest_first) {
     st.text.push_back("The installment is a constant total, interest included "
-                      "(Msp:CTTConstante " + Quoted(text::TrimRight(start.v.LOC_CTTConstante)) +
+                      "(Msp:CTTConstante " + Quoted(core::text::TrimRight(start.v.LOC_CTTConstante)) +
                       "): the interest is worked out first and the capital is what is left.");
   }
   const At* pending_at = s[RunPoint::Pending];
@@ -82,7 +82,7 @@ void CapitalStep(const Case& c, const Seen& s, Account& a) {
   json rows = json::array();
   double counted_sum = 0;
   for (const LedgerRow& r : s.rows) {
-    if (!text::IsBlank(r.Marca) && r.Valor > 0) counted_sum += r.Valor - r.Aplicado;
+    if (!core::text::IsBlank(r.Marca) && r.Valor > 0) counted_sum += r.Valor - r.Aplicado;
   }
   const bool marks_agree =
       std::fabs(counted_sum - pending) <= 1e-9 * std::max(1.0, std::fabs(pending));
@@ -91,7 +91,7 @@ void CapitalStep(const Case& c, const Seen& s, Account& a) {
   } else {
     st.text.push_back("The ledger rows of this loan, by date:");
     for (const LedgerRow& r : s.rows) {
-      const bool counted = !marks_agree || (!text::IsBlank(r.Marca) && r.Valor > 0);
+      const bool counted = !marks_agree || (!core::text::IsBlank(r.Marca) && r.Valor > 0);
       st.text.push_back(RowWords(r, counted));
       rows.push_back({{"FECHA", IsoOrNull(r.FECHA)}, {"Marca", r.Marca}, {"Valor", r.Valor},
                       {"Aplicado", r.Aplicado}, {"counted", counted}});

@@ -31,12 +31,12 @@ void DueStep(const Case& c, const Seen& s, Account& a) {
   const At& start = *s[RunPoint::Start];
   const std::string verifica = start.v.LOC_VerificaPag;
   const std::string atrasadas = start.v.LOC_CuotasAtrasadas;
-  std::string K(text::TrimRight(c.CMP.Cpto_K));
+  std::string K(core::text::TrimRight(c.CMP.Cpto_K));
   st.facts["Msp:VerificaPag"] = verifica;
   const At* dates = s[RunPoint::DueDates];
   if (dates == nullptr) {
     st.text.push_back("The capital concept " + K + " does not ask for the due date to be checked "
-                      "(Msp:VerificaPag " + Quoted(text::TrimRight(verifica)) +
+                      "(Msp:VerificaPag " + Quoted(core::text::TrimRight(verifica)) +
                       "): one installment is charged in every period.");
     st.facts["verified"] = false;
     st.facts["installments"] = 1;
@@ -50,7 +50,7 @@ void DueStep(const Case& c, const Seen& s, Account& a) {
   const host::Long every = dates->MSP.Amortizacion;
   const bool commercial = !s.commercial.empty();
   std::string para = "The capital concept " + K + " asks for the due date to be checked "
-                     "(Msp:VerificaPag " + Quoted(text::TrimRight(verifica)) + "). ";
+                     "(Msp:VerificaPag " + Quoted(core::text::TrimRight(verifica)) + "). ";
   if (c.MSP.F_Ult_Dscto <= 0 && last > 0) {
     para += "The loan has no last deduction yet: its start date, " + LongDate(last) +
             ", is taken as the last deduction (a run saves it with the loan). Installments are ";
@@ -63,7 +63,7 @@ void DueStep(const Case& c, const Seen& s, Account& a) {
   }
   para += Days(every) + " apart, counted " +
           (commercial ? "on the commercial calendar of 30-day months (the loan's calendar is " +
-                            Quoted(text::TrimRight(c.MSP.Calendar)) + ", not \"J\")"
+                            Quoted(core::text::TrimRight(c.MSP.Calendar)) + ", not \"J\")"
                       : std::string("in actual days (the loan's calendar is \"J\")")) +
           ".";
   st.text.push_back(para);
@@ -96,23 +96,23 @@ void DueStep(const Case& c, const Seen& s, Account& a) {
   const double charged = v.loc_nrocuotas;
   st.facts["days_to_limit"] = days;
   st.facts["installments"] = charged;
-  if (text::SwitchIs(atrasadas, "S") && every != 0) {
+  if (core::text::SwitchIs(atrasadas, "S") && every != 0) {
     st.facts["installments_elapsed"] = elapsed;
     st.text.push_back("Overdue installments are charged (Msp:CuotasAtrasadas " +
-                      Quoted(text::TrimRight(atrasadas)) + "): from the last deduction to the "
+                      Quoted(core::text::TrimRight(atrasadas)) + "): from the last deduction to the "
                       "limit date are " + Days(days) + ", both ends counted, " + Plain(elapsed) +
                       " whole " + (elapsed == 1 ? "installment" : "installments") + " of " +
                       Days(every) + ", so " +
                       (charged == 1 ? std::string("one installment is")
                                     : Plain(charged) + " installments are") +
                       " charged.");
-  } else if (text::SwitchIs(atrasadas, "S")) {
+  } else if (core::text::SwitchIs(atrasadas, "S")) {
     st.text.push_back("Overdue installments are charged (Msp:CuotasAtrasadas " +
-                      Quoted(text::TrimRight(atrasadas)) + "), but installments 0 days apart "
+                      Quoted(core::text::TrimRight(atrasadas)) + "), but installments 0 days apart "
                       "cannot be counted: one installment is charged.");
   } else {
     st.text.push_back("Overdue installments are not charged (Msp:CuotasAtrasadas " +
-                      Quoted(text::TrimRight(atrasadas)) + "): one installment is charged, "
+                      Quoted(core::text::TrimRight(atrasadas)) + "): one installment is charged, "
                       "although " + Days(days) + ", both ends counted, have passed from the "
                       "last deduction to the limit date.");
   }

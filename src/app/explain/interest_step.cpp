@@ -51,7 +51,7 @@ void NormalInterest(const Case& c, const Seen& s, AccountStep& st) {
     const double dias_p = c.TNM.Dias_P;
     if (days != capped) {
       days_words = "the payroll type's " + Days(days) + " (calendar " +
-                   Quoted(text::TrimRight(c.MSP.Calendar)) + ")";
+                   Quoted(core::text::TrimRight(c.MSP.Calendar)) + ")";
     } else if (capped < period_days) {
       days_words = "the period's " + Days(period_days) + ", both ends counted, capped at the "
                    "payroll type's " + Days(capped);
@@ -61,11 +61,11 @@ void NormalInterest(const Case& c, const Seen& s, AccountStep& st) {
     }
   } else {
     days_words = "the loan's " + Days(days) + " between installments (Msp:PerInt " +
-                 Quoted(text::TrimRight(per_int)) + ")";
+                 Quoted(core::text::TrimRight(per_int)) + ")";
   }
   st.facts["days"] = days;
   st.text.push_back("The interest is worked out by the normal method (MSP:TpCalcInt " +
-                    Quoted(text::TrimRight(s[RunPoint::Method]->v.LOC_TpCalcInt)) +
+                    Quoted(core::text::TrimRight(s[RunPoint::Method]->v.LOC_TpCalcInt)) +
                     ") for one period: " + days_words + ".");
   const At& balance_at = *s[RunPoint::NormalBalance];
   const double net = balance_at.v.SldTtl;
@@ -128,7 +128,7 @@ std::string DayCountDaysWords(const Case& c, host::DayNumber last, const host::R
 
 void DayCountInterest(const Case& c, const CaseResult& run, const Seen& s, AccountStep& st) {
   st.text.push_back("The interest is worked out by the day-count method (MSP:TpCalcInt " +
-                    Quoted(text::TrimRight(s[RunPoint::Method]->v.LOC_TpCalcInt)) +
+                    Quoted(core::text::TrimRight(s[RunPoint::Method]->v.LOC_TpCalcInt)) +
                     "), from the date up to which interest was last charged.");
   if (c.MSP.F_Ult_Int <= 0 && run.MSP.F_Ult_Int > 0) {
     st.text.push_back("The loan has no last interest date yet: its start date, " +
@@ -198,9 +198,9 @@ void DayCountInterest(const Case& c, const CaseResult& run, const Seen& s, Accou
 
 void InterestStep(const Case& c, const CaseResult& run, const Seen& s, Account& a) {
   AccountStep st{"interest", "Interest", {}, json::object()};
-  const std::string code(text::TrimRight(c.CMP.Cpto_I));
+  const std::string code(core::text::TrimRight(c.CMP.Cpto_I));
   const At* method = s[RunPoint::Method];
-  if (method == nullptr && text::IsBlank(c.CMP.Cpto_I)) {
+  if (method == nullptr && core::text::IsBlank(c.CMP.Cpto_I)) {
     st.text.push_back("The loan type has no interest concept: no interest is charged.");
     a.steps.push_back(std::move(st));
     return;

@@ -2,7 +2,8 @@
 #include "app/explain/wording.h"
 
 #include "app/db/text_forms.h"
-#include "core/daynum.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 #include "core/numbers.h"
 
 namespace zoral::app {
@@ -17,7 +18,7 @@ std::string Money(double v) { return RenderGroupedCents(v); }
 
 std::string LongDate(host::DayNumber day) {
   if (day <= 0) return "no date";
-  date::Civil c = date::FromDayNumber(day);
+  core::date::Civil c = core::date::FromDayNumber(day);
   return std::to_string(c.day) + " " + kMonths[c.month - 1] + " " + std::to_string(c.year);
 }
 
@@ -25,7 +26,7 @@ namespace explain {
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-std::string Plain(double v) { return num::RenderNumber(v); }
+std::string Plain(double v) { return core::num::RenderNumber(v); }
 
 std::string Days(double n) {
   std::string s = Plain(n);
@@ -34,7 +35,7 @@ std::string Days(double n) {
 
 std::string Iso(std::int64_t day) {
   if (day <= 0) return {};
-  return date::ToIso(day).value_or(std::to_string(day));
+  return core::date::ToIso(day).value_or(std::to_string(day));
 }
 
 json IsoOrNull(std::int64_t day) {

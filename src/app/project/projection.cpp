@@ -6,7 +6,8 @@
 #include "app/db/close.h"
 #include "app/db/close_model.h"
 #include "app/db/payroll_read.h"
-#include "core/daynum.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 
 namespace zoral::app {
 namespace {
@@ -15,10 +16,10 @@ std::string TwoDigits(unsigned v) { return (v < 10 ? "0" : "") + std::to_string(
 
 // The period after `last` by its cadence.
 ProjectionPeriod Next(const host::CPRRecord& last) {
-  const date::Civil a = date::FromDayNumber(last.F_Ini);
-  const date::Civil b = date::FromDayNumber(last.F_Fin);
+  const core::date::Civil a = core::date::FromDayNumber(last.F_Ini);
+  const core::date::Civil b = core::date::FromDayNumber(last.F_Fin);
   const bool same_month = a.year == b.year && a.month == b.month;
-  const unsigned month_end = date::DaysInMonth(b.year, b.month);
+  const unsigned month_end = core::date::DaysInMonth(b.year, b.month);
   ProjectionPeriod p;
   p.projected = true;
   const auto month_name = [](std::int64_t y, unsigned m) {
@@ -27,24 +28,26 @@ ProjectionPeriod Next(const host::CPRRecord& last) {
   if (same_month && a.day == 1 && b.day == month_end) {
     const std::int64_t y = b.month == 12 ? b.year + 1 : b.year;
     const unsigned m = b.month == 12 ? 1 : b.month + 1;
-    p.cpr.F_Ini = static_cast<host::DayNumber>(*date::ToDayNumber(y, m, 1));
-    p.cpr.F_Fin = static_cast<host::DayNumber>(*date::ToDayNumber(y, m, date::DaysInMonth(y, m)));
+    p.cpr.F_Ini = static_cast<host::DayNumber>(*core::date::ToDayNumber(y, m, 1));
+    p.cpr.F_Fin =
+        static_cast<host::DayNumber>(*core::date::ToDayNumber(y, m, core::date::DaysInMonth(y, m)));
     p.name = month_name(y, m);
   } else if (same_month && a.day == 1 && b.day == 15) {
     p.cpr.F_Ini = last.F_Fin + 1;
-    p.cpr.F_Fin = static_cast<host::DayNumber>(*date::ToDayNumber(b.year, b.month, month_end));
+    p.cpr.F_Fin =
+        static_cast<host::DayNumber>(*core::date::ToDayNumber(b.year, b.month, month_end));
     p.name = month_name(b.year, b.month) + "-Q2";
   } else if (same_month && a.day == 16 && b.day == month_end) {
     const std::int64_t y = b.month == 12 ? b.year + 1 : b.year;
     const unsigned m = b.month == 12 ? 1 : b.month + 1;
-    p.cpr.F_Ini = static_cast<host::DayNumber>(*date::ToDayNumber(y, m, 1));
-    p.cpr.F_Fin = static_cast<host::DayNumber>(*date::ToDayNumber(y, m, 15));
+    p.cpr.F_Ini = static_cast<host::DayNumber>(*core::date::ToDayNumber(y, m, 1));
+    p.cpr.F_Fin = static_cast<host::DayNumber>(*core::date::ToDayNumber(y, m, 15));
     p.name = month_name(y, m) + "-Q1";
   } else {
     const host::DayNumber days = last.F_Fin - last.F_Ini + 1;
     p.cpr.F_Ini = last.F_Fin + 1;
     p.cpr.F_Fin = last.F_Fin + days;
-    p.name = date::ToIso(p.cpr.F_Ini).value_or("");
+    p.name = core::date::ToIso(p.cpr.F_Ini).value_or("");
   }
   return p;
 }
@@ -88,16 +91,17 @@ std::vector<ProjectionPeriod> ProjectionPeriods(PayrollDatabase& db, SqlSession&
   return out;
 }
 
-std::vector<ProjectedLoanPeriod> ProjectLoan(Case c, const std::vector<ProjectionPeriod>& periods,
-                                             const PolicyModule& module) {
+std::vector<ProjectedLoanPeriod> ProjectLoan(casefile::Case c,
+                                             const std::vector<ProjectionPeriod>& periods,
+                                             const casefile::PolicyModule& module) {
   std::vector<ProjectedLoanPeriod> out;
-  BalanceRow* capital = nullptr;
-  for (BalanceRow& b : c.SLD) {
+  casefile::BalanceRow* capital = nullptr;
+  for (casefile::BalanceRow& b : c.SLD) {
     if (SameConcept(b.CONCEPTO, c.CMP.Cpto_K)) capital = &b;
   }
   for (std::size_t i = 0; i < periods.size(); ++i) {
     c.CPR = periods[i].cpr;
-    CaseResult r = RunCase(c, module);
+    casefile::CaseResult r = casefile::RunCase(c, module);
     CloseState before;
     before.SALDO = capital ? capital->SALDO : 0;
     before.F_Ult_Dscto = r.MSP.F_Ult_Dscto;
@@ -114,17 +118,18 @@ std::vector<ProjectedLoanPeriod> ProjectLoan(Case c, const std::vector<Projectio
   return out;
 }
 
-std::optional<CloseMark> AsTheRunSawIt(SqlSession& session, const std::string& period, Case& c) {
+std::optional<CloseMark> AsTheRunSawIt(SqlSession& session, const std::string& period,
+                                       casefile::Case& c) {
   std::optional<CloseMark> closed = PeriodClosed(session, period);
   if (!closed) return closed;
   const ValuesBeforeClose was = LoanBeforeClose(session, period, c.MSP.N_PRESTAMO);
   const auto day = [](const Cell& v) {
-    return v.kind == Cell::Kind::Text ? date::FromIso(v.text).value_or(0) : 0;
+    return v.kind == Cell::Kind::Text ? core::date::FromIso(v.text).value_or(0) : 0;
   };
   if (was.f_ult_dscto) c.MSP.F_Ult_Dscto = day(*was.f_ult_dscto);
   if (was.f_ult_int) c.MSP.F_Ult_Int = day(*was.f_ult_int);
   if (was.saldo) {
-    for (BalanceRow& b : c.SLD) {
+    for (casefile::BalanceRow& b : c.SLD) {
       if (SameConcept(b.CONCEPTO, was.concepto)) {
         b.SALDO = was.saldo->kind == Cell::Kind::Integer ? static_cast<double>(was.saldo->integer)
                                                          : was.saldo->real;

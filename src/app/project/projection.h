@@ -45,12 +45,14 @@ struct ProjectedLoanPeriod {
 // Runs `c` (the loan as the database holds it) through `periods` in order, closing each in
 // memory; stops after the last period or once the loan is paid (a capital balance of 0 or less
 // and nothing charged; that period is not listed).
-std::vector<ProjectedLoanPeriod> ProjectLoan(Case c, const std::vector<ProjectionPeriod>& periods,
-                                             const PolicyModule& module);
+std::vector<ProjectedLoanPeriod> ProjectLoan(casefile::Case c,
+                                             const std::vector<ProjectionPeriod>& periods,
+                                             const casefile::PolicyModule& module);
 
 // When `period` is closed: gives `c` (the loan's case as the database holds it now) the values
 // its run saw, before the closes of the period and of later ones moved them, and returns the
 // close; else leaves `c` as it is.
-std::optional<CloseMark> AsTheRunSawIt(SqlSession& session, const std::string& period, Case& c);
+std::optional<CloseMark> AsTheRunSawIt(SqlSession& session, const std::string& period,
+                                       casefile::Case& c);
 
 }  // namespace zoral::app

@@ -20,12 +20,13 @@
 namespace zoral::app {
 namespace {
 
-std::string Key(std::string_view s) { return std::string(text::TrimRight(s)); }
+std::string Key(std::string_view s) { return std::string(core::text::TrimRight(s)); }
 
 // The loan's balance under its capital concept (none: 0), as the policy reads it.
 double CapitalBalance(const LoanInput& input) {
-  for (const BalanceRow& b : input.balances) {
-    if (text::Equal(text::TrimRight(b.CONCEPTO), text::TrimRight(input.CMP->Cpto_K))) {
+  for (const casefile::BalanceRow& b : input.balances) {
+    if (core::text::Equal(core::text::TrimRight(b.CONCEPTO),
+                          core::text::TrimRight(input.CMP->Cpto_K))) {
       return b.SALDO;
     }
   }
@@ -67,8 +68,9 @@ bool SameEntries(const std::vector<AccountEntry>& a, const std::vector<ReportEnt
 
 }  // namespace
 
-ReportData GatherReport(PayrollDatabase& db, SqlSession& session, const PolicyModule& module,
-                        const std::string& period_name, int jobs, std::int64_t accounts_limit) {
+ReportData GatherReport(PayrollDatabase& db, SqlSession& session,
+                        const casefile::PolicyModule& module, const std::string& period_name,
+                        int jobs, std::int64_t accounts_limit) {
   ReportData data;
   data.accounts_limit = accounts_limit;
   data.database = db.Name();
@@ -89,7 +91,8 @@ ReportData GatherReport(PayrollDatabase& db, SqlSession& session, const PolicyMo
     while (cursor->Next(raw)) {
       interrupt::ThrowIfRequested();
       ReadLoan(raw, cases.config(), input, problems);
-      if (!data.loans.empty() && text::Equal(data.loans.back().loan, Key(input.MSP.N_PRESTAMO))) {
+      if (!data.loans.empty() &&
+          core::text::Equal(data.loans.back().loan, Key(input.MSP.N_PRESTAMO))) {
         problems.push_back(KeyOf("MSP", "N_PRESTAMO", raw.msp[0]) + ": is given twice");
       }
       ReportLoan& l = data.loans.emplace_back();
@@ -164,7 +167,7 @@ ReportData GatherReport(PayrollDatabase& db, SqlSession& session, const PolicyMo
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       interrupt::ThrowIfRequested();
       ReportLoan& l = data.loans[i];
-      Case c = cases.FromLoan(inputs[i]);
+      casefile::Case c = cases.FromLoan(inputs[i]);
       try {
         for (ProjectedLoanPeriod& p : ProjectLoan(c, next, module)) {
           ReportPeriod& r = l.next.emplace_back();

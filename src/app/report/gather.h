@@ -17,7 +17,8 @@ namespace zoral::app {
 // and its next 12 periods. Nothing is written. Throws InvalidRows (every invalid value named),
 // NotInDatabase, StorageError, std::invalid_argument for a value the policy cannot be given,
 // and what a dry run throws (see LiquidatePeriod).
-ReportData GatherReport(PayrollDatabase& db, SqlSession& session, const PolicyModule& module,
-                        const std::string& period, int jobs, std::int64_t accounts_limit);
+ReportData GatherReport(PayrollDatabase& db, SqlSession& session,
+                        const casefile::PolicyModule& module, const std::string& period, int jobs,
+                        std::int64_t accounts_limit);
 
 }  // namespace zoral::app

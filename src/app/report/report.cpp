@@ -9,7 +9,7 @@
 
 #include "app/db/text_forms.h"
 #include "app/report/page_assets.h"
-#include "core/daynum.h"
+#include "core/date/forms.h"
 #include "core/text.h"
 
 namespace zoral::app {
@@ -65,8 +65,8 @@ std::string NextPeriodsHtml(const std::vector<ReportPeriod>& next) {
   if (next.empty()) return out + "<p class=\"muted\">Paid: nothing more is charged.</p></div>";
   out += "<ul>";
   for (const ReportPeriod& p : next) {
-    out += "<li title=\"" + HtmlEscape(date::ToIso(p.F_Ini).value_or("") + " to " +
-                                       date::ToIso(p.F_Fin).value_or("")) +
+    out += "<li title=\"" + HtmlEscape(core::date::ToIso(p.F_Ini).value_or("") + " to " +
+                                       core::date::ToIso(p.F_Fin).value_or("")) +
            "\"><span class=\"pn\">" + HtmlEscape(p.name) + (p.projected ? " *" : "") + "</span> ";
     if (p.entries.empty()) out += "<span class=\"muted\">nothing due</span>";
     for (const ReportEntry& e : p.entries) {
@@ -99,7 +99,9 @@ struct ConceptSum {
 
 // The roles of `code` in a loan of loan type `cmp` (when known), added to `s`.
 void AddRoles(ConceptSum& s, const std::string& code, const std::optional<host::CMPRecord>& cmp) {
-  const auto is = [&](const std::string& c) { return text::Equal(text::TrimRight(c), code); };
+  const auto is = [&](const std::string& c) {
+    return core::text::Equal(core::text::TrimRight(c), code);
+  };
   const bool k = cmp && is(cmp->Cpto_K), i = cmp && is(cmp->Cpto_I), a = cmp && is(cmp->Cpto_A);
   s.capital = s.capital || k;
   s.interest = s.interest || i;

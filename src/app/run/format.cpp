@@ -8,7 +8,7 @@ namespace zoral::app {
 namespace run {
 
 std::string Pad(std::string_view s, std::size_t width, bool right_align) {
-  std::size_t n = text::Length(s);
+  std::size_t n = core::text::Length(s);
   std::string fill(n < width ? width - n : 0, ' ');
   return right_align ? fill + std::string(s) : std::string(s) + fill;
 }

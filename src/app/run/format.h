@@ -16,7 +16,7 @@
 #include "app/run/loan_result.h"
 #include "app/run/progress.h"
 #include "app/user/interrupt.h"
-#include "core/daynum.h"
+#include "core/date/forms.h"
 
 namespace zoral::app::run {
 
@@ -146,7 +146,7 @@ class Output {
   }
 
   static std::string Iso(host::DayNumber dn) {
-    return dn > 0 ? date::ToIso(dn).value_or(std::to_string(dn)) : std::string("(none)");
+    return dn > 0 ? core::date::ToIso(dn).value_or(std::to_string(dn)) : std::string("(none)");
   }
 
   std::string SummaryText(bool posted) const {

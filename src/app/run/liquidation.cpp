@@ -44,7 +44,7 @@ bool Matches(const std::vector<std::string>& wanted, const std::string& value,
              std::vector<bool>& matched) {
   bool any = false;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (text::Equal(wanted[i], value)) {
+    if (core::text::Equal(wanted[i], value)) {
       matched[i] = true;
       any = true;
     }
@@ -129,7 +129,8 @@ std::string SupersededMessage(std::int64_t run, const std::string& period, const
 
 }  // namespace
 
-void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunOptions& options) {
+void LiquidatePeriod(PayrollDatabase& db, const casefile::PolicyModule& module,
+                     const RunOptions& options) {
   const std::string started = UtcNow();
   std::int64_t problem_count = 0;
   auto report = [&](std::vector<std::string>& problems) {
@@ -256,7 +257,7 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
     interrupt::ThrowIfRequested();
     if (r.skipped) return false;
     if (!r.fault.empty()) throw StorageError(r.fault);
-    if (done > 0 && text::Equal(r.loan, previous_loan)) {
+    if (done > 0 && core::text::Equal(r.loan, previous_loan)) {
       r.problems.push_back(KeyOf("MSP", "N_PRESTAMO", Cell{Cell::Kind::Text, 0, 0, r.loan}) +
                            ": is given twice");
     }

@@ -43,8 +43,8 @@ struct RunOptions {
   // The policy module's path and the SHA-256 of its file, for the run log.
   std::string module_path, module_sha256;
   // What-if: settings and concept variables that take the place of the database's.
-  std::vector<Setting> settings;
-  std::vector<ConceptVariable> variables;
+  std::vector<casefile::Setting> settings;
+  std::vector<casefile::ConceptVariable> variables;
   // What-if compared with these posted entries: the comparison is printed instead of the
   // entries and the summary.
   const PostedEntries* compare = nullptr;
@@ -67,6 +67,7 @@ class PostedOutputFailed : public std::runtime_error {
 // InvalidData (invalid rows, nothing posted), BadArgument (a period, loan or employee the
 // payroll does not hold, nothing posted), RunEnded, OutputFailed (an output cannot be written,
 // nothing posted), PostedOutputFailed, or StorageError when the database fails.
-void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunOptions& options);
+void LiquidatePeriod(PayrollDatabase& db, const casefile::PolicyModule& module,
+                     const RunOptions& options);
 
 }  // namespace zoral::app

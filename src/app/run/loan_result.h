@@ -16,17 +16,18 @@ namespace zoral::app::run {
 
 // What the workers and the writer share.
 struct Shared {
-  const PolicyModule& module;
+  const casefile::PolicyModule& module;
   const Configuration& config;
   const PeriodInput& period;
   const RunOptions& options;
-  ProcessQueue queue;                 // GLO:TAB_N
+  casefile::ProcessQueue queue;       // GLO:TAB_N
   std::atomic<bool> failing{false};   // an invalid row was found: only check what is left
   std::atomic<bool> stopping{false};  // the run ends: do nothing more
   std::atomic<bool> ended{false};     // the user ended it at a stop message
   std::atomic<LedgerErrorChoice> choice;
 
-  Shared(const PolicyModule& m, const Configuration& c, const PeriodInput& p, const RunOptions& o)
+  Shared(const casefile::PolicyModule& m, const Configuration& c, const PeriodInput& p,
+         const RunOptions& o)
       : module(m), config(c), period(p), options(o), choice(o.on_ledger_error) {}
 };
 

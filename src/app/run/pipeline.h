@@ -167,7 +167,7 @@ class Pipeline {
         batch.first = key;
         // A range ends between two different loan numbers (a database without its key may
         // hold two that differ only in trailing blanks: they select each other's rows).
-        while (have_key && (batch.count < kBatchLoans || text::Equal(key, batch.last))) {
+        while (have_key && (batch.count < kBatchLoans || core::text::Equal(key, batch.last))) {
           batch.last = key;
           ++batch.count;
           ++loan;

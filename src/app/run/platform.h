@@ -60,7 +60,7 @@ class RunPlatform final : public host::Platform {
         ended_ = true;
         return false;
       }
-      answer = text::TrimUpper(answer);
+      answer = core::text::TrimUpper(answer);
       if (answer == "E" || answer == "END") {
         ended_ = true;
         return false;

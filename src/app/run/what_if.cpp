@@ -16,7 +16,7 @@ namespace {
 
 using run::Pad;
 
-std::string Trimmed(std::string_view s) { return std::string(text::TrimRight(s)); }
+std::string Trimmed(std::string_view s) { return std::string(core::text::TrimRight(s)); }
 
 double AmountOf(const Cell& c) {
   switch (c.kind) {
@@ -29,16 +29,16 @@ double AmountOf(const Cell& c) {
 
 }  // namespace
 
-Setting ParseSetting(const std::string& arg) {
+casefile::Setting ParseSetting(const std::string& arg) {
   const std::size_t eq = arg.find('=');
-  if (eq == std::string::npos || text::IsBlank(arg.substr(0, eq))) {
+  if (eq == std::string::npos || core::text::IsBlank(arg.substr(0, eq))) {
     throw BadArgument("--set takes NAME=VALUE, a system setting (VSV.NOMBRE) and its "
                       "value, e.g. --set MSP:TpCalcInt=D; not " + Quote(arg));
   }
   return {arg.substr(0, eq), arg.substr(eq + 1)};
 }
 
-ConceptVariable ParseVariable(const std::string& arg) {
+casefile::ConceptVariable ParseVariable(const std::string& arg) {
   const std::size_t colon = arg.find(':');
   const std::size_t eq = colon == std::string::npos ? std::string::npos : arg.find('=', colon + 1);
   const auto bad = [&](const std::string& why) {
@@ -48,17 +48,19 @@ ConceptVariable ParseVariable(const std::string& arg) {
   };
   if (colon == std::string::npos || eq == std::string::npos) throw bad("no ':' or no '='");
   const std::string code = arg.substr(0, colon), name = arg.substr(colon + 1, eq - colon - 1);
-  if (text::IsBlank(code)) throw bad("no concept code");
-  if (text::Length(text::TrimRight(code)) > static_cast<std::size_t>(host::TAB_NEntry::kConceptWidth)) {
+  if (core::text::IsBlank(code)) throw bad("no concept code");
+  if (core::text::Length(core::text::TrimRight(code)) >
+      static_cast<std::size_t>(host::TAB_NEntry::kConceptWidth)) {
     throw bad("a concept code has at most " + std::to_string(host::TAB_NEntry::kConceptWidth) +
               " characters");
   }
-  if (text::IsBlank(name)) throw bad("no variable name");
+  if (core::text::IsBlank(name)) throw bad("no variable name");
   return {code, name, arg.substr(eq + 1)};
 }
 
-std::vector<std::string> UnreadWhatIfNames(const std::vector<Setting>& settings,
-                                           const std::vector<ConceptVariable>& variables) {
+std::vector<std::string> UnreadWhatIfNames(
+    const std::vector<casefile::Setting>& settings,
+    const std::vector<casefile::ConceptVariable>& variables) {
   // The names the policy asks the payroll services for: the settings it reads with LEERVSV
   // and the variables it reads of a loan's concepts with VARCPTGEN.
   static const std::vector<std::string> read_settings = {"Msp:DEBUGzoRAL", "MSP:TpCalcInt"};
@@ -68,7 +70,7 @@ std::vector<std::string> UnreadWhatIfNames(const std::vector<Setting>& settings,
   const auto check = [](const std::string& given, const std::string& name,
                         const std::vector<std::string>& read, const char* flag, const char* what,
                         std::vector<std::string>& out) {
-    const std::string trimmed(text::TrimRight(name));
+    const std::string trimmed(core::text::TrimRight(name));
     if (std::find(read.begin(), read.end(), trimmed) != read.end()) return;
     std::string names;
     for (std::size_t i = 0; i < read.size(); ++i) {
@@ -81,10 +83,10 @@ std::vector<std::string> UnreadWhatIfNames(const std::vector<Setting>& settings,
     out.push_back(std::move(warning));
   };
   std::vector<std::string> out;
-  for (const Setting& s : settings) {
+  for (const casefile::Setting& s : settings) {
     check(s.NOMBRE + "=" + s.VALOR, s.NOMBRE, read_settings, "--set", "setting", out);
   }
-  for (const ConceptVariable& v : variables) {
+  for (const casefile::ConceptVariable& v : variables) {
     check(v.CONCEPTO + ":" + v.NOMBRE + "=" + v.VALOR, v.NOMBRE, read_variables, "--set-variable",
           "concept variable", out);
   }

@@ -20,16 +20,16 @@ enum class OutputFormat;
 
 // `--set NAME=VALUE`: the setting NAME (VSV.NOMBRE) holds VALUE. Throws BadArgument
 // when there is no '=' or no name.
-Setting ParseSetting(const std::string& arg);
+casefile::Setting ParseSetting(const std::string& arg);
 // `--set-variable CONCEPT:NAME=VALUE`: the variable NAME of concept CONCEPT (VCG) holds VALUE.
 // The concept code ends at the first ':' and has at most 4 characters; the name ends at the
 // first '=' after it.
-ConceptVariable ParseVariable(const std::string& arg);
+casefile::ConceptVariable ParseVariable(const std::string& arg);
 
 // A warning for each setting and concept variable given that the policy never reads (a name
 // mistyped: "MSP:TpCalcint"), which therefore changes nothing, with the nearest name it reads.
-std::vector<std::string> UnreadWhatIfNames(const std::vector<Setting>& settings,
-                                           const std::vector<ConceptVariable>& variables);
+std::vector<std::string> UnreadWhatIfNames(const std::vector<casefile::Setting>& settings,
+                                           const std::vector<casefile::ConceptVariable>& variables);
 
 // The posted entries of a period, per loan (trailing blanks off), in SEQ order.
 struct PostedEntries {

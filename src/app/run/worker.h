@@ -106,11 +106,11 @@ class Worker {
   }
 
   Shared& shared_;
-  ThreadBuffers buffers_;
+  casefile::ThreadBuffers buffers_;
   std::unique_ptr<LedgerConnection> ledger_;
-  MemoryTrace trace_;
+  casefile::MemoryTrace trace_;
   PeriodSource source_;
-  ReferenceServices services_;
+  casefile::ReferenceServices services_;
   RunPlatform platform_;
   LoanInput input_;
 };

@@ -30,6 +30,7 @@ namespace {
 
 using namespace zoral_test;
 namespace app = zoral::app;
+namespace casefile = zoral::casefile;
 
 class Layers : public ::testing::TestWithParam<Engine> {
  protected:
@@ -57,7 +58,7 @@ class Layers : public ::testing::TestWithParam<Engine> {
 
   TempDir dir_;
   std::unique_ptr<TestDb> db_;
-  app::PolicyModule module_{ZORAL_MODULE_PATH};
+  casefile::PolicyModule module_{ZORAL_MODULE_PATH};
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, Layers, ::testing::ValuesIn(kEngines),

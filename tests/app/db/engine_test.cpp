@@ -28,6 +28,7 @@ namespace {
 
 using namespace zoral_test;
 namespace app = zoral::app;
+namespace casefile = zoral::casefile;
 
 const std::vector<std::string> kPeriods = {"2026-02", "2026-02-Q2"};
 
@@ -788,7 +789,7 @@ TEST_F(PrefetchedLedger, AnswersTheLoansOwnSelectionAsTheStatementWould) {
     EXPECT_EQ(Own(*ledger, row, employee, loan, &ranged[i].ledger), want[i]) << loan;
     EXPECT_EQ(Own(*ledger, row, employee, loan, nullptr), want[i]) << loan;
     // The host's own reading of the rows takes them too, checked as the statement's are.
-    std::vector<app::LedgerRow> rows;
+    std::vector<casefile::LedgerRow> rows;
     ledger->StartLoan(employee, loan, &streamed[i].ledger);
     ledger->ReadLoanRows(employee, loan, &rows);
     EXPECT_EQ(rows.size(), want[i].size()) << loan;

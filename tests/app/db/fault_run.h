@@ -206,7 +206,7 @@ inline Outcome RunInChild(const faultvfs::Plan& plan, const std::vector<std::str
 
 // The policy module stays loaded in the test process, so that each child finds it loaded.
 inline void KeepModuleLoaded() {
-  static zoral::app::PolicyModule module(ZORAL_MODULE_PATH);
+  static zoral::casefile::PolicyModule module(ZORAL_MODULE_PATH);
   (void)module;
 }
 

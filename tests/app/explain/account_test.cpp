@@ -23,8 +23,10 @@
 
 #include "case/case_run.h"
 #include "app/explain/account.h"
-#include "core/commercial.h"
-#include "core/daynum.h"
+#include "core/date/commercial_move.h"
+#include "core/date/count_30_360.h"
+#include "core/date/day_number.h"
+#include "core/date/forms.h"
 #include "core/numbers.h"
 #include "core/text.h"
 
@@ -33,8 +35,8 @@ namespace {
 using namespace zoral;
 using namespace zoral::app;
 
-const PolicyModule& Module() {
-  static PolicyModule module(ZORAL_MODULE_PATH);
+const casefile::PolicyModule& Module() {
+  static casefile::PolicyModule module(ZORAL_MODULE_PATH);
   return module;
 }
 
@@ -70,16 +72,17 @@ struct Expected {
   std::vector<std::pair<std::string, double>> entries;  // step, amount
 };
 
-std::string VarOf(const Case& c, const std::string& code, const std::string& name) {
-  for (const ConceptVariable& v : c.VCG) {
-    if (text::Equal(v.CONCEPTO, code) && text::Equal(v.NOMBRE, name)) return v.VALOR;
+std::string VarOf(const casefile::Case& c, const std::string& code, const std::string& name) {
+  for (const casefile::ConceptVariable& v : c.VCG) {
+    if (core::text::Equal(v.CONCEPTO, code) && core::text::Equal(v.NOMBRE, name)) return v.VALOR;
   }
   return "";
 }
 
-double BalanceOf(const Case& c) {
-  for (const BalanceRow& b : c.SLD) {
-    if (text::Equal(b.N_PRESTAMO, c.MSP.N_PRESTAMO) && text::Equal(b.CONCEPTO, c.CMP.Cpto_K)) {
+double BalanceOf(const casefile::Case& c) {
+  for (const casefile::BalanceRow& b : c.SLD) {
+    if (core::text::Equal(b.N_PRESTAMO, c.MSP.N_PRESTAMO) &&
+        core::text::Equal(b.CONCEPTO, c.CMP.Cpto_K)) {
       return b.SALDO;
     }
   }
@@ -87,48 +90,49 @@ double BalanceOf(const Case& c) {
 }
 
 std::int32_t February(std::int32_t end) {
-  date::Civil d = date::FromDayNumber(end);
+  core::date::Civil d = core::date::FromDayNumber(end);
   return d.month == 2 && d.day >= 28 ? static_cast<std::int32_t>(30 - d.day) : 0;
 }
 
-std::int32_t PeriodDays(const Case& c) {
-  std::int32_t days = num::Add(num::Sub(c.CPR.F_Fin, c.CPR.F_Ini), 1);
-  if (c.TNM.Dias_P < days) days = num::TruncToLong(c.TNM.Dias_P);
+std::int32_t PeriodDays(const casefile::Case& c) {
+  std::int32_t days = core::num::Add(core::num::Sub(c.CPR.F_Fin, c.CPR.F_Ini), 1);
+  if (c.TNM.Dias_P < days) days = core::num::TruncToLong(c.TNM.Dias_P);
   return days;
 }
 
 bool Postable(double v) { return std::isfinite(v) && v > 0; }
 
-Expected Evaluate(const Case& c) {
+Expected Evaluate(const casefile::Case& c) {
   Expected x;
   std::string method = "N";
-  for (const Setting& s : c.VSV) {
-    if (text::Equal(s.NOMBRE, "MSP:TpCalcInt")) method = s.VALOR;
+  for (const casefile::Setting& s : c.VSV) {
+    if (core::text::Equal(s.NOMBRE, "MSP:TpCalcInt")) method = s.VALOR;
   }
-  auto cut = [](const std::string& s) { return std::string(text::Cut(s, 4)); };
+  auto cut = [](const std::string& s) { return std::string(core::text::Cut(s, 4)); };
   const std::string K = c.CMP.Cpto_K;
   const std::string verifica = cut(VarOf(c, K, "Msp:VerificaPag"));
   const std::string atrasadas = cut(VarOf(c, K, "Msp:CuotasAtrasadas"));
-  const bool constant = text::SwitchIs(cut(VarOf(c, K, "Msp:CTTConstante")), "S");
+  const bool constant = core::text::SwitchIs(cut(VarOf(c, K, "Msp:CTTConstante")), "S");
   host::MSPRecord msp = c.MSP;
-  if (text::SwitchIs(verifica, "S")) {
+  if (core::text::SwitchIs(verifica, "S")) {
     x.verified = true;
     if (msp.F_Ult_Dscto <= 0) msp.F_Ult_Dscto = msp.F_Inicio;
     x.last_deduction = msp.F_Ult_Dscto;
     const std::int32_t allowance = February(c.CPR.F_Fin);
-    const bool actual = text::SwitchIs(msp.Calendar, "J");
-    x.next_due = actual ? num::Add(msp.F_Ult_Dscto, msp.Amortizacion)
-                        : date::CommercialMove(msp.F_Ult_Dscto, msp.Amortizacion, "+");
-    x.limit = actual ? num::Add(c.CPR.F_Fin, allowance)
-                     : date::CommercialMove(c.CPR.F_Fin, allowance, "+");
+    const bool actual = core::text::SwitchIs(msp.Calendar, "J");
+    x.next_due = actual ? core::num::Add(msp.F_Ult_Dscto, msp.Amortizacion)
+                        : core::date::CommercialMove30_360(msp.F_Ult_Dscto, msp.Amortizacion, "+");
+    x.limit = actual ? core::num::Add(c.CPR.F_Fin, allowance)
+                     : core::date::CommercialMove30_360(c.CPR.F_Fin, allowance, "+");
     x.due = x.next_due <= x.limit;
     if (!x.due) return x;
-    x.days_to_limit =
-        actual ? x.limit - msp.F_Ult_Dscto + 1
-               : num::Add(date::Count30_360(num::TruncToLong(x.limit), msp.F_Ult_Dscto), 1);
-    if (text::SwitchIs(atrasadas, "S") && msp.Amortizacion != 0) {
+    x.days_to_limit = actual ? x.limit - msp.F_Ult_Dscto + 1
+                             : core::num::Add(core::date::Count30_360Unadjusted(
+                                                  core::num::TruncToLong(x.limit), msp.F_Ult_Dscto),
+                                              1);
+    if (core::text::SwitchIs(atrasadas, "S") && msp.Amortizacion != 0) {
       const double n = std::trunc(x.days_to_limit / msp.Amortizacion);
-      if (n > 1) x.installments = num::TruncToLong(n);
+      if (n > 1) x.installments = core::num::TruncToLong(n);
     }
   }
   double cuota = msp.Cuota * x.installments;
@@ -140,57 +144,58 @@ Expected Evaluate(const Case& c) {
 
   auto interest_step = [&] {
     vlr_int = 0;
-    if (text::IsBlank(c.CMP.Cpto_I)) return;
-    if (!text::Equal(msp.Pag_Interes, "A") && !text::Equal(msp.Pag_Interes, "V")) return;
+    if (core::text::IsBlank(c.CMP.Cpto_I)) return;
+    if (!core::text::Equal(msp.Pag_Interes, "A") && !core::text::Equal(msp.Pag_Interes, "V"))
+      return;
     x.interest_step = true;
     const double rate = msp.I;
-    if (text::SwitchIs(cut(method), "N")) {
+    if (core::text::SwitchIs(cut(method), "N")) {
       x.normal = true;
       std::int32_t dia_prd;
-      if (text::SwitchIs(cut(VarOf(c, K, "Msp:PerInt")), "P")) {
+      if (core::text::SwitchIs(cut(VarOf(c, K, "Msp:PerInt")), "P")) {
         dia_prd = msp.Amortizacion;
       } else {
         dia_prd = PeriodDays(c);
-        if (text::SwitchIs(msp.Calendar, "C")) dia_prd = num::TruncToLong(c.TNM.Dias_P);
+        if (core::text::SwitchIs(msp.Calendar, "C")) dia_prd = core::num::TruncToLong(c.TNM.Dias_P);
       }
       x.interest_days = dia_prd;
-      saldo = num::RoundUnits(BalanceOf(c) - c.CMP.Vlr_I_Exc);
+      saldo = core::num::RoundUnits(BalanceOf(c) - c.CMP.Vlr_I_Exc);
       x.balance_for_interest = saldo;
-      x.days_per_year = text::Equal(msp.Calendar, "J") ? 365.25 : 360.0;
+      x.days_per_year = core::text::Equal(msp.Calendar, "J") ? 365.25 : 360.0;
       x.fraction = rate / 100 / x.days_per_year * dia_prd;
-      vlr_int = num::RoundUnits(saldo * x.fraction);
+      vlr_int = core::num::RoundUnits(saldo * x.fraction);
       x.interest_before_floor = vlr_int;
       if (vlr_int <= 0) vlr_int = 0;
       if (saldo + vlr_int < cuota) cuota = saldo + vlr_int;
-      if (text::Equal(msp.Pag_Interes, "V") && cuota > 0) {
-        vlr_int = vlr_int - num::RoundUnits((cuota - vlr_int) * x.fraction);
+      if (core::text::Equal(msp.Pag_Interes, "V") && cuota > 0) {
+        vlr_int = vlr_int - core::num::RoundUnits((cuota - vlr_int) * x.fraction);
       }
     } else {
       const std::int32_t dia_prd = PeriodDays(c);
       if (msp.F_Ult_Int <= 0) msp.F_Ult_Int = msp.F_Inicio;
       if (msp.Per_I == 0) msp.Per_I = dia_prd;
-      saldo = num::RoundUnits(BalanceOf(c) - c.CMP.Vlr_I_Exc);
+      saldo = core::num::RoundUnits(BalanceOf(c) - c.CMP.Vlr_I_Exc);
       x.balance_for_interest = saldo;
-      const std::int32_t next = num::Add(msp.F_Ult_Int, msp.Per_I);
+      const std::int32_t next = core::num::Add(msp.F_Ult_Int, msp.Per_I);
       x.interest_due_date = next;
-      if (!(next <= num::Add(c.CPR.F_Fin, February(c.CPR.F_Fin)))) {
+      if (!(next <= core::num::Add(c.CPR.F_Fin, February(c.CPR.F_Fin)))) {
         x.interest_due = false;
         return;
       }
       std::int32_t last = c.CPR.F_Fin;
-      const std::int32_t capped = num::Sub(num::Add(c.CPR.F_Ini, dia_prd), 1);
+      const std::int32_t capped = core::num::Sub(core::num::Add(c.CPR.F_Ini, dia_prd), 1);
       if (capped < last) last = capped;
       double days = static_cast<double>(last) - msp.F_Ult_Int;
-      if (text::SwitchIs(msp.Calendar, "J")) {
+      if (core::text::SwitchIs(msp.Calendar, "J")) {
         x.days_per_year = 365.25;
       } else {
         x.days_per_year = 360;
-        days = date::Count30_360(last, msp.F_Ult_Int);
+        days = core::date::Count30_360Unadjusted(last, msp.F_Ult_Int);
       }
       x.interest_days = days;
       x.fraction = rate / 100 / x.days_per_year * days;
-      if (text::Equal(msp.Pag_Interes, "V")) saldo = saldo - cuota;
-      vlr_int = num::RoundUnits(saldo * x.fraction);
+      if (core::text::Equal(msp.Pag_Interes, "V")) saldo = saldo - cuota;
+      vlr_int = core::num::RoundUnits(saldo * x.fraction);
       x.interest_before_floor = vlr_int;
       if (!(vlr_int > 0)) vlr_int = 0;
     }
@@ -198,20 +203,22 @@ Expected Evaluate(const Case& c) {
     if (vlr_int > 0 && Postable(vlr_int)) x.entries.push_back({"interest", vlr_int});
   };
   auto capital_step = [&] {
-    if (text::IsBlank(K)) return;
+    if (core::text::IsBlank(K)) return;
     x.capital_step = true;
     double pending = 0;
-    std::vector<LedgerRow> rows;
-    for (const LedgerRow& r : c.LIB) {
-      if (text::Equal(r.EMPLEADO, msp.EMPLEADO) && text::Equal(r.N_PRESTAMO, msp.N_PRESTAMO)) {
+    std::vector<casefile::LedgerRow> rows;
+    for (const casefile::LedgerRow& r : c.LIB) {
+      if (core::text::Equal(r.EMPLEADO, msp.EMPLEADO) &&
+          core::text::Equal(r.N_PRESTAMO, msp.N_PRESTAMO)) {
         rows.push_back(r);
       }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const LedgerRow& a, const LedgerRow& b) {
-      return std::max(a.FECHA, 0) < std::max(b.FECHA, 0);
-    });
-    for (const LedgerRow& r : rows) {
-      if (text::IsBlank(r.Marca) || !(r.Valor > 0)) continue;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const casefile::LedgerRow& a, const casefile::LedgerRow& b) {
+                       return std::max(a.FECHA, 0) < std::max(b.FECHA, 0);
+                     });
+    for (const casefile::LedgerRow& r : rows) {
+      if (core::text::IsBlank(r.Marca) || !(r.Valor > 0)) continue;
       pending = pending + (r.Valor - r.Aplicado);
     }
     x.pending = pending;
@@ -228,7 +235,7 @@ Expected Evaluate(const Case& c) {
     capital_step();
     interest_step();
   }
-  if (!text::IsBlank(c.CMP.Cpto_A) && msp.Tasa_A > 0 && msp.Vlr_Base > c.CMP.Vlr_Min_A &&
+  if (!core::text::IsBlank(c.CMP.Cpto_A) && msp.Tasa_A > 0 && msp.Vlr_Base > c.CMP.Vlr_Min_A &&
       BalanceOf(c) > 0 && c.TNM.Div_A != 0) {
     x.additional_worked = true;
     x.additional_days = PeriodDays(c);
@@ -245,8 +252,8 @@ class Generator {
  public:
   explicit Generator(std::uint64_t seed) : rng_(seed) {}
 
-  Case Next(int n) {
-    Case c;
+  casefile::Case Next(int n) {
+    casefile::Case c;
     c.MSP.EMPLEADO = "E" + std::to_string(n);
     c.MSP.N_PRESTAMO = "L" + std::to_string(n);
     c.MSP.Cuota = Pick<double>({0, -50, 300, 450.25, 900, 2500.5, 1e6});
@@ -259,9 +266,11 @@ class Generator {
     const int year = Pick<int>({2024, 2026});
     const bool fortnight = Pick<bool>({false, false, true});
     c.CPR.F_Ini = static_cast<std::int32_t>(
-        *date::ToDayNumber(year, static_cast<unsigned>(month), fortnight ? 16u : 1u));
+        *core::date::ToDayNumber(year, static_cast<unsigned>(month), fortnight ? 16u : 1u));
     c.CPR.F_Fin = static_cast<std::int32_t>(
-        *date::ToDayNumber(year + (month == 12 ? 1 : 0), static_cast<unsigned>(month % 12 + 1), 1u) - 1);
+        *core::date::ToDayNumber(year + (month == 12 ? 1 : 0),
+                                 static_cast<unsigned>(month % 12 + 1), 1u) -
+        1);
     // Dates around the period, mostly a little before it, and the far ends of the day numbers.
     auto before = [&](int most) { return c.CPR.F_Ini - Between(-10, most); };
     c.MSP.F_Inicio = Pick<std::int32_t>({before(400), before(400), 0, -2147483647 - 1});
@@ -394,7 +403,7 @@ const nlohmann::ordered_json* StepOf(const nlohmann::ordered_json& doc, const ch
   return nullptr;
 }
 
-void ExpectAgrees(const Case& c, Tally& tally, const std::string& where) {
+void ExpectAgrees(const casefile::Case& c, Tally& tally, const std::string& where) {
   const Expected x = Evaluate(c);
   Account account = ExplainCase(c, Module(), {});
   const nlohmann::ordered_json doc = AccountJson(account);
@@ -459,22 +468,22 @@ void ExpectAgrees(const Case& c, Tally& tally, const std::string& where) {
 }
 
 // A loan due in February 2026: installment 900, balance 5,000, normal interest at 12%.
-Case BaseLoan() {
-  Case c;
+casefile::Case BaseLoan() {
+  casefile::Case c;
   c.MSP.EMPLEADO = "E1";
   c.MSP.N_PRESTAMO = "L1";
   c.MSP.Cuota = 900;
   c.MSP.I = 12;
   c.MSP.Amortizacion = 30;
-  c.MSP.F_Inicio = *date::FromIso("2025-06-01");
-  c.MSP.F_Ult_Dscto = *date::FromIso("2026-01-15");
-  c.MSP.F_Ult_Int = *date::FromIso("2026-01-15");
+  c.MSP.F_Inicio = *core::date::FromIso("2025-06-01");
+  c.MSP.F_Ult_Dscto = *core::date::FromIso("2026-01-15");
+  c.MSP.F_Ult_Int = *core::date::FromIso("2026-01-15");
   c.MSP.Pag_Interes = "A";
   c.MSP.Calendar = "J";
   c.CMP.Cpto_K = "K1";
   c.CMP.Cpto_I = "I1";
-  c.CPR.F_Ini = *date::FromIso("2026-02-01");
-  c.CPR.F_Fin = *date::FromIso("2026-02-28");
+  c.CPR.F_Ini = *core::date::FromIso("2026-02-01");
+  c.CPR.F_Fin = *core::date::FromIso("2026-02-28");
   c.TNM.Dias_P = 30;
   c.SLD.push_back({"L1", "K1", 5000});
   c.VSV.push_back({"MSP:TpCalcInt", "N"});
@@ -486,12 +495,12 @@ Case BaseLoan() {
 TEST(AccountAgreesWithTheRun, WhereItOnceDidNot) {
   struct Row {
     const char* what;
-    void (*change)(Case&);
+    void (*change)(casefile::Case&);
     std::vector<std::string> said;  // in the account's text
   };
   const Row rows[] = {
       {"an empty last deduction and start date count from their own day number",
-       [](Case& c) {
+       [](casefile::Case& c) {
          c.MSP.F_Ult_Dscto = 0;
          c.MSP.F_Inicio = -2147483647 - 1;
          c.MSP.Amortizacion = 365;
@@ -499,24 +508,24 @@ TEST(AccountAgreesWithTheRun, WhereItOnceDidNot) {
        {"the last deduction counts as day number -2147483648",
         "fell due on no date (day number -2147483283)"}},
       {"a next due date past the day numbers wraps as the run's",
-       [](Case& c) { c.MSP.F_Ult_Dscto = 2147483640; },
+       [](casefile::Case& c) { c.MSP.F_Ult_Dscto = 2147483640; },
        {"fell due on no date (day number -2147483626), on or before"}},
       {"capital and interest under one code: each entry under its step",
-       [](Case& c) {
+       [](casefile::Case& c) {
          c.CMP.Cpto_I = "K1";
-         c.LIB.push_back({"E1", "L1", *date::FromIso("2026-01-10"), "X", 4900, 0});
+         c.LIB.push_back({"E1", "L1", *core::date::FromIso("2026-01-10"), "X", 4900, 0});
        },
        {"5,000.00 less 4,900.00 pending leaves 100.00 for the capital", "Entry: K1 100.00.",
         "rounded to units, is 46.00. Entry: K1 46.00."}},
       {"a constant total whose interest is below zero adds it to the capital",
-       [](Case& c) {
+       [](casefile::Case& c) {
          c.MSP.I = -30;
          c.VCG.push_back({"K1", "Msp:CTTConstante", "S"});
        },
        {"is -115.00.", "That is below zero: no interest, taken as 0.00.",
         "The capital starts from the installment of 900.00 less the interest of 0.00: 900.00."}},
       {"payment mode V on the normal method takes a negative interest off the capital's",
-       [](Case& c) {
+       [](casefile::Case& c) {
          c.MSP.Pag_Interes = "V";
          c.MSP.I = 1;
          c.MSP.Cuota = 4900;
@@ -525,7 +534,7 @@ TEST(AccountAgreesWithTheRun, WhereItOnceDidNot) {
        {"4,900.00 less 4.00 is 4,896.00, × ", "4.00 less 4.00 leaves an interest of 0.00",
         "No interest entry."}},
       {"payment mode V on the day-count method: the balance less the installment",
-       [](Case& c) {
+       [](casefile::Case& c) {
          c.VSV[0].VALOR = "D";
          c.MSP.Pag_Interes = "V";
        },
@@ -534,7 +543,7 @@ TEST(AccountAgreesWithTheRun, WhereItOnceDidNot) {
   };
   Tally tally;
   for (const Row& row : rows) {
-    Case c = BaseLoan();
+    casefile::Case c = BaseLoan();
     row.change(c);
     ExpectAgrees(c, tally, row.what);
     const std::string text = AccountText(ExplainCase(c, Module(), {}));
@@ -558,7 +567,7 @@ TEST(AccountAgreesWithTheRun, OnRandomLoans) {
   Generator generator(20260224);
   Tally tally;
   for (int n = 0; n < kCases; ++n) {
-    const Case c = generator.Next(n);
+    const casefile::Case c = generator.Next(n);
     ExpectAgrees(c, tally, "random loan " + std::to_string(n));
     if (HasFailure()) break;
   }

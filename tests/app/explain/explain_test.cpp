@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zoral::app;
+using namespace zoral::casefile;
 using zoral_test::Result;
 using zoral_test::TempDir;
 

@@ -418,9 +418,10 @@ std::map<std::string, json> Projections(TestDb& db, const TempDir& dir, int peri
     return projected;
   }
   namespace app = zoral::app;
+  namespace casefile = zoral::casefile;
   auto payroll = app::OpenPayroll(db.string(), app::OpenMode::ReadOnly);
   auto session = app::OpenSqlSession(db.string(), app::OpenMode::ReadOnly);
-  app::PolicyModule module(ZORAL_MODULE_PATH);
+  casefile::PolicyModule module(ZORAL_MODULE_PATH);
   std::map<std::string, std::vector<app::ProjectionPeriod>> types;
   std::map<std::string, std::unique_ptr<app::DatabaseCases>> cases;
   for (const std::string& r : db.Rows("SELECT N_PRESTAMO, NOMINA FROM MSP")) {

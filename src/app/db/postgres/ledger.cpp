@@ -14,7 +14,7 @@
 #include "app/db/postgres/ledger.h"
 #include "app/db/postgres/read.h"
 #include "case/services.h"
-#include "core/daynum.h"
+#include "core/date/forms.h"
 
 namespace zoral::app::pg {
 namespace {
@@ -107,7 +107,7 @@ class PgLedgerConnection final : public LoanLedgerConnection {
   std::string FileError() const override { return general_ ? file_error_ : std::string(); }
 
   void ReadLoanRows(std::string_view employee, std::string_view loan,
-                    std::vector<LedgerRow>* out) override {
+                    std::vector<casefile::LedgerRow>* out) override {
     if (have_prefetched_ && employee == employee_ && loan == loan_) {
       host::LIBRecord row;
       for (const PrefetchedLedger::Part& part : prefetched_) {
@@ -311,7 +311,7 @@ class PgLedgerConnection final : public LoanLedgerConnection {
               !PQgetisnull(r, i, col(5)) && !PQgetisnull(r, i, col(6));
     row.FECHA = 0;
     if (ok && !PQgetisnull(r, i, col(3))) {
-      auto dn = date::FromIso(std::string_view(PQgetvalue(r, i, col(3)),
+      auto dn = core::date::FromIso(std::string_view(PQgetvalue(r, i, col(3)),
                                                static_cast<std::size_t>(PQgetlength(r, i, col(3)))));
       if (dn) row.FECHA = *dn;
       else ok = false;
@@ -412,7 +412,7 @@ class PgLedgerConnection final : public LoanLedgerConnection {
       if (t == kInt2 || t == kInt4 || t == kInt8) {
         row.FECHA = static_cast<host::DayNumber>(std::strtoll(PQgetvalue(r, i, fc), nullptr, 10));
       } else {
-        row.FECHA = date::FromIso(text(2)).value_or(0);
+        row.FECHA = core::date::FromIso(text(2)).value_or(0);
       }
     }
   }

@@ -23,7 +23,7 @@
 #include "app/db/run_log.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
-#include "core/daynum.h"
+#include "core/date/forms.h"
 
 namespace zoral::app::pg {
 namespace {
@@ -34,7 +34,7 @@ void CopyDate(std::string& out, host::DayNumber dn) {
     return;
   }
   // Past 9999-12-31: the day number itself.
-  out += date::ToIso(dn).value_or(std::to_string(dn));
+  out += core::date::ToIso(dn).value_or(std::to_string(dn));
 }
 
 constexpr std::size_t kFlushBytes = 1 << 20;

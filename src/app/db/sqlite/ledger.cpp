@@ -16,7 +16,7 @@
 #include "app/db/sqlite/session.h"
 #include "app/db/sqlite/sqlite_ledger.h"
 #include "case/services.h"
-#include "core/daynum.h"
+#include "core/date/forms.h"
 #include "core/text.h"
 
 namespace zoral::app::sqlite {
@@ -65,7 +65,7 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
   }
 
   void ReadLoanRows(std::string_view employee, std::string_view loan,
-                    std::vector<LedgerRow>* out) override {
+                    std::vector<casefile::LedgerRow>* out) override {
     if (!Fast()) return;
     active_ = Active::None;
     Bind(employee, loan);
@@ -139,7 +139,7 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
     if (t == nullptr) return true;
     const std::string_view v(reinterpret_cast<const char*>(t),
                              static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-    return text::IsUtf8(v) && v.find('\0') == std::string_view::npos;
+    return core::text::IsUtf8(v) && v.find('\0') == std::string_view::npos;
   }
   static bool IsTextOrNull(sqlite3_stmt* s, int col) {
     int t = sqlite3_column_type(s, col);
@@ -165,7 +165,7 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
         fecha_ok = true;
         break;
       case SQLITE_TEXT: {
-        auto dn = date::FromIso(std::string_view(
+        auto dn = core::date::FromIso(std::string_view(
             reinterpret_cast<const char*>(sqlite3_column_text(s, 3)),
             static_cast<std::size_t>(sqlite3_column_bytes(s, 3))));
         if (dn) {

@@ -28,7 +28,7 @@
 #include "app/db/sqlite/session.h"
 #include "app/db/threads.h"
 #include "app/user/interrupt.h"
-#include "core/daynum.h"
+#include "core/date/forms.h"
 
 namespace zoral::app::sqlite {
 namespace {
@@ -36,7 +36,7 @@ namespace {
 std::string IsoOrEmpty(host::DayNumber dn, bool& ok) {
   ok = true;
   if (dn <= 0) return {};
-  auto iso = date::ToIso(dn);
+  auto iso = core::date::ToIso(dn);
   if (!iso) ok = false;
   return iso.value_or(std::string());
 }

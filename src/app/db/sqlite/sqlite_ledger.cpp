@@ -4,7 +4,7 @@
 
 #include <strings.h>
 
-#include "core/daynum.h"
+#include "core/date/forms.h"
 
 namespace zoral::app {
 namespace {
@@ -108,7 +108,7 @@ bool SqliteLedger::Next() {
         break;
       }
       case SQLITE_TEXT:
-        row.FECHA = date::FromIso(ColumnText(stmt_, col_fecha_)).value_or(0);
+        row.FECHA = core::date::FromIso(ColumnText(stmt_, col_fecha_)).value_or(0);
         break;
       default:
         break;

@@ -1,14 +1,14 @@
-#include "core/commercial.h"
+#include "core/date/commercial_move.h"
 
 #include <algorithm>
 
-#include "core/daynum.h"
+#include "core/date/day_number.h"
 #include "core/numbers.h"
 
-namespace zoral::date {
+namespace zoral::core::date {
 
-std::int32_t CommercialMove(std::int32_t day_number, std::int32_t days,
-                            std::string_view direction) {
+std::int32_t CommercialMove30_360(std::int32_t day_number, std::int32_t days,
+                                  std::string_view direction) {
   Civil c = FromDayNumber(day_number);
   std::int64_t count = c.year * 360 + (static_cast<std::int64_t>(c.month) - 1) * 30 +
                        (std::min(c.day, 30U) - 1);
@@ -25,4 +25,4 @@ std::int32_t CommercialMove(std::int32_t day_number, std::int32_t days,
   return num::Wrap(*ToDayNumber(year, month, day));
 }
 
-}  // namespace zoral::date
+}  // namespace zoral::core::date

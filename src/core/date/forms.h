@@ -1,0 +1,19 @@
+// The written forms of a day number: the trace's DD.MM.YYYY and the ISO text of case files and
+// databases.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zoral::core::date {
+
+// DD.MM.YYYY with leading zeros, a year past 9999 with all its digits; "" for the empty date.
+std::string Render(std::int64_t day_number);
+// ISO text "YYYY-MM-DD" of a date of years 1 to 9999; nullopt otherwise.
+std::optional<std::string> ToIso(std::int64_t day_number);
+// Day number of an ISO date "YYYY-MM-DD" that exists (years 0001 to 9999); nullopt otherwise.
+std::optional<std::int32_t> FromIso(std::string_view iso);
+
+}  // namespace zoral::core::date
