@@ -13,7 +13,7 @@
 #include "case/case_file.h"
 #include "case/case_run.h"
 #include "case/runtime.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace {
 

@@ -35,8 +35,8 @@
 #include "app/db/schema_version.h"
 #include "app/db/sqlite/payroll_sqlite.h"
 #include "case/runtime.h"
-#include "host/daynum.h"
-#include "host/text.h"
+#include "core/daynum.h"
+#include "core/text.h"
 #include "loan_input.h"
 
 namespace zoral::fuzz {

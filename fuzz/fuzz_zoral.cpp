@@ -13,7 +13,7 @@
 #include "case/runtime.h"
 #include "case/services.h"
 #include "host/binding.h"
-#include "host/text.h"
+#include "core/text.h"
 #include "loan_input.h"
 #include "loan_ledgers.h"
 

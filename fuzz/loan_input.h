@@ -19,8 +19,8 @@
 
 #include "case/case_run.h"
 #include "host/buffers.h"
-#include "host/daynum.h"
-#include "host/text.h"
+#include "core/daynum.h"
+#include "core/text.h"
 
 namespace zoral::fuzz {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "case/services.h"
-#include "host/daynum.h"
-#include "host/text.h"
+#include "core/daynum.h"
+#include "core/text.h"
 
 namespace zoral::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 namespace {

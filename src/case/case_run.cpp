@@ -5,7 +5,7 @@
 
 #include "case/case_ledger.h"
 #include "case/services.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 namespace {

@@ -6,7 +6,7 @@
 #include <climits>
 #include <stdexcept>
 
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 

@@ -1,7 +1,7 @@
 #include "case/services.h"
 
-#include "host/commercial.h"
-#include "host/text.h"
+#include "core/commercial.h"
+#include "core/text.h"
 
 namespace zoral::app {
 

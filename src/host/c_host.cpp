@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::host {
 namespace {

@@ -1,6 +1,6 @@
 // cuotaadicional and calculaadicional: the additional charge, in proportion to the loan's base
 // amount, its rate and the days of the period.
-#include "host/text.h"
+#include "core/text.h"
 #include "policy/working_set.h"
 
 namespace zoral::policy {

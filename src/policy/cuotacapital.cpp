@@ -1,6 +1,6 @@
 // cuotacapital and sumalib: the capital installment, limited so that it and the amounts still
 // pending in the loan's ledger do not exceed the balance.
-#include "host/text.h"
+#include "core/text.h"
 #include "policy/trace.h"
 #include "policy/working_set.h"
 

@@ -1,6 +1,6 @@
 // cuotainteres and tipointeres: whether the loan yields interest in this run, by which method,
 // and the interest entry.
-#include "host/text.h"
+#include "core/text.h"
 #include "policy/trace.h"
 #include "policy/working_set.h"
 

@@ -1,8 +1,8 @@
 // Int_Dias: interest from the date up to which interest was last charged to the last interest
 // day of the period, when the loan's interest period has elapsed.
-#include "host/daynum.h"
-#include "host/numbers.h"
-#include "host/text.h"
+#include "core/daynum.h"
+#include "core/numbers.h"
+#include "core/text.h"
 #include "policy/trace.h"
 #include "policy/working_set.h"
 

@@ -1,6 +1,6 @@
 // Int_Normal: simple interest on the net balance for the days of one period.
-#include "host/numbers.h"
-#include "host/text.h"
+#include "core/numbers.h"
+#include "core/text.h"
 #include "policy/trace.h"
 #include "policy/working_set.h"
 

@@ -1,7 +1,7 @@
 // Helpers shared by the routines of a run.
-#include "host/daynum.h"
-#include "host/numbers.h"
-#include "host/text.h"
+#include "core/daynum.h"
+#include "core/numbers.h"
+#include "core/text.h"
 #include "policy/working_set.h"
 
 namespace zoral::policy {

@@ -1,8 +1,8 @@
 #include "policy/trace.h"
 
-#include "host/daynum.h"
-#include "host/numbers.h"
-#include "host/text.h"
+#include "core/daynum.h"
+#include "core/numbers.h"
+#include "core/text.h"
 
 namespace zoral::policy {
 

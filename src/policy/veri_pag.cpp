@@ -2,9 +2,9 @@
 // installments the run charges.
 #include <cmath>
 
-#include "host/daynum.h"
-#include "host/numbers.h"
-#include "host/text.h"
+#include "core/daynum.h"
+#include "core/numbers.h"
+#include "core/text.h"
 #include "policy/trace.h"
 #include "policy/working_set.h"
 

@@ -2,8 +2,8 @@
 #include <new>
 
 #include "host/call.h"
-#include "host/numbers.h"
-#include "host/text.h"
+#include "core/numbers.h"
+#include "core/text.h"
 #include "policy/trace.h"
 #include "policy/working_set.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "fixture.h"
-#include "host/commercial.h"
+#include "core/commercial.h"
 
 namespace zoral::testing {
 namespace {

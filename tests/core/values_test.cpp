@@ -9,9 +9,9 @@
 #include <string>
 
 #include "app/db/text_forms.h"
-#include "host/daynum.h"
-#include "host/numbers.h"
-#include "host/text.h"
+#include "core/daynum.h"
+#include "core/numbers.h"
+#include "core/text.h"
 
 namespace zoral {
 namespace {

@@ -8,8 +8,8 @@
 #include "app/db/sqlite/sqlite_ledger.h"
 #include "direct_host.h"
 #include "fixture.h"
-#include "host/numbers.h"
-#include "host/text.h"
+#include "core/numbers.h"
+#include "core/text.h"
 
 namespace zoral::testing {
 namespace {

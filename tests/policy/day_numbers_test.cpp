@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "host/text.h"
+#include "core/text.h"
 #include "interest_method.h"
 
 namespace zoral::testing {

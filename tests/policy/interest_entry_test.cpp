@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "fixture.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::testing {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "direct_host.h"
 #include "fixture.h"
-#include "host/numbers.h"
-#include "host/text.h"
+#include "core/numbers.h"
+#include "core/text.h"
 
 namespace {
 // When non-zero, the nothrow allocation with this ordinal (counted from 1 on this thread)

@@ -6,7 +6,7 @@
 
 #include "direct_host.h"
 #include "fixture.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::testing {
 namespace {

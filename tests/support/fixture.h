@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "case/case_run.h"
-#include "host/daynum.h"
+#include "core/daynum.h"
 
 namespace zoral::testing {
 

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 

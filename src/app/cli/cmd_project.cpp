@@ -21,7 +21,7 @@
 #include "app/project/projection.h"
 #include "app/run/what_if.h"
 #include "app/user/interrupt.h"
-#include "host/daynum.h"
+#include "core/daynum.h"
 
 namespace zoral::app {
 namespace {

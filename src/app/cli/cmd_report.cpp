@@ -35,7 +35,7 @@
 #include "app/user/interrupt.h"
 #include "app/user/output_file.h"
 #include "app/user/shell.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/cli/commands.h"
 #include "app/user/shell.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 

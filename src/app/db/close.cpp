@@ -12,7 +12,7 @@
 #include "app/db/run_log.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
-#include "host/daynum.h"
+#include "core/daynum.h"
 
 namespace zoral::app {
 namespace {

@@ -18,8 +18,8 @@
 
 #include "case/services.h"
 #include "app/user/interrupt.h"
-#include "host/daynum.h"
-#include "host/text.h"
+#include "core/daynum.h"
+#include "core/text.h"
 
 namespace zoral::app {
 

@@ -6,7 +6,7 @@
 
 #include "case/services.h"
 #include "app/user/shell.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 namespace {

@@ -16,7 +16,7 @@
 #include "app/db/close.h"
 #include "app/db/text_forms.h"
 #include "app/user/shell.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 

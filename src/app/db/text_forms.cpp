@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/numbers.h"
+#include "core/numbers.h"
 
 namespace zoral::app {
 

@@ -11,7 +11,7 @@
 #include "app/db/open.h"
 #include "app/db/schema.h"
 #include "app/user/interrupt.h"
-#include "host/daynum.h"
+#include "core/daynum.h"
 
 namespace zoral::app {
 namespace {

@@ -6,7 +6,7 @@
 #include "app/db/close.h"
 #include "app/db/close_model.h"
 #include "app/db/payroll_read.h"
-#include "host/daynum.h"
+#include "core/daynum.h"
 
 namespace zoral::app {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/report/report.h"
 
-#include "host/daynum.h"
+#include "core/daynum.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <map>
 
 #include "app/run/liquidation.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 namespace {

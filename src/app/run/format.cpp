@@ -1,7 +1,7 @@
 #include "app/run/format.h"
 
 #include "app/db/text_forms.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 

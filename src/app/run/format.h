@@ -16,7 +16,7 @@
 #include "app/run/loan_result.h"
 #include "app/run/progress.h"
 #include "app/user/interrupt.h"
-#include "host/daynum.h"
+#include "core/daynum.h"
 
 namespace zoral::app::run {
 

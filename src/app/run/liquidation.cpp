@@ -32,7 +32,7 @@
 #include "app/run/trace_file.h"
 #include "app/run/worker.h"
 #include "app/user/interrupt.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 

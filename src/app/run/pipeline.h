@@ -15,7 +15,7 @@
 
 #include "app/db/threads.h"
 #include "app/run/worker.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app::run {
 

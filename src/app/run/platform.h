@@ -13,7 +13,7 @@
 #include "app/run/progress.h"
 #include "app/user/interrupt.h"
 #include "host/host.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app::run {
 

@@ -9,7 +9,7 @@
 #include "app/run/format.h"
 #include "app/run/liquidation.h"
 #include "app/user/shell.h"
-#include "host/text.h"
+#include "core/text.h"
 
 namespace zoral::app {
 namespace {

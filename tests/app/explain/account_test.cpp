@@ -23,10 +23,10 @@
 
 #include "case/case_run.h"
 #include "app/explain/account.h"
-#include "host/commercial.h"
-#include "host/daynum.h"
-#include "host/numbers.h"
-#include "host/text.h"
+#include "core/commercial.h"
+#include "core/daynum.h"
+#include "core/numbers.h"
+#include "core/text.h"
 
 namespace {
 

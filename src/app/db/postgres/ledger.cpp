@@ -14,7 +14,7 @@
 #include "app/db/postgres/ledger.h"
 #include "app/db/postgres/read.h"
 #include "case/services.h"
-#include "host/daynum.h"
+#include "core/daynum.h"
 
 namespace zoral::app::pg {
 namespace {

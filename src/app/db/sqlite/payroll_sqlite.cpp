@@ -39,8 +39,8 @@
 #include "app/db/sqlite/sqlite_ledger.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
-#include "host/daynum.h"
-#include "host/text.h"
+#include "core/daynum.h"
+#include "core/text.h"
 
 namespace zoral::app {
 namespace {

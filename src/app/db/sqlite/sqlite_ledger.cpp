@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "host/daynum.h"
+#include "core/daynum.h"
 
 namespace zoral::app {
 namespace {

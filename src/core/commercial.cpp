@@ -1,9 +1,9 @@
-#include "host/commercial.h"
+#include "core/commercial.h"
 
 #include <algorithm>
 
-#include "host/daynum.h"
-#include "host/numbers.h"
+#include "core/daynum.h"
+#include "core/numbers.h"
 
 namespace zoral::date {
 

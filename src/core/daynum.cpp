@@ -1,10 +1,10 @@
-#include "host/daynum.h"
+#include "core/daynum.h"
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 
-#include "host/numbers.h"
+#include "core/numbers.h"
 
 namespace zoral::date {
 namespace {
