@@ -14,8 +14,9 @@ ignored), except lines with an ellipsis (`...`, `…`) and the output of a block
 only its `zoral` commands, on the PostgreSQL cluster of ZORAL_TEST_PG in place of the pages'
 own servers (the throwaway cluster `scripts/pg-cluster start /tmp/pg` starts: host `/tmp/pg`,
 port 5432, user `zoral`; and a server `db.example` with a user `pay`; database `payroll` on
-either), in keyword and in URI form, starting without that database; it is skipped, and says so, without ZORAL_TEST_PG. A block of another tag that shows a `zoral`
-command fails: an example that is not run is an example that may be wrong.
+either), in keyword and in URI form, starting without that database; it is skipped, and says so, without ZORAL_TEST_PG. A block of another tag (or an indented code
+block) that shows a `zoral` command fails: an example that is not run is an example that may
+be wrong.
 
 Each fault is reported with the file and line of the command, and the run fails if there was any.
 """
@@ -33,7 +34,8 @@ EXIT = re.compile(r"\s+#\s*exit\s+(\d+)\s*$")
 
 
 def blocks(path):
-    """(tag words, line number of the first line in the block, lines) of each fenced block."""
+    """(tag words, line number of the first line in the block, lines) of each fenced block; an
+    indented code block is one tagged "indented"."""
     found, inside, tag, start, lines = [], False, [], 0, []
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f.read().split("\n"), 1):
@@ -45,6 +47,8 @@ def blocks(path):
                     inside, tag, start, lines = True, line[3:].split(), number + 1, []
             elif inside:
                 lines.append(line)
+            elif line.startswith("    "):
+                found.append((["indented"], number, [line[4:]]))
     if inside:
         raise SystemExit(f"{path}:{start - 1}: a fenced block is not closed")
     return found
