@@ -18,6 +18,8 @@ either), in keyword and in URI form, starting without that database; it is skipp
 block) that shows a `zoral` command fails: an example that is not run is an example that may
 be wrong.
 
+A link from one page to a file of the tree (`[text](docs/x.md)`) must name a file that is there.
+
 Each fault is reported with the file and line of the command, and the run fails if there was any.
 """
 import glob
@@ -118,6 +120,11 @@ def main():
         os.makedirs(scratch)
         subprocess.run(["zoral", "demo", "demo.db"], cwd=scratch, env=env, check=True,
                        stdout=subprocess.DEVNULL)
+        with open(path, encoding="utf-8") as f:
+            for number, line in enumerate(f.read().split("\n"), 1):
+                for target in re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", line):
+                    if not os.path.exists(os.path.join(os.path.dirname(path), target)):
+                        faults.append(f"{name}:{number}: a link to {target}, which is not there")
         for tag, start, lines in blocks(path):
             kind = tag[0] if tag else ""
             if kind != "console":
