@@ -1,3 +1,5 @@
+// ACCESS:LIB on SQLite: the policy's ledger selection, let read the LIB table and nothing else,
+// and its rows checked into the thread's LIB buffer.
 #include "app/db/sqlite/sqlite_ledger.h"
 
 #include <strings.h>

@@ -1,0 +1,130 @@
+// The database file on SQLite: the checks made before it is opened (it exists, it is no
+// directory, another user's files do not block it) and the opening itself, read immutable
+// where nothing can be written beside it.
+#include <sys/stat.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "app/db/sqlite/file.h"
+#include "app/user/shell.h"
+
+namespace zoral::app::sqlite {
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether files can be made beside `path`: its directory can be written (not on a read-only
+// mount, nor closed to this user).
+bool CanWriteBeside(const std::string& path) {
+  return ::access(DirectoryOf(path).c_str(), W_OK) == 0;
+}
+
+// The name of the user with id `uid`, or the id where it has none.
+std::string UserName(uid_t uid) {
+  struct passwd* pw = ::getpwuid(uid);
+  return pw != nullptr ? std::string(pw->pw_name) : "with id " + std::to_string(uid);
+}
+
+// Whose file `path` is: "user NAME", or "" when it cannot be told.
+std::string OwnerOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? "user " + UserName(st.st_uid) : std::string();
+}
+
+// Whether the file at `path` exists and this user may not write it (the superuser may write
+// any file on a writable medium).
+bool ExistsUnwritable(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0 && errno == EACCES;
+}
+
+// Before a database another user's files may block is opened: a database this user may not
+// write is not written (nor are its write-ahead log's files made beside it, which would then
+// be this user's and block the owner's next run), and a log file beside it that this user may
+// not write, left by another user's command, is named. Returns whether the database is to be
+// read immutable: it may not be written by this user and has no log beside it, so the file
+// holds all of it and nothing is made beside it.
+bool CheckFilesOfOtherUsers(const std::string& path, OpenMode mode) {
+  const std::string me = "user " + UserName(::geteuid());
+  if (ExistsUnwritable(path) && CanWriteBeside(path)) {
+    if (mode != OpenMode::ReadOnly) {
+      throw StorageError("cannot write to the payroll database " + path + ": the file is read-only for " +
+                         me + " (it belongs to " + OwnerOf(path) +
+                         "; a dry run only reads it)");
+    }
+    return ::access((path + "-wal").c_str(), F_OK) != 0 && ::access((path + "-shm").c_str(), F_OK) != 0;
+  }
+  // (Beside a database in a folder this user may not write, nothing can be written at all.)
+  if (mode == OpenMode::ReadOnly || !CanWriteBeside(path)) return false;
+  for (const char* suffix : {"-shm", "-wal"}) {
+    const std::string log = path + suffix;
+    if (!ExistsUnwritable(log)) continue;
+    throw StorageError("cannot write to the payroll database " + path + ": the file " + log +
+                       " beside it, of its write-ahead log, cannot be written by " + me +
+                       " (it belongs to " + OwnerOf(log) +
+                       "): when no program has the database open, remove " + path + "-shm and " +
+                       path + "-wal, then run this again");
+  }
+  return false;
+}
+
+}  // namespace
+
+void CheckFileNamed(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    throw StorageError("the payroll database " + path + " does not exist (" + CommandName() +
+                       " init " + ShellQuote(path) + " creates an empty one)");
+  }
+  if (S_ISDIR(st.st_mode)) {
+    throw StorageError("the payroll database " + path + " is a directory; name its file");
+  }
+}
+
+Db OpenDatabase(const std::string& path, OpenMode mode, bool& immutable, bool warn) {
+  const std::string what = "cannot open the payroll database " + path;
+  if (CheckFilesOfOtherUsers(path, mode)) {
+    Db db = OpenConnection(path, mode, false, /*immutable=*/true);
+    immutable = true;
+    Exec(db.get(), "SELECT count(*) FROM sqlite_schema", what);
+    return db;
+  }
+  Db db = OpenConnection(path, mode);
+  char* err = nullptr;
+  if (sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, &err) ==
+      SQLITE_OK) {
+    return db;
+  }
+  sqlite3_free(err);
+  const int code = sqlite3_errcode(db.get()) & 0xff;  // the primary code
+  if ((code != SQLITE_CANTOPEN && code != SQLITE_READONLY) || CanWriteBeside(path)) {
+    Fail(db.get(), what);
+  }
+  if (mode != OpenMode::ReadOnly) {
+    Fail(db.get(), what + " for posting: its directory cannot be written (a dry run only "
+                          "reads it)");
+  }
+  db = OpenConnection(path, mode, false, /*immutable=*/true);
+  immutable = true;
+  Exec(db.get(), "SELECT count(*) FROM sqlite_schema", what);
+  // Commits still only in the -wal file are not in what is read: say so only where there is
+  // such a file to leave out.
+  struct stat st {};
+  if (warn && ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0) {
+    std::fprintf(stderr,
+                 "zoral: warning: the directory of %s cannot be written, so the database is "
+                 "read without its write-ahead log %s-wal: the latest commits, if they are "
+                 "only there, are not read\n",
+                 path.c_str(), path.c_str());
+  }
+  return db;
+}
+
+}  // namespace zoral::app::sqlite
