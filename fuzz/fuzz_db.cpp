@@ -11,7 +11,7 @@
 // (posting or dry run, one or two workers, the answer at the stop message, output format,
 // trace file, --loan/--employee), once or twice.
 //
-// A run may refuse invalid data or end at the stop message: an ExitError for that, with a
+// A run may refuse invalid data or end at the stop message: InvalidData or RunEnded, with a
 // message, and the database as it was before the run. Anything else thrown, a database left
 // failing its integrity check, or a posted entry with a non-finite or non-positive amount or a
 // code of more than four characters aborts; crashes and undefined behaviour are the
@@ -325,6 +325,16 @@ void CheckPosted(std::multiset<std::string> before) {
   }
 }
 
+// A run that refused (invalid data, or ended at the stop message) says why and leaves the
+// database as it was.
+int Refused(const std::exception& e, const std::string& before,
+            const std::multiset<std::string>& entries) {
+  if (std::string_view(e.what()).empty()) Violation("a refused run without a message");
+  if (Snapshot() != before) Violation("a refused run changed the database");
+  CheckPosted(entries);
+  return 0;
+}
+
 }  // namespace
 }  // namespace zoral::fuzz
 
@@ -377,14 +387,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::unique_ptr<app::PayrollDatabase> db =
           app::OpenSqlitePayroll(db_path, app::OpenMode::ReadWrite);
       app::LiquidatePeriod(*db, *module, options);
-    } catch (const app::ExitError& e) {
-      if (e.code() != app::kExitInvalidData && e.code() != app::kExitEnded) {
-        Violation("a run failed other than for invalid data:", e.what());
-      }
-      if (std::string_view(e.what()).empty()) Violation("a refused run without a message");
-      if (Snapshot() != before) Violation("a refused run changed the database");
-      CheckPosted(entries);
-      return 0;
+    } catch (const app::InvalidData& e) {
+      return Refused(e, before, entries);
+    } catch (const app::RunEnded& e) {
+      return Refused(e, before, entries);
     } catch (const std::exception& e) {
       Violation("a run threw:", e.what());
     }

@@ -3,7 +3,6 @@
 // explains its result outside the database.
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "app/case/database_case.h"
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/prologue.h"
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
 #include "app/db/schema_version.h"
@@ -28,35 +28,18 @@ struct CaseArgs {
   int wait = kDefaultWaitSeconds;
 };
 
-[[noreturn]] void Refuse(const std::vector<std::string>& problems) {
-  for (const std::string& p : problems) std::cerr << "zoral: " << p << "\n";
-  throw ExitError(kExitInvalidData, std::to_string(problems.size()) +
-                                        (problems.size() == 1 ? " invalid value" : " invalid values") +
-                                        "; no case file written");
-}
-
 void WriteCase(const CaseArgs& args) {
   const bool to_stdout = args.output.empty() || args.output == "-";
   // The case file may not be the payroll database it is read from.
-  if (auto clash = to_stdout ? std::nullopt : OutputIsTheDatabase(args.db, args.output)) {
-    throw ExitError(kExitUsage, "-o " + *clash);
-  }
-  RefuseRedirectedOutput(args.db);
-  interrupt::Watch watch("no case file written");
-  ApplyWait(args.wait);
+  const Prologue prologue(args.db, args.wait, "no case file written",
+                          {{"-o", to_stdout ? std::string() : args.output}}, true);
   Case c;
-  try {
-    RequireCurrentSchema(*OpenSqlSession(args.db, OpenMode::ReadOnly), DatabaseWord(args.db));
-    auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
+  Guarded({.rows = "; no case file written", .missing = "; no case file written"}, [&] {
+    prologue.Session(OpenMode::ReadOnly);
+    auto db = prologue.Payroll(OpenMode::ReadOnly);
     DatabaseCases cases(*db, args.period);
     c = cases.Read(args.loan);
-  } catch (const InvalidRows& e) {
-    Refuse(e.problems());
-  } catch (const NotInDatabase& e) {
-    throw ExitError(kExitUsage, std::string(e.what()) + "; no case file written");
-  } catch (const StorageError& e) {
-    throw ExitError(kExitStorage, e.what());
-  }
+  });
   std::string doc;
   try {
     doc = DumpDocument(CaseToJson(c));
@@ -66,9 +49,7 @@ void WriteCase(const CaseArgs& args) {
   KillPoint("writing");
   interrupt::ThrowIfRequested();
   if (to_stdout) {
-    std::fwrite(doc.data(), 1, doc.size(), stdout);
-    std::fflush(stdout);
-    if (std::ferror(stdout)) throw ExitError(kExitStorage, "cannot write to standard output");
+    PrintDocument(doc, "cannot write to standard output");
     return;
   }
   // Written beside the file and moved into place when complete: a case file that cannot be
@@ -96,8 +77,7 @@ void AddCaseCommand(CLI::App& app) {
   sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO)")->required()->check(PayrollText());
   sub->add_option("-o,--output", args->output, "Write the case file here (default: standard output)");
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { WriteCase(*args); });
+  OnRun(*sub, [args] { WriteCase(*args); });
 }
 
 }  // namespace zoral::app

@@ -6,6 +6,7 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/prologue.h"
 #include "app/db/close.h"
 #include "app/db/open.h"
 #include "app/db/payroll_read.h"
@@ -28,15 +29,14 @@ std::string Count(std::int64_t n, const char* one, const char* many) {
 }
 
 void Close(const CloseArgs& args, bool reopen) {
-  ApplyWait(args.wait);
-  interrupt::Watch watch(std::string("the ") + (reopen ? "reopen" : "close") +
-                         " stopped and was rolled back; nothing changed");
-  try {
-    auto session = OpenSqlSession(args.db, OpenMode::ReadWrite);
-    RequireCurrentSchema(*session, DatabaseWord(args.db));
+  const Prologue prologue(args.db, args.wait,
+                          std::string("the ") + (reopen ? "reopen" : "close") +
+                              " stopped and was rolled back; nothing changed");
+  Guarded({.storage = "; nothing changed"}, [&] {
+    auto session = prologue.Session(OpenMode::ReadWrite);
     {
       // A period the payroll does not hold is named as `run` names it.
-      auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
+      auto db = prologue.Payroll(OpenMode::ReadOnly);
       if (db->ReadPeriod(args.period).empty()) {
         throw ExitError(kExitUsage, UnknownPeriod(*db, args.period));
       }
@@ -61,9 +61,7 @@ void Close(const CloseArgs& args, bool reopen) {
                   Count(done.loans, "loan", "loans").c_str());
     }
     std::fflush(stdout);
-  } catch (const StorageError& e) {
-    throw ExitError(kExitStorage, std::string(e.what()) + "; nothing changed");
-  }
+  });
 }
 
 void AddCommand(CLI::App& app, bool reopen) {
@@ -91,8 +89,7 @@ void AddCommand(CLI::App& app, bool reopen) {
   AddPeriodOption(*sub, args->period,
                   reopen ? "The closed period to reopen (CPR.PERIODO)" : "The period to close (CPR.PERIODO)");
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args, reopen] { Close(*args, reopen); });
+  OnRun(*sub, [args, reopen] { Close(*args, reopen); });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "case/case_run.h"
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/prologue.h"
 #include "case/runtime.h"
 
 namespace zoral::app {
@@ -63,8 +64,7 @@ void RunEval(const EvalOptions& options) {
   } catch (const CaseError& e) {
     throw ExitError(kExitInvalidData, e.what());
   }
-  std::unique_ptr<PolicyModule> module = LoadModule(
-      options.module_path.empty() ? PolicyModule::DefaultPath() : options.module_path);
+  std::unique_ptr<PolicyModule> module = LoadModule(options.module_path);
   // The case's own ledger holds the rows as given; should its selection still fail, the run
   // goes on as for an empty ledger and the message and statement are shown here.
   CaseResult result = RunCase(c, *module, CaseOptions{.go_on = true, .calls_json = false});
@@ -74,9 +74,7 @@ void RunEval(const EvalOptions& options) {
   if (result.clipboard) std::cerr << "zoral: statement: " << *result.clipboard << "\n";
 
   std::string out = ResultDocument(result);
-  std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
-  std::cout.flush();
-  if (!std::cout) throw ExitError(kExitStorage, "cannot write the result to standard output");
+  PrintDocument(out, "cannot write the result to standard output");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // zoral explain: how one loan's result came about, in plain English (or as data), from a
 // separate evaluation of its case with tracing switched on. The loan comes from a period of
 // a payroll database or from a case file.
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "case/case_file.h"
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/prologue.h"
 #include "app/db/close.h"
 #include "app/project/projection.h"
 #include "app/db/open.h"
@@ -33,13 +33,6 @@ struct ExplainArgs {
   int wait = kDefaultWaitSeconds;
 };
 
-[[noreturn]] void Refuse(const std::vector<std::string>& problems) {
-  for (const std::string& p : problems) std::cerr << "zoral: " << p << "\n";
-  throw ExitError(kExitInvalidData, std::to_string(problems.size()) +
-                                        (problems.size() == 1 ? " invalid value" : " invalid values") +
-                                        "; no account given");
-}
-
 void Explain(const ExplainArgs& args) {
   const bool from_db = !args.db.empty() || !args.period.empty() || !args.loan.empty();
   if (from_db && !args.case_path.empty()) {
@@ -58,25 +51,17 @@ void Explain(const ExplainArgs& args) {
   std::optional<CloseMark> closed;
   interrupt::Watch watch("no account given");
   if (from_db) {
-    RefuseRedirectedOutput(args.db);
-    ApplyWait(args.wait);
-    try {
-      auto session = OpenSqlSession(args.db, OpenMode::ReadOnly);
-      RequireCurrentSchema(*session, DatabaseWord(args.db));
-      auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
+    const Prologue prologue(args.db, args.wait, "", {}, true);
+    Guarded({.rows = "; no account given", .missing = "; no account given"}, [&] {
+      auto session = prologue.Session(OpenMode::ReadOnly);
+      auto db = prologue.Payroll(OpenMode::ReadOnly);
       DatabaseCases cases(*db, args.period);
       c = cases.Read(args.loan);
       context.PERIODO = cases.period().PERIODO;
       context.NOMINA = cases.period().NOMINA;
       // A closed period is explained on the loan as its run saw it, before the closes.
       closed = AsTheRunSawIt(*session, cases.period().PERIODO, c);
-    } catch (const InvalidRows& e) {
-      Refuse(e.problems());
-    } catch (const NotInDatabase& e) {
-      throw ExitError(kExitUsage, std::string(e.what()) + "; no account given");
-    } catch (const StorageError& e) {
-      throw ExitError(kExitStorage, e.what());
-    }
+    });
   } else {
     std::string bytes = ReadCaseFile(args.case_path);
     try {
@@ -85,8 +70,7 @@ void Explain(const ExplainArgs& args) {
       throw ExitError(kExitInvalidData, e.what());
     }
   }
-  std::unique_ptr<PolicyModule> module = LoadModule(
-      args.module_path.empty() ? PolicyModule::DefaultPath() : args.module_path);
+  std::unique_ptr<PolicyModule> module = LoadModule(args.module_path);
   Account account;
   try {
     account = ExplainCase(c, *module, context);
@@ -112,9 +96,7 @@ void Explain(const ExplainArgs& args) {
   } else {
     out = AccountText(account);
   }
-  std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
-  std::cout.flush();
-  if (!std::cout) throw ExitError(kExitStorage, "cannot write the account to standard output");
+  PrintDocument(out, "cannot write the account to standard output");
 }
 
 }  // namespace
@@ -138,8 +120,7 @@ void AddExplainCommand(CLI::App& app) {
   AddWaitOption(*sub, args->wait);
   AddModuleOption(*sub, args->module_path,
                   "The policy module to load (default: libzoral.so next to the command)");
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Explain(*args); });
+  OnRun(*sub, [args] { Explain(*args); });
 }
 
 }  // namespace zoral::app

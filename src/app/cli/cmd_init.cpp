@@ -5,6 +5,7 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/prologue.h"
 #include "app/db/open.h"
 #include "app/user/interrupt.h"
 
@@ -20,11 +21,7 @@ void Init(const InitArgs& args) {
   interrupt::Watch watch("no payroll database created; " +
                          (IsPostgresConnection(args.path) ? MaskConnection(args.path) : args.path) +
                          " is as it was");
-  try {
-    CreatePayroll(args.path, args.force);
-  } catch (const StorageError& e) {
-    throw ExitError(kExitStorage, e.what());
-  }
+  Guarded({}, [&] { CreatePayroll(args.path, args.force); });
   if (IsPostgresConnection(args.path)) {
     std::printf("Created the empty payroll tables in %s\n", MaskConnection(args.path).c_str());
     return;
@@ -48,8 +45,7 @@ void AddInitCommand(CLI::App& app) {
       ->required()
       ->check(NamedDatabase());
   sub->add_flag("--force", args->force, "Replace an existing file (its data is lost)");
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Init(*args); });
+  OnRun(*sub, [args] { Init(*args); });
 }
 
 }  // namespace zoral::app

@@ -11,6 +11,7 @@
 #include "app/case/database_case.h"
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/prologue.h"
 #include "app/db/close_model.h"
 #include "app/db/open.h"
 #include "app/db/payroll_read.h"
@@ -188,7 +189,6 @@ void PrintTotals(const std::string& nomina, std::int64_t loans,
 }
 
 void Project(const ProjectArgs& args) {
-  ApplyWait(args.wait);
   if (args.loan.empty() == args.nomina.empty()) {
     throw ExitError(kExitUsage, "give either --loan N (one loan's schedule) or --payroll-type T "
                                 "(the deductions to come of every loan of that payroll type)");
@@ -200,13 +200,11 @@ void Project(const ProjectArgs& args) {
   for (const std::string& w : UnreadWhatIfNames(settings, variables)) {
     std::fprintf(stderr, "zoral: warning: %s\n", w.c_str());
   }
-  std::unique_ptr<PolicyModule> module =
-      LoadModule(args.module_path.empty() ? PolicyModule::DefaultPath() : args.module_path);
-  interrupt::Watch watch("the projection stopped; nothing was written");
-  try {
-    auto session = OpenSqlSession(args.db, OpenMode::ReadOnly);
-    RequireCurrentSchema(*session, DatabaseWord(args.db));
-    auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
+  std::unique_ptr<PolicyModule> module = LoadModule(args.module_path);
+  const Prologue prologue(args.db, args.wait, "the projection stopped; nothing was written");
+  Guarded({.rows = " (listed above); nothing projected"}, [&] {
+    auto session = prologue.Session(OpenMode::ReadOnly);
+    auto db = prologue.Payroll(OpenMode::ReadOnly);
     std::string nomina = args.nomina;
     if (!args.loan.empty()) {
       const std::vector<Row> types = db->ReadLoanPayrollTypes(std::vector<std::string>{args.loan});
@@ -224,7 +222,7 @@ void Project(const ProjectArgs& args) {
     const std::vector<ProjectionPeriod> periods =
         ProjectionPeriods(*db, *session, nomina, args.periods, &cpr_period);
     DatabaseCases cases(*db, cpr_period);
-    try {
+    {
       if (!args.loan.empty()) {
         Case c = cases.Read(args.loan);
         ApplyWhatIf(c, settings, variables);
@@ -294,17 +292,8 @@ void Project(const ProjectArgs& args) {
         interrupt::ThrowIfRequested();
       }
       PrintTotals(nomina, loans, periods, totals, args.format);
-    } catch (const InvalidRows& e) {
-      for (const std::string& p : e.problems()) std::fprintf(stderr, "zoral: %s\n", p.c_str());
-      throw ExitError(kExitInvalidData, std::string(e.what()) + " (listed above); nothing projected");
-    } catch (const NotInDatabase& e) {
-      throw ExitError(kExitUsage, e.what());
     }
-  } catch (const NotInDatabase& e) {
-    throw ExitError(kExitUsage, e.what());
-  } catch (const StorageError& e) {
-    throw ExitError(kExitStorage, e.what());
-  }
+  });
 }
 
 }  // namespace
@@ -339,8 +328,7 @@ void AddProjectCommand(CLI::App& app) {
   AddModuleOption(*sub, args->module_path,
                   "The policy module to load (default: libzoral.so next to the command)");
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Project(*args); });
+  OnRun(*sub, [args] { Project(*args); });
 }
 
 }  // namespace zoral::app

@@ -9,6 +9,7 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/prologue.h"
 #include "app/run/liquidation.h"
 #include "app/db/open.h"
 #include "app/db/payroll_db.h"
@@ -37,14 +38,10 @@ struct RunArgs {
 };
 
 void Run(RunArgs& args) {
-  interrupt::Watch watch("the run stopped and was rolled back; nothing posted");
-  ApplyWait(args.wait);
   RunOptions& options = args.options;
   // Nothing the run writes may be the payroll database: refused before anything is opened.
-  if (auto clash = OutputIsTheDatabase(args.db, options.trace_path)) {
-    throw ExitError(kExitUsage, "--trace " + *clash);
-  }
-  RefuseRedirectedOutput(args.db);
+  const Prologue prologue(args.db, args.wait, "the run stopped and was rolled back; nothing posted",
+                          {{"--trace", options.trace_path}}, true);
   options.format = ParseFormat(args.format);
   const bool terminal = isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
   if (args.on_ledger_error == "continue") options.on_ledger_error = LedgerErrorChoice::Continue;
@@ -82,46 +79,32 @@ void Run(RunArgs& args) {
   options.module_path = args.module_path.empty() ? PolicyModule::DefaultPath() : args.module_path;
   std::unique_ptr<PolicyModule> module = LoadModule(options.module_path);
   PostedEntries posted;
-  try {
-    const OpenMode mode = options.dry_run ? OpenMode::ReadOnly : OpenMode::ReadWrite;
-    {
-      // Before anything is read: the schema must be this zoral's, and a comparison needs a
-      // posting to compare with.
-      auto session = OpenSqlSession(args.db, mode);
-      RequireCurrentSchema(*session, DatabaseWord(args.db));
-      RequireOpenPeriod(*session, options.period, "be run", DatabaseWord(args.db));
-      if (args.compare) {
-        posted = ReadPostedEntries(*session, options.period);
-        options.compare = &posted;
-        options.quiet = true;  // the comparison is printed instead of the entries
+  Guarded({.storage = "; nothing posted"}, [&] {
+    try {
+      const OpenMode mode = options.dry_run ? OpenMode::ReadOnly : OpenMode::ReadWrite;
+      {
+        // Before anything is read: the schema must be this zoral's, and a comparison needs a
+        // posting to compare with.
+        auto session = prologue.Session(mode);
+        RequireOpenPeriod(*session, options.period, "be run", DatabaseWord(args.db));
+        if (args.compare) {
+          posted = ReadPostedEntries(*session, options.period);
+          options.compare = &posted;
+          options.quiet = true;  // the comparison is printed instead of the entries
+        }
       }
+      if (!options.dry_run) options.module_sha256 = Sha256OfFile(options.module_path);
+      LiquidatePeriod(*prologue.Payroll(mode), *module, options);
+    } catch (const ThreadStartError& e) {
+      throw ExitError(kExitStorage, std::string(e.what()) + "; nothing posted");
+    } catch (const std::bad_alloc&) {
+      throw ExitError(kExitStorage, "out of memory: the limits in force are " + ResourceLimits() +
+                                        "; run with fewer --jobs or raise the limit; nothing posted");
     }
-    if (!options.dry_run) options.module_sha256 = Sha256OfFile(options.module_path);
-    auto db = OpenPayroll(args.db, mode);
-    LiquidatePeriod(*db, *module, options);
-  } catch (const CommitOutcomeUnknown& e) {
-    throw ExitError(kExitStorage, e.what());
-  } catch (const StorageError& e) {
-    throw ExitError(kExitStorage, std::string(e.what()) + "; nothing posted");
-  } catch (const ThreadStartError& e) {
-    throw ExitError(kExitStorage, std::string(e.what()) + "; nothing posted");
-  } catch (const std::bad_alloc&) {
-    throw ExitError(kExitStorage, "out of memory: the limits in force are " + ResourceLimits() +
-                                      "; run with fewer --jobs or raise the limit; nothing posted");
-  }
+  });
 }
 
 }  // namespace
-
-void RefuseRedirectedOutput(const std::string& db) {
-  // Standard error is the database: no message can be written anywhere else.
-  if (DescriptorIsTheDatabase(db, STDERR_FILENO)) throw ExitError(kExitUsage, "");
-  if (DescriptorIsTheDatabase(db, STDOUT_FILENO)) {
-    throw ExitError(kExitUsage, "standard output is the payroll database " + db +
-                                    " or one of the files SQLite keeps beside it: writing it "
-                                    "would destroy the payroll; send the output elsewhere");
-  }
-}
 
 void AddRunCommand(CLI::App& app) {
   auto args = std::make_shared<RunArgs>();
@@ -172,8 +155,7 @@ void AddRunCommand(CLI::App& app) {
                 "posted entries, the concept, the posted amount, the what-if amount and the "
                 "difference, then the totals per concept and the number of loans that changed");
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Run(*args); });
+  OnRun(*sub, [args] { Run(*args); });
 }
 
 }  // namespace zoral::app

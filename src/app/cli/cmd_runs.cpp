@@ -5,6 +5,7 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/prologue.h"
 #include "app/db/run_log.h"
 #include "app/db/schema_version.h"
 #include "app/db/open.h"
@@ -22,24 +23,21 @@ struct RunsArgs {
 };
 
 void Runs(const RunsArgs& args) {
-  ApplyWait(args.wait);
-  try {
-    auto session = OpenSqlSession(args.db, OpenMode::ReadOnly);
-    RequireCurrentSchema(*session, DatabaseWord(args.db));
+  const Prologue prologue(args.db, args.wait, "");
+  Guarded({}, [&] {
+    auto session = prologue.Session(OpenMode::ReadOnly);
     // A period the payroll does not hold (and the log has no runs of) is a mistake in the
     // arguments, said as `run` says it, not an empty list.
     if (!args.period.empty() &&
         session->Query("SELECT 1 FROM ZORAL_RUN WHERE PERIODO = $1", {TextCell(args.period)}).empty()) {
-      auto db = OpenPayroll(args.db, OpenMode::ReadOnly);
+      auto db = prologue.Payroll(OpenMode::ReadOnly);
       if (db->ReadPeriod(args.period).empty()) throw ExitError(kExitUsage, UnknownPeriod(*db, args.period));
     }
     PrintRuns(*session, args.period.empty() ? std::nullopt : std::optional<std::string>(args.period),
               args.format == "csv"    ? ListFormat::Csv
               : args.format == "json" ? ListFormat::Json
                                       : ListFormat::Table);
-  } catch (const StorageError& e) {
-    throw ExitError(kExitStorage, e.what());
-  }
+  });
 }
 
 }  // namespace
@@ -57,8 +55,7 @@ void AddRunsCommand(CLI::App& app) {
   sub->add_option("--format", args->format, "table (the default), csv or json")
       ->check(Choices({"table", "csv", "json"}));
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Runs(*args); });
+  OnRun(*sub, [args] { Runs(*args); });
 }
 
 }  // namespace zoral::app

@@ -5,6 +5,7 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/prologue.h"
 #include "app/db/run_log.h"
 #include "app/db/schema_version.h"
 #include "app/db/open.h"
@@ -33,11 +34,9 @@ void Undo(const UndoArgs& args) {
     throw ExitError(kExitUsage, "--run takes the id of a run (a whole number, as " + CommandName() +
                                     " runs lists it); not \"" + args.run + "\"");
   }
-  ApplyWait(args.wait);
-  interrupt::Watch watch("the undo stopped and was rolled back; nothing changed");
-  try {
-    auto session = OpenSqlSession(args.db, OpenMode::ReadWrite);
-    RequireCurrentSchema(*session, DatabaseWord(args.db));
+  const Prologue prologue(args.db, args.wait, "the undo stopped and was rolled back; nothing changed");
+  Guarded({.storage = "; nothing changed"}, [&] {
+    auto session = prologue.Session(OpenMode::ReadWrite);
     const UndoneRun done = UndoRun(*session, id, DatabaseWord(args.db));
     const auto count = [](std::int64_t n, const char* one, const char* many) {
       return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -47,9 +46,7 @@ void Undo(const UndoArgs& args) {
                 id, done.period.c_str(), count(done.removed, "entry", "entries").c_str(),
                 count(done.restored, "entry", "entries").c_str(),
                 count(done.loans, "loan", "loans").c_str());
-  } catch (const StorageError& e) {
-    throw ExitError(kExitStorage, std::string(e.what()) + "; nothing changed");
-  }
+  });
 }
 
 }  // namespace
@@ -66,8 +63,7 @@ void AddUndoCommand(CLI::App& app) {
   AddDbOption(*sub, args->db);
   sub->add_option("--run", args->run, "The run's id, as zoral runs lists it")->required();
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Undo(*args); });
+  OnRun(*sub, [args] { Undo(*args); });
 }
 
 }  // namespace zoral::app

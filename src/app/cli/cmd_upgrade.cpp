@@ -5,6 +5,7 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/prologue.h"
 #include "app/db/schema_version.h"
 #include "app/db/open.h"
 #include "app/db/sql_session.h"
@@ -19,9 +20,9 @@ struct UpgradeArgs {
 };
 
 void Upgrade(const UpgradeArgs& args) {
-  ApplyWait(args.wait);
-  interrupt::Watch watch("the upgrade stopped and was rolled back; nothing changed");
-  try {
+  const Prologue prologue(args.db, args.wait, "the upgrade stopped and was rolled back; nothing changed");
+  Guarded({.storage = "; nothing changed"}, [&] {
+    // Not Session(): the schema is what an upgrade changes.
     auto session = OpenSqlSession(args.db, OpenMode::ReadWrite);
     const int was = UpgradeSchema(*session);
     if (was == kSchemaVersion) {
@@ -31,9 +32,7 @@ void Upgrade(const UpgradeArgs& args) {
       std::printf("Upgraded %s from schema version %d to %d\n", session->Name().c_str(), was,
                   kSchemaVersion);
     }
-  } catch (const StorageError& e) {
-    throw ExitError(kExitStorage, std::string(e.what()) + "; nothing changed");
-  }
+  });
 }
 
 }  // namespace
@@ -47,8 +46,7 @@ void AddUpgradeCommand(CLI::App& app) {
       "run log (ZORAL_RUN and the tables undo uses) and TAB_N.RUN.");
   AddDbOption(*sub, args->db);
   AddWaitOption(*sub, args->wait);
-  sub->footer(kExitCodesHelp);
-  sub->callback([args] { Upgrade(*args); });
+  OnRun(*sub, [args] { Upgrade(*args); });
 }
 
 }  // namespace zoral::app

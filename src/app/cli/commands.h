@@ -1,6 +1,7 @@
 // The subcommands of `zoral`. Each Add*Command registers its subcommand, options and help on
-// `app`; the subcommand's callback does the work and throws ExitError to end the command with
-// a message and an exit code.
+// `app`; the subcommand's callback parses, calls the parts below and ends the command with a
+// message and an exit code by throwing ExitError, or lets a failure of those parts reach main(),
+// which gives its kind its exit code (ExitCodeOf).
 #pragma once
 
 #include <string>
@@ -15,11 +16,6 @@ inline constexpr const char* kDbOptionHelp =
     "The payroll database: a SQLite file, or a PostgreSQL connection string "
     "(postgresql://user@host/dbname, postgres://..., or host=... dbname=...); the password comes "
     "from the string, PGPASSWORD or the password file, and is never shown";
-
-// Throws ExitError (bad arguments) when standard output or error is redirected into the
-// SQLite payroll database `db` or a file SQLite keeps beside it; exits at once, without a
-// message, when standard error is.
-void RefuseRedirectedOutput(const std::string& db);
 
 void AddInitCommand(CLI::App& app);
 void AddDemoCommand(CLI::App& app);

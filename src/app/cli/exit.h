@@ -1,7 +1,8 @@
-// How the command ends: its exit codes, and the error that ends it with one. The parts of the
-// host that the command runs (a run, the demo payrolls) end it with an ExitError too.
+// How the command ends: its exit codes, the error a command ends with one, and the code of each
+// kind of failure of the parts below the command line (which know nothing of exit codes).
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -41,5 +42,10 @@ class ExitError : public std::runtime_error {
  private:
   int code_;
 };
+
+// The exit code a failure ends the command with: an ExitError's own; a mistaken argument 2;
+// invalid data or a refused change 3; the user's end at the ledger stop message 5; a posted
+// period whose output failed 7; anything else (the database, a file, an output) 4.
+int ExitCodeOf(const std::exception& e);
 
 }  // namespace zoral::app

@@ -197,10 +197,8 @@ int main(int argc, char** argv) {
     std::string command = CommandName();
     for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
     return failed(std::string(e.what()) + " (" + command + " --help lists its options)", kExitUsage);
-  } catch (const ExitError& e) {
-    return failed(e.what(), e.code());
   } catch (const std::exception& e) {
-    return failed(e.what(), kExitStorage);
+    return failed(e.what(), ExitCodeOf(e));
   }
   return kExitOk;
 }

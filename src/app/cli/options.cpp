@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "app/cli/commands.h"
 #include "app/user/shell.h"
@@ -73,6 +73,11 @@ const CLI::Validator& PayrollText() {
   return check;
 }
 
+void OnRun(CLI::App& sub, std::function<void()> run) {
+  sub.footer(kExitCodesHelp);
+  sub.callback(std::move(run));
+}
+
 CLI::Option* AddDbOption(CLI::App& sub, std::string& db) {
   return sub.add_option("--db", db, kDbOptionHelp)->required()->check(NamedDatabase());
 }
@@ -123,18 +128,8 @@ CLI::Option* AddWaitOption(CLI::App& sub, int& seconds) {
       ->capture_default_str();
 }
 
-void ApplyWait(int seconds) { SetLockWait(std::chrono::seconds(seconds)); }
-
 CLI::Option* AddModuleOption(CLI::App& sub, std::string& path, const std::string& help) {
   return sub.add_option("--module", path, help);
-}
-
-std::unique_ptr<PolicyModule> LoadModule(const std::string& path) {
-  try {
-    return std::make_unique<PolicyModule>(path);
-  } catch (const std::exception& e) {
-    throw ExitError(kExitModule, e.what());
-  }
 }
 
 }  // namespace zoral::app

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ namespace zoral::app {
 CLI::Validator Choices(const std::vector<std::string>& valid);
 // A whole number from `low` to `high`: anything else is named with the range.
 CLI::Validator WholeNumber(std::int64_t low, std::int64_t high);
+
+// What the subcommand does when it runs; its help ends with the exit codes.
+void OnRun(CLI::App& sub, std::function<void()> run);
 
 // --db DB, required: a SQLite file or a PostgreSQL connection string.
 CLI::Option* AddDbOption(CLI::App& sub, std::string& db);
@@ -41,14 +45,10 @@ OutputFormat ParseFormat(const std::string& format);
 // --jobs N, 1 to 256: worker threads.
 CLI::Option* AddJobsOption(CLI::App& sub, int& jobs);
 // --wait SECONDS, 0 to a week (60 unless given): how long to wait for a lock that another run
-// or program holds on the database. Call ApplyWait with the value when the command starts.
+// or program holds on the database (the command's Prologue applies it).
 CLI::Option* AddWaitOption(CLI::App& sub, int& seconds);
 inline constexpr int kDefaultWaitSeconds = 60;
-void ApplyWait(int seconds);
 // --module PATH.
 CLI::Option* AddModuleOption(CLI::App& sub, std::string& path, const std::string& help);
-
-// The policy module at `path`. One that cannot be loaded ends the command (kExitModule).
-std::unique_ptr<PolicyModule> LoadModule(const std::string& path);
 
 }  // namespace zoral::app

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cli/exit.h"
+#include "app/db/errors.h"
 #include "app/db/close_model.h"
 #include "app/db/run_log.h"
 #include "app/user/interrupt.h"
@@ -49,9 +49,9 @@ PeriodRow ReadPeriodRow(SqlSession& session, std::string_view period, std::strin
       session.Query("SELECT PERIODO, NOMINA, F_Ini, F_Fin FROM CPR WHERE PERIODO = $1",
                     {TextCell(period)});
   if (rows.empty()) {
-    throw ExitError(kExitUsage, "there is no period " + Quote(period) + " in " + session.Name() +
-                                    " (" + CommandName() + " runs --db " + std::string(db_word) +
-                                    " lists the periods run)");
+    throw BadArgument("there is no period " + Quote(period) + " in " + session.Name() +
+                          " (" + CommandName() + " runs --db " + std::string(db_word) +
+                          " lists the periods run)");
   }
   std::vector<std::string> problems;
   RowCheck check("CPR", "PERIODO", rows[0][0], problems);
@@ -61,18 +61,18 @@ PeriodRow ReadPeriodRow(SqlSession& session, std::string_view period, std::strin
   p.cpr.F_Ini = check.Date(rows[0][2], "F_Ini");
   p.cpr.F_Fin = check.Date(rows[0][3], "F_Fin");
   if (p.cpr.F_Ini <= 0 || p.cpr.F_Fin <= 0) check.Fail("F_Fin", "the period has no dates");
-  if (!problems.empty()) throw ExitError(kExitInvalidData, problems[0] + "; nothing changed");
+  if (!problems.empty()) throw InvalidData(problems[0] + "; nothing changed");
   p.f_ini_iso = date::ToIso(p.cpr.F_Ini).value_or("");
   p.f_fin_iso = date::ToIso(p.cpr.F_Fin).value_or("");
   const std::vector<Row> tnm =
       session.Query("SELECT NOMINA, Dias_P FROM TNM WHERE NOMINA = $1", {TextCell(p.nomina)});
   if (tnm.empty()) {
-    throw ExitError(kExitInvalidData, "TNM has no row for the payroll type " + Quote(p.nomina) +
-                                          " of period " + Quote(period) + "; nothing changed");
+    throw InvalidData("TNM has no row for the payroll type " + Quote(p.nomina) +
+                          " of period " + Quote(period) + "; nothing changed");
   }
   RowCheck tcheck("TNM", "NOMINA", tnm[0][0], problems);
   p.tnm.Dias_P = tcheck.Amount(tnm[0][1], "Dias_P");
-  if (!problems.empty()) throw ExitError(kExitInvalidData, problems[0] + "; nothing changed");
+  if (!problems.empty()) throw InvalidData(problems[0] + "; nothing changed");
   return p;
 }
 
@@ -90,10 +90,9 @@ std::vector<std::int64_t> CoveringRuns(SqlSession& session, const PeriodRow& p,
       " ORDER BY RUN",
       {TextCell(p.periodo)});
   if (runs.empty()) {
-    throw ExitError(kExitInvalidData,
-                    "period " + Quote(p.periodo) + " cannot be closed: it has no posting (no run of "
-                    "it in the log that is not undone); post it first: " +
-                        Periods(db_word, "run", p.periodo) + "; nothing changed");
+    throw Refused("period " + Quote(p.periodo) + " cannot be closed: it has no posting (no run of "
+                  "it in the log that is not undone); post it first: " +
+                      Periods(db_word, "run", p.periodo) + "; nothing changed");
   }
   std::vector<std::int64_t> ids;
   bool whole = false;
@@ -130,17 +129,15 @@ std::vector<std::int64_t> CoveringRuns(SqlSession& session, const PeriodRow& p,
     std::int64_t missing = 1;
     while (shards[last_split].count(missing) != 0) ++missing;
     const std::string shard = std::to_string(missing) + "/" + std::to_string(last_split);
-    throw ExitError(kExitInvalidData,
-                    "period " + Quote(p.periodo) + " cannot be closed: its posting does not cover "
-                    "every loan of payroll type " + Quote(p.nomina) + ": shard " + shard +
-                        " has no posting; post it: " + Periods(db_word, "run", p.periodo) +
-                        " --shard " + shard + "; nothing changed");
+    throw Refused("period " + Quote(p.periodo) + " cannot be closed: its posting does not cover "
+                  "every loan of payroll type " + Quote(p.nomina) + ": shard " + shard +
+                      " has no posting; post it: " + Periods(db_word, "run", p.periodo) +
+                      " --shard " + shard + "; nothing changed");
   }
-  throw ExitError(kExitInvalidData,
-                  "period " + Quote(p.periodo) + " cannot be closed: its posting covers only the "
-                  "loans its runs named with --loan or --employee, not every loan of payroll type " +
-                      Quote(p.nomina) + "; post the whole period: " +
-                      Periods(db_word, "run", p.periodo) + "; nothing changed");
+  throw Refused("period " + Quote(p.periodo) + " cannot be closed: its posting covers only the "
+                "loans its runs named with --loan or --employee, not every loan of payroll type " +
+                    Quote(p.nomina) + "; post the whole period: " +
+                    Periods(db_word, "run", p.periodo) + "; nothing changed");
 }
 
 std::string IdList(const std::vector<std::int64_t>& ids) {
@@ -250,11 +247,10 @@ void RequireOpenPeriod(SqlSession& session, std::string_view period, std::string
   const std::vector<Row> p = session.Query(
       "SELECT NOMINA, F_Fin FROM CPR WHERE PERIODO = $1", {TextCell(period)});
   if (std::optional<CloseMark> c = PeriodClosed(session, period)) {
-    throw ExitError(kExitInvalidData,
-                    "period " + Quote(period) + " is closed (close " + std::to_string(c->close) +
-                        ", " + c->closed + " by " + c->closed_by + "): its loans have moved past "
-                        "it, so it cannot " + std::string(what) + "; to change it, reopen it first: " +
-                        Periods(db_word, "reopen", period) + "; nothing changed");
+    throw Refused("period " + Quote(period) + " is closed (close " + std::to_string(c->close) +
+                      ", " + c->closed + " by " + c->closed_by + "): its loans have moved past "
+                      "it, so it cannot " + std::string(what) + "; to change it, reopen it first: " +
+                      Periods(db_word, "reopen", period) + "; nothing changed");
   }
   if (p.empty() || p[0][1].kind != Cell::Kind::Text) return;
   const std::vector<Row> later = session.Query(
@@ -262,12 +258,11 @@ void RequireOpenPeriod(SqlSession& session, std::string_view period, std::string
       " ORDER BY F_Fin DESC, CLOSE DESC",
       {p[0][0], p[0][1]});
   if (!later.empty()) {
-    throw ExitError(kExitInvalidData,
-                    "period " + Quote(period) + " ends on " + p[0][1].text + ", on or before the end "
-                        "of period " + Quote(Text(later[0][0])) + " of its payroll type, which is "
-                        "closed: its loans have moved past it, so it cannot " + std::string(what) +
-                        "; to change it, reopen the later periods first, the latest first: " +
-                        Periods(db_word, "reopen", Text(later[0][0])) + "; nothing changed");
+    throw Refused("period " + Quote(period) + " ends on " + p[0][1].text + ", on or before the end "
+                      "of period " + Quote(Text(later[0][0])) + " of its payroll type, which is "
+                      "closed: its loans have moved past it, so it cannot " + std::string(what) +
+                      "; to change it, reopen the later periods first, the latest first: " +
+                      Periods(db_word, "reopen", Text(later[0][0])) + "; nothing changed");
   }
 }
 
@@ -277,9 +272,9 @@ ClosedPeriod ClosePeriod(SqlSession& session, std::string_view period, const Clo
   SqlTransaction tx(session);
   const PeriodRow p = ReadPeriodRow(session, period, db_word);
   if (std::optional<CloseMark> c = PeriodClosed(session, p.periodo)) {
-    throw ExitError(kExitInvalidData, "period " + Quote(p.periodo) + " is closed already (close " +
-                                          std::to_string(c->close) + ", " + c->closed + " by " +
-                                          c->closed_by + "); nothing changed");
+    throw Refused("period " + Quote(p.periodo) + " is closed already (close " +
+                      std::to_string(c->close) + ", " + c->closed + " by " +
+                      c->closed_by + "); nothing changed");
   }
   // Close in order: an earlier period of the type that is posted must be closed first.
   const std::vector<Row> earlier = session.Query(
@@ -290,11 +285,10 @@ ClosedPeriod ClosePeriod(SqlSession& session, std::string_view period, const Clo
       " ORDER BY C.F_Fin, C.PERIODO",
       {TextCell(p.nomina), TextCell(p.f_fin_iso)});
   if (!earlier.empty()) {
-    throw ExitError(kExitInvalidData,
-                    "period " + Quote(p.periodo) + " cannot be closed before the earlier period " +
-                        Quote(Text(earlier[0][0])) + " of payroll type " + Quote(p.nomina) +
-                        ", which is posted and not closed; close the periods in order: " +
-                        Periods(db_word, "close", Text(earlier[0][0])) + "; nothing changed");
+    throw Refused("period " + Quote(p.periodo) + " cannot be closed before the earlier period " +
+                      Quote(Text(earlier[0][0])) + " of payroll type " + Quote(p.nomina) +
+                      ", which is posted and not closed; close the periods in order: " +
+                      Periods(db_word, "close", Text(earlier[0][0])) + "; nothing changed");
   }
   ClosedPeriod done;
   done.period = p.periodo;
@@ -385,11 +379,8 @@ ClosedPeriod ClosePeriod(SqlSession& session, std::string_view period, const Clo
     if (i == 0 || KeyText(rows[i][0]) != KeyText(rows[i - 1][0])) ++done.loans;
   }
   if (!problems.empty()) {
-    for (const std::string& m : problems) std::cerr << "zoral: " << m << "\n";
-    throw ExitError(kExitInvalidData, "period " + Quote(p.periodo) + " cannot be closed: " +
-                                          std::to_string(problems.size()) +
-                                          (problems.size() == 1 ? " invalid value" : " invalid values") +
-                                          " (listed above); nothing changed");
+    throw RefusalOf(problems, " (listed above); nothing changed",
+                    "period " + Quote(p.periodo) + " cannot be closed: ");
   }
   const std::vector<Row> id = session.Query(
       "INSERT INTO ZORAL_CLOSE (PERIODO, NOMINA, F_Fin, CLOSED, CLOSED_BY, HOST, VERSION, RUNS,"
@@ -413,8 +404,7 @@ ClosedPeriod ReopenPeriod(SqlSession& session, std::string_view period, std::str
   const PeriodRow p = ReadPeriodRow(session, period, db_word);
   const std::optional<CloseMark> mark = PeriodClosed(session, p.periodo);
   if (!mark) {
-    throw ExitError(kExitInvalidData,
-                    "period " + Quote(p.periodo) + " is not closed; nothing changed");
+    throw Refused("period " + Quote(p.periodo) + " is not closed; nothing changed");
   }
   ClosedPeriod done;
   done.close = mark->close;
@@ -426,11 +416,10 @@ ClosedPeriod ReopenPeriod(SqlSession& session, std::string_view period, std::str
       " AND F_Fin >= $3 ORDER BY F_Fin DESC, CLOSE DESC",
       {TextCell(p.nomina), IntCell(mark->close), TextCell(p.f_fin_iso)});
   if (!later_close.empty()) {
-    throw ExitError(kExitInvalidData,
-                    "period " + Quote(p.periodo) + " cannot be reopened while the later period " +
-                        Quote(Text(later_close[0][0])) + " of payroll type " + Quote(p.nomina) +
-                        " is closed; reopen the latest first: " +
-                        Periods(db_word, "reopen", Text(later_close[0][0])) + "; nothing changed");
+    throw Refused("period " + Quote(p.periodo) + " cannot be reopened while the later period " +
+                      Quote(Text(later_close[0][0])) + " of payroll type " + Quote(p.nomina) +
+                      " is closed; reopen the latest first: " +
+                      Periods(db_word, "reopen", Text(later_close[0][0])) + "; nothing changed");
   }
   // A later period posted since worked from the loans as this close left them.
   const std::vector<Row> later_run = session.Query(
@@ -438,12 +427,11 @@ ClosedPeriod ReopenPeriod(SqlSession& session, std::string_view period, std::str
       " WHERE C.NOMINA = $1 AND C.F_Fin > $2 AND R.UNDONE IS NULL ORDER BY R.RUN DESC",
       {TextCell(p.nomina), TextCell(p.f_fin_iso)});
   if (!later_run.empty()) {
-    throw ExitError(kExitInvalidData,
-                    "period " + Quote(p.periodo) + " cannot be reopened: the later period " +
-                        Quote(Text(later_run[0][1])) + " is posted (run " + Text(later_run[0][0]) +
-                        "), from the loans as this close left them; undo the later runs first, "
-                        "newest first: " + CommandName() + " undo --db " + std::string(db_word) +
-                        " --run " + Text(later_run[0][0]) + "; nothing changed");
+    throw Refused("period " + Quote(p.periodo) + " cannot be reopened: the later period " +
+                      Quote(Text(later_run[0][1])) + " is posted (run " + Text(later_run[0][0]) +
+                      "), from the loans as this close left them; undo the later runs first, "
+                      "newest first: " + CommandName() + " undo --db " + std::string(db_word) +
+                      " --run " + Text(later_run[0][0]) + "; nothing changed");
   }
   // Every value the close set must still hold what it set.
   const std::vector<Row> diff = session.Query(
@@ -477,11 +465,10 @@ ClosedPeriod ReopenPeriod(SqlSession& session, std::string_view period, std::str
     field(kChangedInt, 8, "F_Ult_Int");
   }
   if (changed > 0) {
-    throw ExitError(kExitInvalidData,
-                    "period " + Quote(p.periodo) + " cannot be reopened: " + std::to_string(changed) +
-                        (changed == 1 ? " value the close set no longer holds"
-                                      : " values the close set no longer hold") +
-                        " what it set (listed above); nothing changed");
+    throw Refused("period " + Quote(p.periodo) + " cannot be reopened: " + std::to_string(changed) +
+                      (changed == 1 ? " value the close set no longer holds"
+                                    : " values the close set no longer hold") +
+                      " what it set (listed above); nothing changed");
   }
   const std::vector<Row> counts =
       session.Query("SELECT RUNS, LOANS, CHANGED FROM ZORAL_CLOSE WHERE CLOSE = $1", id);

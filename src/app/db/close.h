@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/db/errors.h"
 #include "app/db/sql_session.h"
 
 namespace zoral::app {
@@ -27,14 +28,15 @@ struct CloseBy {
   std::string host, version;
 };
 
-// Closes `period`. Refuses (ExitError, invalid data, nothing changed): no posting of the
+// Closes `period`. Refuses (Refused, nothing changed): no posting of the
 // period, a posting that does not cover every loan of its payroll type, a period closed
-// already, an earlier period of the type posted and not closed. `db_word` names the database
+// already, an earlier period of the type posted and not closed; throws BadArgument for a
+// period the database does not hold, InvalidData for invalid rows. `db_word` names the database
 // in the commands a message suggests.
 ClosedPeriod ClosePeriod(SqlSession& session, std::string_view period, const CloseBy& by,
                          std::string_view db_word);
 
-// Takes the close of `period` back. Refuses (ExitError, invalid data, nothing changed): a
+// Takes the close of `period` back. Refuses (Refused, nothing changed): a
 // period not closed, a later period of the type closed or posted, a value the close set that
 // has changed since (each named on standard error).
 ClosedPeriod ReopenPeriod(SqlSession& session, std::string_view period, std::string_view db_word);
@@ -56,7 +58,7 @@ struct ValuesBeforeClose {
 ValuesBeforeClose LoanBeforeClose(SqlSession& session, std::string_view period,
                                   std::string_view loan);
 
-// Refuses (ExitError, invalid data) that the period `what` ("be run", "be undone"): it is
+// Refuses (Refused) that the period `what` ("be run", "be undone"): it is
 // closed, or it ends on or before the last closed period of its payroll type.
 void RequireOpenPeriod(SqlSession& session, std::string_view period, std::string_view what,
                        std::string_view db_word);

@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "case/case_run.h"
 #include "app/db/payroll_db.h"
 #include "case/services.h"
 #include "host/buffers.h"

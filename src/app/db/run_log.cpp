@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cli/exit.h"
+#include "app/db/errors.h"
 #include "app/db/close.h"
 #include "app/db/text_forms.h"
 #include "app/user/shell.h"
@@ -336,7 +336,7 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
   }
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
-  if (std::ferror(stdout)) throw ExitError(kExitStorage, "cannot write to standard output");
+  if (std::ferror(stdout)) throw OutputFailed("cannot write to standard output");
 }
 
 UndoneRun UndoRun(SqlSession& session, std::int64_t run, std::string_view db_word) {
@@ -349,15 +349,15 @@ UndoneRun UndoRun(SqlSession& session, std::int64_t run, std::string_view db_wor
   const std::vector<Row> found =
       session.Query("SELECT PERIODO, UNDONE, UNDONE_BY FROM ZORAL_RUN WHERE RUN = $1", p);
   if (found.empty()) {
-    throw ExitError(kExitInvalidData, "there is no run " + id + " in " + session.Name() +
-                                          " (" + CommandName() + " runs lists the runs); nothing changed");
+    throw InvalidData("there is no run " + id + " in " + session.Name() +
+                          " (" + CommandName() + " runs lists the runs); nothing changed");
   }
   UndoneRun done;
   done.period = TextOf(found[0][0]);
   if (found[0][1].kind != Cell::Kind::Null) {
-    throw ExitError(kExitInvalidData, "run " + id + " was undone already, at " +
-                                          TextOf(found[0][1]) + " by " + TextOf(found[0][2]) +
-                                          "; nothing changed");
+    throw Refused("run " + id + " was undone already, at " +
+                      TextOf(found[0][1]) + " by " + TextOf(found[0][2]) +
+                      "; nothing changed");
   }
   RequireOpenPeriod(session, done.period, "be undone", db_word);
   // A later run that posted one of its loans worked from what this run left: it goes first.
@@ -380,11 +380,10 @@ UndoneRun UndoRun(SqlSession& session, std::int64_t run, std::string_view db_wor
     const std::string more = later.size() > 1
                                  ? " (" + std::to_string(later.size() - 1) + " more loans of later runs)"
                                  : std::string();
-    throw ExitError(kExitInvalidData,
-                    "run " + id + " cannot be undone: the later run " + TextOf(later[0][0]) +
-                        " (period " + TextOf(later[0][1]) + ") posted its loan " +
-                        Quote(TextOf(later[0][2])) + more + "; undo the later runs first, newest "
-                        "first; nothing changed");
+    throw Refused("run " + id + " cannot be undone: the later run " + TextOf(later[0][0]) +
+                      " (period " + TextOf(later[0][1]) + ") posted its loan " +
+                      Quote(TextOf(later[0][2])) + more + "; undo the later runs first, newest "
+                      "first; nothing changed");
   }
   // A later run that liquidated one of its loans worked from what this run left too, whether
   // or not it changed anything of the loan (it then wrote nothing of it).
@@ -400,11 +399,10 @@ UndoneRun UndoRun(SqlSession& session, std::int64_t run, std::string_view db_wor
     for (const LoggedRun& l : liquidating) {
       for (const Row& loan : loans) {
         if (!l.Liquidated(KeyText(loan[0]), KeyText(loan[1]), KeyText(loan[2]))) continue;
-        throw ExitError(kExitInvalidData,
-                        "run " + id + " cannot be undone: the later run " + std::to_string(l.run) +
-                            " (period " + l.period + ") liquidated its loan " +
-                            Quote(KeyText(loan[0])) +
-                            "; undo the later runs first, newest first; nothing changed");
+        throw Refused("run " + id + " cannot be undone: the later run " + std::to_string(l.run) +
+                          " (period " + l.period + ") liquidated its loan " +
+                          Quote(KeyText(loan[0])) +
+                          "; undo the later runs first, newest first; nothing changed");
       }
     }
   }
@@ -435,11 +433,10 @@ UndoneRun UndoRun(SqlSession& session, std::int64_t run, std::string_view db_wor
     }
   }
   if (changed > 0) {
-    throw ExitError(kExitInvalidData,
-                    "run " + id + " cannot be undone: " + std::to_string(changed) +
-                        (changed == 1 ? " loan field it saved no longer holds"
-                                      : " loan fields it saved no longer hold") +
-                        " what it saved (listed above); nothing changed");
+    throw Refused("run " + id + " cannot be undone: " + std::to_string(changed) +
+                      (changed == 1 ? " loan field it saved no longer holds"
+                                    : " loan fields it saved no longer hold") +
+                      " what it saved (listed above); nothing changed");
   }
   done.removed = session.Exec("DELETE FROM TAB_N WHERE RUN = $1", p);
   done.restored = session.Exec(

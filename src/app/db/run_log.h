@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/db/errors.h"
 #include "app/db/payroll_db.h"
 #include "app/db/sql_session.h"
 
@@ -77,8 +78,8 @@ struct UndoneRun {
   std::int64_t loans = 0;     // loans whose MSP fields were given back
 };
 
-// Takes back the posting of `run` in one transaction and marks it undone. Refuses (ExitError,
-// invalid data, nothing changed) an unknown run, a run undone already, a run one of whose loans
+// Takes back the posting of `run` in one transaction and marks it undone. Throws InvalidData
+// for an unknown run; refuses (Refused, nothing changed) a run undone already, a run one of whose loans
 // a later run posted, a run whose saved MSP fields no longer hold what it saved, and a run of a
 // closed period (`db_word` names the database in the reopen it suggests).
 UndoneRun UndoRun(SqlSession& session, std::int64_t run, std::string_view db_word = "DB");

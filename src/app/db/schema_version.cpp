@@ -1,6 +1,6 @@
 #include "app/db/schema_version.h"
 
-#include "app/cli/exit.h"
+#include "app/db/errors.h"
 #include "app/db/schema.h"
 #include "app/user/shell.h"
 
@@ -273,15 +273,13 @@ void RequireCurrentSchema(SqlSession& session, std::string_view db_word) {
   const int version = SchemaVersionOf(session);
   const std::string shown = session.Name();
   if (version > 0 && version < kSchemaVersion) {
-    throw ExitError(kExitInvalidData,
-                    "the payroll database " + shown + " has schema version " + std::to_string(version) +
+    throw InvalidData("the payroll database " + shown + " has schema version " + std::to_string(version) +
                         "; this zoral needs version " + std::to_string(kSchemaVersion) +
                         ". Bring it up to date (every row is kept) with: " + CommandName() + " upgrade --db " +
                         std::string(db_word) + "; nothing read");
   }
   if (version > kSchemaVersion) {
-    throw ExitError(kExitInvalidData,
-                    "the payroll database " + shown + " has schema version " + std::to_string(version) +
+    throw InvalidData("the payroll database " + shown + " has schema version " + std::to_string(version) +
                         ", newer than this zoral's " + std::to_string(kSchemaVersion) +
                         ": use a newer zoral; nothing read");
   }
@@ -300,14 +298,13 @@ int UpgradeSchema(SqlSession& session) {
     if (!missing.empty()) {
       std::string names;
       for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
-      throw ExitError(kExitInvalidData, session.Name() + " is not a payroll database (it has no " +
-                                            (missing.size() == 1 ? "table " : "tables ") + names +
-                                            "); create one with " + CommandName() + " init; nothing changed");
+      throw InvalidData(session.Name() + " is not a payroll database (it has no " +
+                            (missing.size() == 1 ? "table " : "tables ") + names +
+                            "); create one with " + CommandName() + " init; nothing changed");
     }
     const int version = SchemaVersionOf(session);
     if (version > kSchemaVersion) {
-      throw ExitError(kExitInvalidData,
-                      "the payroll database " + session.Name() + " has schema version " +
+      throw InvalidData("the payroll database " + session.Name() + " has schema version " +
                           std::to_string(version) + ", newer than this zoral's " +
                           std::to_string(kSchemaVersion) + "; nothing changed");
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/db/errors.h"
 #include "app/db/sql_session.h"
 
 namespace zoral::app {
@@ -40,13 +41,12 @@ int SchemaVersionOf(SqlSession& session);
 
 // Stops a command before it reads anything when the database is not of the current version:
 // an older one names the `zoral upgrade` to run, with `db_word` (the database as one shell
-// word, see DatabaseWord), a newer one this command's version. Throws ExitError (invalid
-// data).
+// word, see DatabaseWord), a newer one this command's version. Throws InvalidData.
 void RequireCurrentSchema(SqlSession& session, std::string_view db_word);
 
 // Brings the database to the current version in one transaction, every row kept; a database
-// of the current version is left as it is. Returns the version it had. Throws ExitError
-// (invalid data) for a database that is not a payroll database or is of a newer version.
+// of the current version is left as it is. Returns the version it had. Throws InvalidData
+// for a database that is not a payroll database or is of a newer version.
 int UpgradeSchema(SqlSession& session);
 
 }  // namespace zoral::app

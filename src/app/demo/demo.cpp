@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/cli/exit.h"
 #include "app/db/open.h"
 #include "app/db/schema.h"
 #include "app/user/interrupt.h"
@@ -361,13 +360,9 @@ DemoSummary WriteSyntheticPayroll(PayrollRows& db, std::int64_t loans) {
 
 DemoSummary CreateDemoDatabase(const std::string& path, std::int64_t loans, bool force) {
   DemoSummary summary;
-  try {
-    WritePayroll(path, force, [&](PayrollRows& rows) {
-      summary = loans == 0 ? WriteSample(rows) : WriteSynthetic(rows, loans);
-    });
-  } catch (const StorageError& e) {
-    throw ExitError(kExitStorage, e.what());
-  }
+  WritePayroll(path, force, [&](PayrollRows& rows) {
+    summary = loans == 0 ? WriteSample(rows) : WriteSynthetic(rows, loans);
+  });
   return summary;
 }
 

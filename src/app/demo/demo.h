@@ -40,8 +40,7 @@ DemoSummary WriteSyntheticPayroll(PayrollRows& db, std::int64_t loans);
 // Creates the payroll database at `path` (a file or a PostgreSQL connection string): the
 // sample payroll when `loans` is 0, else a synthetic one. A file is written next to `path` and
 // renamed into place when it is complete, so a failure leaves no half-written database. An
-// existing file is replaced only when `force` is set. Throws ExitError (kExitStorage) on
-// failure.
+// existing file is replaced only when `force` is set. Throws StorageError on failure.
 DemoSummary CreateDemoDatabase(const std::string& path, std::int64_t loans, bool force);
 
 }  // namespace zoral::app

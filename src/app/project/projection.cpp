@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/cli/exit.h"
+#include "app/db/errors.h"
 #include "app/db/close.h"
 #include "app/db/close_model.h"
 #include "app/db/payroll_read.h"
@@ -62,10 +62,10 @@ std::vector<ProjectionPeriod> ProjectionPeriods(PayrollDatabase& db, SqlSession&
     if (!ReadPeriodInput(db, r[0].text, in, problems)) continue;
     all.push_back({in.PERIODO, in.CPR, false});
   }
-  if (!problems.empty()) throw ExitError(kExitInvalidData, problems[0]);
+  if (!problems.empty()) throw InvalidData(problems[0]);
   if (all.empty()) {
-    throw ExitError(kExitUsage, "payroll type " + Quote(nomina) + " has no periods in CPR; add its "
-                                "periods first");
+    throw BadArgument("payroll type " + Quote(nomina) + " has no periods in CPR; add its "
+                      "periods first");
   }
   std::stable_sort(all.begin(), all.end(), [](const ProjectionPeriod& x, const ProjectionPeriod& y) {
     return x.cpr.F_Fin != y.cpr.F_Fin ? x.cpr.F_Fin < y.cpr.F_Fin : x.cpr.F_Ini < y.cpr.F_Ini;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/db/errors.h"
 #include "case/case_run.h"
 #include "app/db/close.h"
 #include "app/db/payroll_db.h"
@@ -27,8 +28,8 @@ struct ProjectionPeriod {
 // last day, then `count` in all by the cadence of its last CPR period: a whole calendar month
 // is followed by the next month ("YYYY-MM"), the first or second half of a month (1 to 15, 16
 // to the end) by the next half ("YYYY-MM-Q1", "YYYY-MM-Q2"), any other length by as many days
-// (named by the first day, "YYYY-MM-DD"). Throws ExitError (bad arguments) for a payroll type
-// without periods, (invalid data) for a period whose dates are faulty.
+// (named by the first day, "YYYY-MM-DD"). Throws BadArgument for a payroll type
+// without periods, InvalidData for a period whose dates are faulty.
 // `cpr_period` receives the name of a CPR period of the type (to read the loans' cases with).
 std::vector<ProjectionPeriod> ProjectionPeriods(PayrollDatabase& db, SqlSession& session,
                                                 const std::string& nomina, int count,

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/cli/exit.h"
+#include "app/db/errors.h"
 #include "app/db/payroll_read.h"
 #include "app/db/run_log.h"
 #include "app/run/liquidation.h"
@@ -48,7 +48,7 @@ class Output {
     if (!options_.quiet) {
       spool_ = std::tmpfile();
       if (spool_ == nullptr) {
-        throw ExitError(kExitStorage, "cannot create a temporary file for the entries; nothing posted");
+        throw OutputFailed("cannot create a temporary file for the entries; nothing posted");
       }
     }
     if (options_.quiet) return;
@@ -111,7 +111,7 @@ class Output {
         interrupt::ThrowIfRequested();
         std::fwrite(buf, 1, n, stdout);
       }
-      if (std::ferror(spool_)) throw ExitError(kExitStorage, "cannot read back the entries");
+      if (std::ferror(spool_)) throw OutputFailed("cannot read back the entries");
       if (options_.format == OutputFormat::Json) {
         std::printf("%s  ],\n", json_entries_ ? "\n" : "");
       }
@@ -125,19 +125,19 @@ class Output {
       if (options_.format == OutputFormat::Csv) {
         PrintError(text.substr(0, text.size() - 1));
         std::fflush(stderr);
-        if (std::ferror(stderr)) throw ExitError(kExitStorage, "cannot write the summary to standard error");
+        if (std::ferror(stderr)) throw OutputFailed("cannot write the summary to standard error");
       } else {
         std::fputs(text.c_str(), stdout);
       }
     }
     std::fflush(stdout);
-    if (std::ferror(stdout)) throw ExitError(kExitStorage, "cannot write to standard output");
+    if (std::ferror(stdout)) throw OutputFailed("cannot write to standard output");
   }
 
  private:
   void Write(const std::string& s) {
     if (std::fwrite(s.data(), 1, s.size(), spool_) != s.size()) {
-      throw ExitError(kExitStorage, "cannot write the entries to a temporary file; nothing posted");
+      throw OutputFailed("cannot write the entries to a temporary file; nothing posted");
     }
   }
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/exit.h"
+#include "app/db/errors.h"
 #include "app/db/payroll_read.h"
 #include "app/db/run_log.h"
 #include "app/db/sql_session.h"
@@ -138,9 +138,8 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
     problems.clear();
   };
   auto refuse = [&]() {
-    throw ExitError(kExitInvalidData, std::to_string(problem_count) +
-                                          (problem_count == 1 ? " invalid value" : " invalid values") +
-                                          " in " + db.Name() + "; nothing posted");
+    throw InvalidData(InvalidValues(static_cast<std::size_t>(problem_count)) + " in " + db.Name() +
+                      "; nothing posted");
   };
 
   std::vector<std::string> problems;
@@ -153,7 +152,7 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   if (!options.dry_run) posting = db.BeginPosting(options.period, options.shard);
 
   if (db.ReadPeriod(options.period).empty()) {
-    throw ExitError(kExitUsage, UnknownPeriod(db, options.period) + "; nothing posted");
+    throw BadArgument(UnknownPeriod(db, options.period) + "; nothing posted");
   }
   PeriodInput period;
   if (!ReadPeriodInput(db, options.period, period, problems)) {
@@ -316,8 +315,8 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   progress.Done();
 
   if (ended || shared.ended) {
-    throw ExitError(kExitEnded, "the run was ended at the stop message of a failed ledger "
-                                "selection; nothing posted");
+    throw RunEnded("the run was ended at the stop message of a failed ledger "
+                   "selection; nothing posted");
   }
   // Loans and employees asked for that the period does not have: mistakes in the arguments.
   std::vector<std::string> missing_loans;
@@ -339,7 +338,7 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
   if (problem_count > 0) refuse();
   if (!mistakes.empty()) {
     for (std::size_t i = 0; i + 1 < mistakes.size(); ++i) PrintError("zoral: " + mistakes[i]);
-    throw ExitError(kExitUsage, mistakes.back() + "; nothing posted");
+    throw BadArgument(mistakes.back() + "; nothing posted");
   }
   if (done == 0 && !selection.filtered()) {
     PrintError("zoral: " +
@@ -377,14 +376,14 @@ void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunO
     if (!changes.superseded.empty() || changes.without_run > 0) {
       PrintError(SupersededMessage(run_id, period.PERIODO, changes, end));
     }
-  } catch (const ExitError& e) {
-    throw ExitError(kExitPostedOutputFailed, "period " + period.PERIODO + " is posted (" +
-                                                 db.Name() + "); only the output failed: " +
-                                                 e.what());
+  } catch (const OutputFailed& e) {
+    throw PostedOutputFailed("period " + period.PERIODO + " is posted (" +
+                                 db.Name() + "); only the output failed: " +
+                                 e.what());
   } catch (const std::bad_alloc&) {
-    throw ExitError(kExitPostedOutputFailed, "period " + period.PERIODO + " is posted (" +
-                                                 db.Name() + "); only the output failed: out "
-                                                 "of memory");
+    throw PostedOutputFailed("period " + period.PERIODO + " is posted (" +
+                                 db.Name() + "); only the output failed: out "
+                                 "of memory");
   }
 }
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/db/errors.h"
 #include "app/db/payroll_db.h"
 #include "app/db/text_forms.h"
 #include "case/runtime.h"
@@ -48,10 +50,23 @@ struct RunOptions {
   const PostedEntries* compare = nullptr;
 };
 
+// The user ended the run at the stop message of a failed ledger selection; nothing is posted.
+class RunEnded : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The period is posted, but printing its entries or its summary failed afterwards.
+class PostedOutputFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Liquidates the period. Entries and summary go to standard output (for CSV the summary goes
-// to standard error), messages to standard error. Throws ExitError with the exit code when
-// the run does not complete: invalid data (nothing posted), the user ended it at the stop
-// message (nothing posted), or the database or a file failed.
+// to standard error), messages to standard error. When the run does not complete it throws:
+// InvalidData (invalid rows, nothing posted), BadArgument (a period, loan or employee the
+// payroll does not hold, nothing posted), RunEnded, OutputFailed (an output cannot be written,
+// nothing posted), PostedOutputFailed, or StorageError when the database fails.
 void LiquidatePeriod(PayrollDatabase& db, const PolicyModule& module, const RunOptions& options);
 
 }  // namespace zoral::app

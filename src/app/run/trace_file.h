@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/exit.h"
+#include "app/db/errors.h"
 #include "app/user/output_file.h"
 
 namespace zoral::app::run {
@@ -20,8 +20,8 @@ class TraceOutput {
     try {
       file_.emplace(path);
     } catch (const OutputFileError& e) {
-      throw ExitError(kExitStorage, "cannot create the trace file " + path + ": " + e.what() +
-                                        "; nothing posted");
+      throw OutputFailed("cannot create the trace file " + path + ": " + e.what() +
+                             "; nothing posted");
     }
   }
   TraceOutput(const TraceOutput&) = delete;
@@ -40,8 +40,8 @@ class TraceOutput {
     try {
       file_->Commit();
     } catch (const OutputFileError& e) {
-      throw ExitError(kExitStorage, "cannot write the trace file " + path_ + ": " + e.what() +
-                                        "; nothing posted");
+      throw OutputFailed("cannot write the trace file " + path_ + ": " + e.what() +
+                             "; nothing posted");
     }
   }
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/cli/exit.h"
+#include "app/db/errors.h"
 #include "app/db/text_forms.h"
 #include "app/run/format.h"
 #include "app/run/liquidation.h"
@@ -32,8 +32,8 @@ double AmountOf(const Cell& c) {
 Setting ParseSetting(const std::string& arg) {
   const std::size_t eq = arg.find('=');
   if (eq == std::string::npos || text::IsBlank(arg.substr(0, eq))) {
-    throw ExitError(kExitUsage, "--set takes NAME=VALUE, a system setting (VSV.NOMBRE) and its "
-                                "value, e.g. --set MSP:TpCalcInt=D; not " + Quote(arg));
+    throw BadArgument("--set takes NAME=VALUE, a system setting (VSV.NOMBRE) and its "
+                      "value, e.g. --set MSP:TpCalcInt=D; not " + Quote(arg));
   }
   return {arg.substr(0, eq), arg.substr(eq + 1)};
 }
@@ -42,9 +42,9 @@ ConceptVariable ParseVariable(const std::string& arg) {
   const std::size_t colon = arg.find(':');
   const std::size_t eq = colon == std::string::npos ? std::string::npos : arg.find('=', colon + 1);
   const auto bad = [&](const std::string& why) {
-    return ExitError(kExitUsage, "--set-variable takes CONCEPT:NAME=VALUE, a concept code, a "
-                                 "variable name (VCG) and its value, e.g. --set-variable "
-                                 "VIVK:Msp:VerificaPag=N; " + why + ": " + Quote(arg));
+    return BadArgument("--set-variable takes CONCEPT:NAME=VALUE, a concept code, a "
+                       "variable name (VCG) and its value, e.g. --set-variable "
+                       "VIVK:Msp:VerificaPag=N; " + why + ": " + Quote(arg));
   };
   if (colon == std::string::npos || eq == std::string::npos) throw bad("no ':' or no '='");
   const std::string code = arg.substr(0, colon), name = arg.substr(colon + 1, eq - colon - 1);
@@ -100,10 +100,9 @@ PostedEntries ReadPostedEntries(SqlSession& session, const std::string& period) 
     const std::vector<Row> runs = session.Query(
         "SELECT count(*) FROM ZORAL_RUN WHERE PERIODO = $1 AND UNDONE IS NULL", {TextCell(period)});
     if (runs.empty() || runs[0][0].integer == 0) {
-      throw ExitError(kExitInvalidData,
-                      "period " + Quote(period) + " was never posted in " + session.Name() +
-                          ": --compare compares with the period's posted entries; run it "
-                          "without --compare; nothing compared");
+      throw Refused("period " + Quote(period) + " was never posted in " + session.Name() +
+                        ": --compare compares with the period's posted entries; run it "
+                        "without --compare; nothing compared");
     }
   }
   for (const Row& r : rows) {
@@ -214,7 +213,7 @@ void Comparison::Print(OutputFormat format, const std::string& period) const {
   }
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
-  if (std::ferror(stdout)) throw ExitError(kExitStorage, "cannot write to standard output");
+  if (std::ferror(stdout)) throw OutputFailed("cannot write to standard output");
 }
 
 }  // namespace zoral::app

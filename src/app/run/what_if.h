@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/db/errors.h"
 #include "case/rows.h"
 #include "app/db/sql_session.h"
 #include "host/buffers.h"
@@ -17,8 +18,8 @@ namespace zoral::app {
 
 enum class OutputFormat;
 
-// `--set NAME=VALUE`: the setting NAME (VSV.NOMBRE) holds VALUE. Throws ExitError (bad
-// arguments) when there is no '=' or no name.
+// `--set NAME=VALUE`: the setting NAME (VSV.NOMBRE) holds VALUE. Throws BadArgument
+// when there is no '=' or no name.
 Setting ParseSetting(const std::string& arg);
 // `--set-variable CONCEPT:NAME=VALUE`: the variable NAME of concept CONCEPT (VCG) holds VALUE.
 // The concept code ends at the first ':' and has at most 4 characters; the name ends at the
@@ -35,7 +36,7 @@ struct PostedEntries {
   std::map<std::string, std::vector<std::pair<std::string, double>>> loans;
 };
 
-// Reads the period's posted entries. Throws ExitError (invalid data) when the period was never
+// Reads the period's posted entries. Refuses (Refused) when the period was never
 // posted: no TAB_N rows of it, and no run of it in the log that is not undone.
 PostedEntries ReadPostedEntries(SqlSession& session, const std::string& period);
 

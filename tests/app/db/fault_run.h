@@ -150,12 +150,9 @@ inline int RunCommand(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "zoral: bad arguments: %s\n", e.what());
     return kExitUsage;
-  } catch (const ExitError& e) {
-    if (*e.what() != '\0') std::fprintf(stderr, "zoral: %s\n", e.what());
-    return e.code();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "zoral: %s\n", e.what());
-    return kExitStorage;
+    if (*e.what() != '\0') std::fprintf(stderr, "zoral: %s\n", e.what());
+    return ExitCodeOf(e);
   }
   return kExitOk;
 }
