@@ -2,11 +2,14 @@
  * documents, one per line (bench/case_lines). It charges the whole file with zoral_charge_many
  * on THREADS threads of the library, REPEAT times, and prints the best time in loans per
  * second; with THREADS 0 it charges the documents one by one with zoral_charge on the calling
- * thread instead. Every result must be ZORAL_OK. */
+ * thread instead. Every result must be ZORAL_OK. It also prints the processor time the passes
+ * took, per loan (user and system, all threads): on a shared machine the elapsed time says how
+ * many cores the batch was given, the processor time what the batch costs. */
 #define _POSIX_C_SOURCE 199309L
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <zoral/zoral.h>
@@ -15,6 +18,14 @@ static double now(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* Processor seconds this process has used, all threads, user and system. */
+static double cpu(void) {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6 + (double)u.ru_stime.tv_sec +
+         (double)u.ru_stime.tv_usec / 1e6;
 }
 
 static char *read_all(const char *path, size_t *size) {
@@ -79,7 +90,7 @@ int main(int argc, char **argv) {
   char *docs;
   unsigned threads;
   int repeat, i;
-  double best = -1;
+  double best = -1, cpu_start;
   if (argc != 4) {
     fprintf(stderr, "usage: charge_bench LINES THREADS REPEAT\n");
     return 2;
@@ -95,14 +106,15 @@ int main(int argc, char **argv) {
     fprintf(stderr, "zoral_load_module: %s\n", zoral_module_error());
     return 1;
   }
+  cpu_start = cpu();
   for (i = 0; i < repeat; ++i) {
     double t = pass(docs, size, threads, &count);
     if (t < 0) return 1;
     if (best < 0 || t < best) best = t;
   }
-  printf("%s: %zu loans, best of %d: %.3f s, %.0f loans/s\n",
+  printf("%s: %zu loans, best of %d: %.3f s, %.0f loans/s; processor time %.2f us a loan\n",
          threads > 0 ? "zoral_charge_many" : "zoral_charge", count, repeat, best,
-         (double)count / best);
+         (double)count / best, (cpu() - cpu_start) * 1e6 / ((double)count * repeat));
   free(docs);
   return 0;
 }

@@ -136,11 +136,24 @@ function checkThreads(threads) {
   }
 }
 
+// The result array as the library lays it out, read through typed views: status, data and
+// size of result i at i * RESULT_SIZE.
+if (RESULT_SIZE % 8 || RESULT_STATUS % 4 || RESULT_DATA % 8 || RESULT_BYTES % 8) {
+  throw new ZoralError(0, 'zoral_result is not laid out in 8-byte words: this package does not fit the library');
+}
+
 // A batch is one document a line. A line break in a JSON document can only be white space
 // between its tokens, so it is sent as a blank; a blank document is no line at all and is
-// charged alone, to get its own error. The documents are written straight into one buffer
-// (no joined string).
+// charged alone, to get its own error. The documents go to the library in slices of about
+// SLICE_BYTES, each written straight into one buffer (no joined string) and its results read
+// and freed before the next is written: a batch's memory outside its documents and results is
+// about one slice, in this process and in the library. The synchronous calls write every
+// slice into one buffer kept from call to call (up to KEEP_BYTES): memory touched for the first
+// time costs more than the documents cost to copy.
 const BLANK = /^[ \t\r\n]*$/;
+const tuning = { sliceBytes: 16 << 20 };
+const KEEP_BYTES = 32 << 20;
+let kept = null;  // the synchronous calls' buffer
 
 function blankBytes(d) {
   for (let k = 0; k < d.length; k++) {
@@ -150,66 +163,113 @@ function blankBytes(d) {
   return true;
 }
 
-function prepare(documents, name) {
+// The documents, checked (each a string or bytes) before anything is charged: which are blank
+// (charged alone) and how many lines the others make.
+function check(documents, name) {
   if (!Array.isArray(documents)) throw new TypeError(`zoral.${name}: the documents must be an array of strings`);
-  const alone = new Map();
-  let room = documents.length;
+  const blank = new Uint8Array(documents.length);
+  let lines = 0;
   for (let i = 0; i < documents.length; i++) {
     const d = documents[i];
-    if (typeof d !== 'string' && !(d instanceof Uint8Array)) {
+    if (typeof d === 'string') {
+      blank[i] = BLANK.test(d) ? 1 : 0;
+    } else if (d instanceof Uint8Array) {
+      blank[i] = blankBytes(d) ? 1 : 0;
+    } else {
       throw new TypeError(`zoral.${name}: document ${i} is not a string or a Buffer`);
     }
-    room += d.length;
+    lines += 1 - blank[i];
   }
-  let input = Buffer.allocUnsafe(Math.max(room, 1));
-  let off = 0, lines = 0;
-  for (let i = 0; i < documents.length; i++) {
-    const d = documents[i];
-    const text = typeof d === 'string';
-    if (text ? BLANK.test(d) : blankBytes(d)) {
-      alone.set(i, chargeResult(text ? d : Buffer.from(d.buffer, d.byteOffset, d.length).toString('utf8')));
-      continue;
-    }
-    const need = text ? (input.length - off < 3 * d.length + 1 ? Buffer.byteLength(d) : 0) : d.length;
-    if (input.length - off < need + 1) {  // the UTF-8 of the rest is longer than its characters
-      const bigger = Buffer.allocUnsafe(Math.max(2 * input.length, off + need + 1));
-      input.copy(bigger, 0, 0, off);
-      input = bigger;
-    }
-    const start = off;
-    if (text) off += input.write(d, off);
-    else { input.set(d, off); off += d.length; }
-    if (text ? d.indexOf('\n') >= 0 || d.indexOf('\r') >= 0 : d.indexOf(10) >= 0 || d.indexOf(13) >= 0) {
-      for (let k = start; k < off; k++) {
-        const c = input[k];
-        if (c === 10 || c === 13) input[k] = 32;
-      }
-    }
-    input[off++] = 10;
-    lines++;
-  }
-  return { lines, alone, input: input.subarray(0, off) };
+  return { blank, lines };
 }
 
-function collect(documents, batch, status, resultsOut, countOut) {
+function aloneResult(d) {
+  return chargeResult(typeof d === 'string' ? d : Buffer.from(d.buffer, d.byteOffset, d.length).toString('utf8'));
+}
+
+// Writes the documents from `first` on into `buffer` (one a line, blank ones skipped), as
+// many as fit in a slice of `limit` bytes (always one at least: the buffer grows for a longer
+// one). Returns the buffer written (which may be a new, bigger one), the bytes written, the
+// index after the last document taken and the indexes of the lines written.
+function fill(documents, blank, first, buffer, limit) {
+  const indexes = [];
+  let off = 0, i = first;
+  for (; i < documents.length; i++) {
+    if (blank[i]) continue;
+    const d = documents[i];
+    const text = typeof d === 'string';
+    let need = text ? 3 * d.length + 1 : d.length + 1;
+    if (text && need > buffer.length - off) need = Buffer.byteLength(d) + 1;  // its exact UTF-8 size
+    if (need > Math.min(limit, buffer.length) - off) {
+      if (indexes.length) break;  // the next slice's
+      if (need > buffer.length) buffer = Buffer.allocUnsafe(need);
+    }
+    const start = off;
+    if (text) off += buffer.write(d, off);
+    else { buffer.set(d, off); off += d.length; }
+    if (text ? d.indexOf('\n') >= 0 || d.indexOf('\r') >= 0 : d.indexOf(10) >= 0 || d.indexOf(13) >= 0) {
+      for (let k = start; k < off; k++) {
+        const c = buffer[k];
+        if (c === 10 || c === 13) buffer[k] = 32;
+      }
+    }
+    buffer[off++] = 10;
+    indexes.push(i);
+  }
+  return { buffer, bytes: off, next: i, indexes };
+}
+
+// Puts a slice's results into `out` at its documents' places (their documents only when
+// `documentsOnly`) and frees the library's array.
+function collect(status, resultsOut, countOut, indexes, lines, out, documentsOnly) {
   if (status !== OK) {
-    throw new ZoralError(status, `the batch of ${batch.lines} documents did not run: ${statusText(status)}`);
+    throw new ZoralError(status, `the batch of ${lines} documents did not run: ${statusText(status)}`);
   }
   const array = resultsOut.readBigUInt64LE(0);
   const count = Number(countOut.readBigUInt64LE(0));
   try {
-    if (count !== batch.lines) {
-      throw new ZoralError(0, `the library returned ${count} results for a batch of ${batch.lines} documents`);
+    if (count !== indexes.length) {
+      throw new ZoralError(0, `the library returned ${count} results for a batch of ${indexes.length} documents`);
     }
-    const view = count ? new DataView(koffi.view(array, count * RESULT_SIZE)) : null;
-    const results = new Array(documents.length);
-    for (let i = 0, line = 0; i < documents.length; i++) {
-      results[i] = batch.alone.has(i) ? batch.alone.get(i) : readResult(view, RESULT_SIZE * line++);
+    if (count === 0) return;
+    const memory = koffi.view(array, count * RESULT_SIZE);
+    const words = new BigUint64Array(memory);
+    const statuses = new Int32Array(memory);
+    const step = RESULT_SIZE / 8, data = RESULT_DATA / 8, bytes = RESULT_BYTES / 8;
+    for (let r = 0; r < count; r++) {
+      const size = Number(words[r * step + bytes]);
+      const document = size === 0 ? '' : koffi.decode.string(words[r * step + data], size);
+      out[indexes[r]] = documentsOnly ? document : toResult(statuses[(r * RESULT_SIZE + RESULT_STATUS) / 4], document);
     }
-    return results;
   } finally {
     if (array) zoral_free_results(array, count);
   }
+}
+
+function chargeBatch(documents, threads, name, documentsOnly) {
+  checkThreads(threads);
+  const { blank, lines } = check(documents, name);
+  const out = new Array(documents.length);
+  const room = Math.min(tuning.sliceBytes, KEEP_BYTES);
+  let buffer = kept && kept.length >= room ? kept : Buffer.allocUnsafe(room);
+  const resultsOut = Buffer.alloc(8), countOut = Buffer.alloc(8);
+  for (let i = 0; i < documents.length;) {
+    const slice = fill(documents, blank, i, buffer, tuning.sliceBytes);
+    buffer = slice.buffer;
+    if (slice.indexes.length) {
+      const status = zoral_charge_many(buffer, slice.bytes, threads, resultsOut, countOut);
+      collect(status, resultsOut, countOut, slice.indexes, lines, out, documentsOnly);
+    }
+    i = slice.next;
+  }
+  kept = buffer.length <= KEEP_BYTES ? buffer : null;
+  for (let i = 0; i < documents.length; i++) {
+    if (blank[i]) {
+      const r = aloneResult(documents[i]);
+      out[i] = documentsOnly ? r.document : r;
+    }
+  }
+  return out;
 }
 
 /**
@@ -218,36 +278,37 @@ function collect(documents, batch, status, resultsOut, countOut) {
  * does not stop the others. Blocks the calling thread until the batch is done.
  */
 function chargeManyResults(documents, threads = 0) {
-  checkThreads(threads);
-  const batch = prepare(documents, 'chargeMany');
-  if (batch.lines === 0) return documents.map((_, i) => batch.alone.get(i));
-  const resultsOut = Buffer.alloc(8), countOut = Buffer.alloc(8);
-  const status = zoral_charge_many(batch.input, batch.input.length, threads, resultsOut, countOut);
-  return collect(documents, batch, status, resultsOut, countOut);
+  return chargeBatch(documents, threads, 'chargeMany', false);
 }
 
 /** chargeManyResults' documents: a result document for each valid document, an error document
  *  (one JSON object whose "error" says what is wrong) for each invalid one. */
 function chargeMany(documents, threads = 0) {
-  return chargeManyResults(documents, threads).map((r) => r.document);
+  return chargeBatch(documents, threads, 'chargeMany', true);
 }
 
-/** chargeManyResults on a thread of libuv's pool: the event loop goes on meanwhile. */
-function chargeManyResultsAsync(documents, threads = 0) {
-  return new Promise((resolve, reject) => {
-    checkThreads(threads);
-    const batch = prepare(documents, 'chargeManyAsync');
-    if (batch.lines === 0) return resolve(documents.map((_, i) => batch.alone.get(i)));
-    const resultsOut = Buffer.alloc(8), countOut = Buffer.alloc(8);
-    zoral_charge_many.async(batch.input, batch.input.length, threads, resultsOut, countOut, (err, status) => {
-      if (err) return reject(err);
-      try {
-        resolve(collect(documents, batch, status, resultsOut, countOut));
-      } catch (e) {
-        reject(e);
-      }
-    });
-  });
+/** chargeManyResults on a thread of libuv's pool: the event loop goes on meanwhile. Each
+ *  slice has a buffer of its own (another call may run meanwhile). */
+async function chargeManyResultsAsync(documents, threads = 0) {
+  checkThreads(threads);
+  const { blank, lines } = check(documents, 'chargeManyAsync');
+  const out = new Array(documents.length);
+  for (let i = 0; i < documents.length;) {
+    const slice = fill(documents, blank, i, Buffer.allocUnsafe(Math.min(tuning.sliceBytes, KEEP_BYTES)), tuning.sliceBytes);
+    if (slice.indexes.length) {
+      const resultsOut = Buffer.alloc(8), countOut = Buffer.alloc(8);
+      const status = await new Promise((resolve, reject) => {
+        zoral_charge_many.async(slice.buffer, slice.bytes, threads, resultsOut, countOut,
+          (err, s) => (err ? reject(err) : resolve(s)));
+      });
+      collect(status, resultsOut, countOut, slice.indexes, lines, out, false);
+    }
+    i = slice.next;
+  }
+  for (let i = 0; i < documents.length; i++) {
+    if (blank[i]) out[i] = aloneResult(documents[i]);
+  }
+  return out;
 }
 
 async function chargeManyAsync(documents, threads = 0) {
@@ -262,6 +323,7 @@ module.exports = {
   version: () => zoral_version(),
   libraryPath, modulePath,
   _lib: lib,
+  _tuning: tuning,  // the slice size, for the tests
 };
 
 // The callback interface (host.js needs the library loaded above).

@@ -70,21 +70,25 @@ void CaseLedger::Send(std::string_view sql) {
     return;
   }
   const std::string_view e = text::TrimRight(*employee), l = text::TrimRight(*loan);
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    const LedgerRow& r = rows_[i];
+  const std::vector<LedgerRow>& rows = *rows_;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const LedgerRow& r = rows[i];
     if (text::TrimRight(r.EMPLEADO) == e && text::TrimRight(r.N_PRESTAMO) == l) {
       selected_.push_back(i);
     }
   }
-  // Empty dates first; equal dates keep the case's order.
-  auto key = [this](std::size_t i) { return rows_[i].FECHA > 0 ? rows_[i].FECHA : 0; };
-  std::stable_sort(selected_.begin(), selected_.end(),
-                   [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  // Empty dates first; equal dates keep the case's order (the indexes break ties, so the
+  // sort needs no buffer of its own).
+  auto key = [&rows](std::size_t i) { return rows[i].FECHA > 0 ? rows[i].FECHA : 0; };
+  std::sort(selected_.begin(), selected_.end(), [&](std::size_t a, std::size_t b) {
+    const auto ka = key(a), kb = key(b);
+    return ka < kb || (ka == kb && a < b);
+  });
 }
 
 bool CaseLedger::Next() {
   if (next_ >= selected_.size()) return false;
-  const LedgerRow& r = rows_[selected_[next_++]];
+  const LedgerRow& r = (*rows_)[selected_[next_++]];
   lib_.EMPLEADO = r.EMPLEADO;
   lib_.N_PRESTAMO = r.N_PRESTAMO;
   lib_.FECHA = r.FECHA > 0 ? r.FECHA : 0;

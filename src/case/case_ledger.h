@@ -20,7 +20,18 @@ class CaseLedger final : public host::LedgerAccess {
   // `rows` (the case's, in its order) and `lib` (the thread's LIB buffer) outlive the ledger.
   // A `missing` ledger has no table: every selection fails as it fails on such a database.
   CaseLedger(const std::vector<LedgerRow>& rows, host::LIBRecord& lib, bool missing = false)
-      : rows_(rows), lib_(lib), missing_(missing) {}
+      : rows_(&rows), lib_(lib), missing_(missing) {}
+  // Answers from `rows` from now on, as a ledger made for them would (nothing selected yet).
+  void Reset(const std::vector<LedgerRow>& rows, bool missing = false) {
+    rows_ = &rows;
+    missing_ = missing;
+    selected_.clear();
+    next_ = 0;
+    error_.clear();
+    file_error_.clear();
+  }
+  // Bytes of room the last selection holds.
+  std::size_t Footprint() const { return selected_.capacity() * sizeof(std::size_t); }
 
   // Answers the policy's ledger selection (the statement LedgerStatement builds, as the policy
   // sends it); any other statement fails as a selection that is not allowed.
@@ -30,7 +41,7 @@ class CaseLedger final : public host::LedgerAccess {
   std::string FileError() const override { return file_error_; }
 
  private:
-  const std::vector<LedgerRow>& rows_;
+  const std::vector<LedgerRow>* rows_;
   host::LIBRecord& lib_;
   bool missing_;
   std::vector<std::size_t> selected_;  // indexes into rows_, in the selection's order

@@ -160,33 +160,84 @@ class CaseSource final : public ServiceSource {
   ServiceTables tables_;
 };
 
+// The output queue of one run on its own thread: the entries of the run's loan (tag 0), in
+// the order they are appended.
+class RunQueue final : public host::OutputQueue {
+ public:
+  void Add(const host::TAB_NEntry& entry) override {
+    if (entry.Loan == 0) entries.push_back(entry);
+  }
+  std::vector<host::TAB_NEntry> entries;
+};
+
+const std::vector<LedgerRow> kNoRows;
+
+// Bytes a runner keeps from one run to the next at most; a run that needed more starts the
+// next afresh.
+constexpr std::size_t kKeptLimit = std::size_t{256} << 10;
+
 }  // namespace
 
-CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options) {
+struct CaseRunner::Kept {
+  ThreadBuffers buffers;
+  ReferenceServices services;
+  MemoryTrace trace;
+  RunQueue queue;
+  CaseLedger ledger{kNoRows, buffers.LIB};
+  CaseResult result;
+
+  std::size_t Footprint() const {
+    return services.call_log().Footprint() + result.call_log.Footprint() + ledger.Footprint() +
+           (trace.lines().capacity() + result.trace.capacity()) * sizeof(std::string) +
+           (queue.entries.capacity() + result.entries.capacity()) * sizeof(host::TAB_NEntry) +
+           result.events.capacity() * sizeof(RunEvent);
+  }
+};
+
+CaseRunner::CaseRunner() = default;
+CaseRunner::~CaseRunner() = default;
+
+CaseResult CaseRunner::TakeResult() {
+  if (!kept_) return {};
+  CaseResult out = std::move(kept_->result);
+  kept_.reset();
+  return out;
+}
+
+const CaseResult& CaseRunner::Run(const Case& c, void (*zoral)(), const CaseOptions& options) {
   // The module cuts a longer statement, and a cut statement can select other rows (all of
   // the employee's loans, or another loan): such codes are refused, never sent.
   if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
     throw std::invalid_argument("MSP: EMPLEADO and N_PRESTAMO are too long for the ledger statement");
   }
+  if (!kept_ || kept_->Footprint() > kKeptLimit) kept_ = std::make_unique<Kept>();
+  Kept& k = *kept_;
   CaseSource source(c);
-  ReferenceServices services(source);
+  ReferenceServices& services = k.services;
+  services.Use(source);
   services.RecordCalls(true);
+  services.call_log().Clear();
 
-  ThreadBuffers buffers;
+  // The buffers as a thread's are before its first call: the case's records, the rest empty.
+  ThreadBuffers& buffers = k.buffers;
   buffers.MSP = c.MSP;
   buffers.CMP = c.CMP;
   buffers.CPR = c.CPR;
   buffers.TNM = c.TNM;
+  buffers.LIB = host::LIBRecord{};
+  buffers.RRU.Linea.clear();
+  buffers.TAB_N = host::TAB_NEntry{};
   std::vector<RunEvent> events;
   std::vector<RunEvent>* event_log = options.record_events ? &events : nullptr;
-  CaseLedger ledger(c.LIB, buffers.LIB, options.break_ledger);
-  RecordingLedger recording(ledger, services, buffers.LIB, event_log);
-  ProcessQueue queue;
-  MemoryTrace trace;
+  k.ledger.Reset(c.LIB, options.break_ledger);
+  RecordingLedger recording(k.ledger, services, buffers.LIB, event_log);
+  k.queue.entries.clear();
+  MemoryTrace& trace = k.trace;
+  trace.Clear();
   EventServices event_services(services, events);
   EventTrace event_trace(trace, events);
   ScriptedPlatform platform(options.go_on);
-  buffers.binding.GLO_TAB_N = &queue;
+  buffers.binding.GLO_TAB_N = &k.queue;
   buffers.binding.RRU_FILE = options.record_events ? static_cast<host::TraceFile*>(&event_trace)
                                                    : static_cast<host::TraceFile*>(&trace);
   buffers.binding.ACCESS_LIB = &recording;
@@ -205,16 +256,29 @@ CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options) {
     zoral();
   }
 
-  CaseResult result;
-  result.entries = queue.Take(0);
+  CaseResult& result = k.result;
+  result.entries.swap(k.queue.entries);
   result.MSP = buffers.MSP;
-  result.trace = trace.Take();
-  result.call_log = services.TakeCallLog();
-  if (options.calls_json) result.calls = result.call_log.ToJson();
+  trace.Swap(result.trace);
+  std::swap(result.call_log, services.call_log());
+  if (options.calls_json) {
+    result.calls = result.call_log.ToJson();
+  } else if (!result.calls.empty()) {
+    result.calls = nlohmann::json::array();
+  }
   result.stop_messages = platform.messages();
   result.clipboard = platform.clipboard();
   result.events = std::move(events);
+  // Nothing of the run's case stays pointed at.
+  services.UseOwnTables();
+  k.ledger.Reset(kNoRows);
   return result;
+}
+
+CaseResult RunCase(const Case& c, void (*zoral)(), const CaseOptions& options) {
+  CaseRunner runner;
+  runner.Run(c, zoral, options);
+  return runner.TakeResult();
 }
 
 }  // namespace zoral::app

@@ -2,6 +2,7 @@
 // of one call of ZORAL, and what the call left behind. `zoral eval` and the tests use it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,5 +70,27 @@ inline CaseResult RunCase(const Case& c, const PolicyModule& module,
                           const CaseOptions& options = {}) {
   return RunCase(c, module.entry(), options);
 }
+
+// Runs cases one after another on the calling thread as RunCase runs each, keeping its record
+// buffers, call log, trace and lists from one run to the next, so that a thread that charges
+// many documents does not allocate them anew for each. What it keeps stays below a bound:
+// after a run that needed more (a case of many ledger rows or calls), it lets that go.
+class CaseRunner {
+ public:
+  CaseRunner();
+  ~CaseRunner();
+  CaseRunner(const CaseRunner&) = delete;
+  CaseRunner& operator=(const CaseRunner&) = delete;
+
+  // The result of running `c`, as RunCase gives it; valid until the next Run. Throws as
+  // RunCase does.
+  const CaseResult& Run(const Case& c, void (*zoral)(), const CaseOptions& options = {});
+  // The result of the last Run, to keep: the runner starts afresh.
+  CaseResult TakeResult();
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+};
 
 }  // namespace zoral::app

@@ -65,6 +65,9 @@ class MemoryTrace final : public host::TraceFile {
  public:
   void Add(const host::RRURecord& record) override;
   std::vector<std::string> Take() { return std::exchange(lines_, {}); }
+  // Empties it, keeping its room; Swap trades its lines for `other`'s.
+  void Clear() { lines_.clear(); }
+  void Swap(std::vector<std::string>& other) { lines_.swap(other); }
   const std::vector<std::string>& lines() const { return lines_; }
 
  private:

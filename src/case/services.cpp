@@ -1,5 +1,7 @@
 #include "case/services.h"
 
+#include <algorithm>
+
 #include "core/commercial.h"
 #include "core/text.h"
 
@@ -17,13 +19,34 @@ std::string SqlLiteral(std::string_view text) {
   return out;
 }
 
-std::string LedgerStatement(std::string_view employee, std::string_view loan) {
-  return "Select * from LIB  WHERE  LIB.EMPLEADO = " + SqlLiteral(employee) +
-         " AND  LIB.N_PRESTAMO = " + SqlLiteral(loan) + " ORDER BY LIB.FECHA";
+namespace {
+
+constexpr std::string_view kStatementHead = "Select * from LIB  WHERE  LIB.EMPLEADO = ";
+constexpr std::string_view kStatementMiddle = " AND  LIB.N_PRESTAMO = ";
+constexpr std::string_view kStatementTail = " ORDER BY LIB.FECHA";
+
+// Characters of SqlLiteral(text): its own, the two quotes around it and one more for each
+// quote it doubles.
+std::size_t LiteralLength(std::string_view text) {
+  return text::Length(text) + 2 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\''));
 }
 
+}  // namespace
+
+std::string LedgerStatement(std::string_view employee, std::string_view loan) {
+  std::string out(kStatementHead);
+  out += SqlLiteral(employee);
+  out += kStatementMiddle;
+  out += SqlLiteral(loan);
+  out += kStatementTail;
+  return out;
+}
+
+// Counted without building the statement (every run checks it): it ends with its ORDER BY
+// clause, so no blank is trimmed, and its characters are its parts' characters.
 std::size_t LedgerStatementLength(std::string_view employee, std::string_view loan) {
-  return text::Length(text::TrimRight(LedgerStatement(employee, loan)));
+  return kStatementHead.size() + LiteralLength(employee) + kStatementMiddle.size() +
+         LiteralLength(loan) + kStatementTail.size();
 }
 
 std::string PairKey(std::string_view a, std::string_view b) {

@@ -80,6 +80,17 @@ class CallLog {
 
   std::size_t size() const { return starts_.size(); }
   bool empty() const { return starts_.empty(); }
+  // Empties the log, keeping the room it has for the next run's calls.
+  void Clear() {
+    bytes_.clear();
+    args_.clear();
+    starts_.clear();
+  }
+  // Bytes of room the log holds.
+  std::size_t Footprint() const {
+    return bytes_.capacity() + args_.capacity() * sizeof(Arg) +
+           starts_.capacity() * sizeof(std::uint32_t);
+  }
   // The name and arguments of call `i`.
   std::span<const Arg> Call(std::size_t i) const {
     std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : args_.size();
@@ -107,6 +118,9 @@ class ReferenceServices final : public host::PayrollServices {
   ReferenceServices() = default;
   // Answers from `source`, which must outlive it.
   explicit ReferenceServices(const ServiceSource& source) : source_(&source) {}
+  // Answers from `source` from now on, or from its own tables again.
+  void Use(const ServiceSource& source) { source_ = &source; }
+  void UseOwnTables() { source_ = &tables_; }
   ReferenceServices(const ReferenceServices&) = delete;
   ReferenceServices& operator=(const ReferenceServices&) = delete;
 
@@ -131,6 +145,9 @@ class ReferenceServices final : public host::PayrollServices {
   // The calls recorded so far, as a JSON array of arrays, or as the log; either empties it.
   nlohmann::json TakeCalls();
   CallLog TakeCallLog() { return std::exchange(calls_, {}); }
+  // The calls recorded so far, in place: a runner hands them on and clears them.
+  CallLog& call_log() { return calls_; }
+  const CallLog& call_log() const { return calls_; }
   // Records a call that is not one of the services (the ledger selection).
   void Record(const nlohmann::json& call) {
     if (record_) calls_.Append(call);

@@ -169,7 +169,10 @@ void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexce
       return;
     }
     const std::uint64_t before = CallsEntered();
-    app::CaseResult result = app::RunCase(c, entry, app::CaseOptions{.go_on = true, .calls_json = false});
+    // Each thread keeps its runner: its buffers and lists serve every document it charges.
+    thread_local app::CaseRunner runner;
+    const app::CaseResult& result =
+        runner.Run(c, entry, app::CaseOptions{.go_on = true, .calls_json = false});
     if (CallsEntered() == before) {
       Fail(out, ZORAL_ERROR_MODULE,
            "the call of ZORAL did not reach this copy of the binding library (" + LibraryPath() +

@@ -15,9 +15,7 @@ void cuotaadicional(WorkingSet& ws) {
   if (!(msp.Tasa_A > 0)) return;
   Observe(ws, host::RunPoint::AdditionalStart);
   calculaadicional(ws);
-  if (v.VlrAdc > 0 && AppendEntry(ws, cmp.Cpto_A, v.VlrAdc)) {
-    Observe(ws, host::RunPoint::AdditionalEntry);
-  }
+  if (v.VlrAdc > 0) AppendEntry(ws, cmp.Cpto_A, v.VlrAdc, host::RunPoint::AdditionalEntry);
 }
 
 void calculaadicional(WorkingSet& ws) {
@@ -28,7 +26,7 @@ void calculaadicional(WorkingSet& ws) {
 
   // Step 1: the base amount must exceed the threshold.
   if (!(msp.Vlr_Base > cmp.Vlr_Min_A)) return;
-  // Step 2.
+  // Step 2: the days of the period, capped by the payroll type's days.
   v.DiaPrd = PeriodDays(ws);
   Observe(ws, host::RunPoint::AdditionalBase);
   // Steps 3 and 4: the balance, as returned, serves only as a gate.

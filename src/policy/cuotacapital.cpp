@@ -18,18 +18,13 @@ void cuotacapital(WorkingSet& ws) {
   sumalib(ws);
   if (ws.ended) return;
   Observe(ws, host::RunPoint::Pending);
-  // Step 4.
-  if (Tracing(ws)) {
-    Trace(ws, " cuotacapital MSP:EMPLEADO ", Text(msp.EMPLEADO), " Vlr_C$ ", Number(v.Vlr_C),
-          " SldTtl$ ", Number(ws.SldTtl), " CuotaK$ ", Number(ws.CuotaK));
-  }
+  // Step 4: trace the pending amounts, the balance and the installment before the limit.
+  Trace<TraceFormId::Pending>(ws, msp.EMPLEADO, v.Vlr_C, ws.SldTtl, ws.CuotaK);
   // Step 5: the limit only ever lowers the installment.
   if (v.Vlr_C > ws.SldTtl - ws.CuotaK) ws.CuotaK = ws.SldTtl - v.Vlr_C;
   Observe(ws, host::RunPoint::CapitalLimited);
-  // Step 6.
-  if (ws.CuotaK > 0 && AppendEntry(ws, cmp.Cpto_K, ws.CuotaK)) {
-    Observe(ws, host::RunPoint::CapitalEntry);
-  }
+  // Step 6: a capital above 0 is appended under the capital concept.
+  if (ws.CuotaK > 0) AppendEntry(ws, cmp.Cpto_K, ws.CuotaK, host::RunPoint::CapitalEntry);
 }
 
 void sumalib(WorkingSet& ws) {
@@ -47,7 +42,7 @@ void sumalib(WorkingSet& ws) {
   std::string& sql = *ws.LOC_SQL;
   sql.assign(text::Cut(statement, kSqlCharacters));
 
-  // Step 3.
+  // Step 3: send the statement, without its trailing blanks, to the ledger.
   const std::string_view sent = text::TrimRight(sql);
   lib.Send(sent);
   // Step 4: a failed selection stops the thread until the user answers.

@@ -23,32 +23,21 @@ void Int_Dias(WorkingSet& ws) {
   v.Saldo = ws.services().O_SLDMSP(msp.N_PRESTAMO, cmp.Cpto_K);
   ws.SldTtl = num::RoundUnits(v.Saldo - cmp.Vlr_I_Exc);
   Observe(ws, host::RunPoint::DayCountBalance);
-  // Step 5.
-  if (Tracing(ws)) {
-    Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " SldTtl$ ", Number(ws.SldTtl), " Saldo$ ",
-          Number(v.Saldo), " CMP:Vlr_I_Exc ", Number(cmp.Vlr_I_Exc));
-  }
-  // Step 6.
+  // Step 5: trace the net balance, the balance and the excluded amount.
+  Trace<TraceFormId::DayCountBalance>(ws, msp.EMPLEADO, ws.SldTtl, v.Saldo, cmp.Vlr_I_Exc);
+  // Step 6: the February allowance of the period's end, as the verification has it.
   v.DiasExc = FebruaryAllowance(cpr.F_Fin);
-  // Step 7.
+  // Step 7: the next interest date and the period's limit date, traced.
   const std::int32_t next_interest = num::Add(msp.F_Ult_Int, msp.Per_I);
   const std::int32_t limit = num::Add(cpr.F_Fin, v.DiasExc);
   DayCountDates dates{next_interest, limit, 0};
   Observe(ws, host::RunPoint::DayCountDue, &dates);
-  if (Tracing(ws)) {
-    Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " MSP:F_Ult_Int ", Date(msp.F_Ult_Int),
-          " MSP:Per_I ", Integer(msp.Per_I), " MSP:F_Ult_Int + MSP:Per_I", Date(next_interest),
-          " CPR:F_Fin ", Date(cpr.F_Fin), " DiasExc# ", Integer(v.DiasExc),
-          " CPR:F_Fin + DiasExc# ", Date(limit));
-  }
+  Trace<TraceFormId::DayCountDue>(ws, msp.EMPLEADO, msp.F_Ult_Int, msp.Per_I, next_interest,
+                                  cpr.F_Fin, v.DiasExc, limit);
   // Step 8: the due test; equality counts as due.
   if (!(next_interest <= limit)) {
-    if (Tracing(ws)) {
-      Trace(ws, "Prestamo ", Trimmed(msp.N_PRESTAMO), " empleado ", Trimmed(msp.EMPLEADO),
-            " Intereses No Generados ", " MSP:F_Ult_Int ", Date(msp.F_Ult_Int), " + MSP:Per_I ",
-            Integer(msp.Per_I), " Mayor que CPR:F_Fin ", Date(cpr.F_Fin), " +  DiasExc# ",
-            Integer(v.DiasExc));
-    }
+    Trace<TraceFormId::DayCountNotDue>(ws, msp.N_PRESTAMO, msp.EMPLEADO, msp.F_Ult_Int,
+                                       msp.Per_I, cpr.F_Fin, v.DiasExc);
     Observe(ws, host::RunPoint::DayCountNotDue, &dates);
     return;
   }
@@ -63,12 +52,9 @@ void Int_Dias(WorkingSet& ws) {
   v.DiaInt = v.FchFnlInt - msp.F_Ult_Int;
   dates.capped_end = capped_end;
   Observe(ws, host::RunPoint::DayCountDays, &dates);
-  // Step 11.
-  if (Tracing(ws)) {
-    Trace(ws, " DiaInt$ ", Number(v.DiaInt), " FchFnlInt$ ", DateOf(v.FchFnlInt),
-          " MSP:F_Ult_Int", Date(msp.F_Ult_Int), " CPR:F_Fin ", Date(cpr.F_Fin), " CPR:F_Ini ",
-          Date(cpr.F_Ini), " DiaPrd# ", Integer(v.DiaPrd));
-  }
+  // Step 11: trace the actual days, whatever the calendar, and the dates they run between.
+  Trace<TraceFormId::DayCountDays>(ws, v.DiaInt, v.FchFnlInt, msp.F_Ult_Int, cpr.F_Fin, cpr.F_Ini,
+                                   v.DiaPrd);
   // Step 12: actual days over 365.25, or the 30/360 count over 360.
   if (text::SwitchIs(msp.Calendar, "J")) {
     v.DiaAno = 365.25;
@@ -79,22 +65,16 @@ void Int_Dias(WorkingSet& ws) {
   // Step 13: the rate for the days, left to right.
   v.PrcInt = msp.I / 100 / v.DiaAno * v.DiaInt;
   Observe(ws, host::RunPoint::DayCountFraction, &dates);
-  // Step 14.
-  if (Tracing(ws)) {
-    Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " PrcInt$ ", Number(v.PrcInt), " MSP:I ",
-          Number(msp.I), " DiaAno$ ", Number(v.DiaAno), " DiaInt$ ", Number(v.DiaInt),
-          " MSP:Pag_Interes ", Text(msp.Pag_Interes), " CuotaK$ ", Number(ws.CuotaK));
-  }
+  // Step 14: trace the fraction, the rate, the year, the days and the payment mode.
+  Trace<TraceFormId::DayCountFraction>(ws, msp.EMPLEADO, v.PrcInt, msp.I, v.DiaAno, v.DiaInt,
+                                       msp.Pag_Interes, ws.CuotaK);
   // Step 15: payment mode "V", compared as stored: interest on what remains after the capital.
   if (text::Equal(msp.Pag_Interes, "V")) ws.SldTtl = ws.SldTtl - ws.CuotaK;
-  // Step 16.
+  // Step 16: the interest on that balance, rounded to units.
   ws.VlrInt = num::RoundUnits(ws.SldTtl * v.PrcInt);
   Observe(ws, host::RunPoint::DayCountInterest, &dates);
-  // Step 17.
-  if (Tracing(ws)) {
-    Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " VlrInt$ ", Number(ws.VlrInt), " SldTtl$ ",
-          Number(ws.SldTtl), " PrcInt$ ", Number(v.PrcInt));
-  }
+  // Step 17: trace the interest before its floor.
+  Trace<TraceFormId::Interest>(ws, msp.EMPLEADO, ws.VlrInt, ws.SldTtl, v.PrcInt);
   // Step 18: the floor.
   if (!(ws.VlrInt > 0)) ws.VlrInt = 0;
   Observe(ws, host::RunPoint::DayCountDone, &dates);

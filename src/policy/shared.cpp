@@ -6,13 +6,13 @@
 
 namespace zoral::policy {
 
-bool AppendEntry(WorkingSet& ws, std::string_view code, double amount) {
-  if (!num::IsPostable(amount)) return false;  // never a NaN, an infinity, 0 or below
+void AppendEntry(WorkingSet& ws, std::string_view code, double amount, host::RunPoint appended) {
+  if (!num::IsPostable(amount)) return;  // never a NaN, an infinity, 0 or below
   host::TAB_NEntry& entry = *ws.host.TAB_N;
   entry.Concepto = std::string(text::Cut(code, host::TAB_NEntry::kConceptWidth));
   entry.Valor = amount;
   ws.host.GLO_TAB_N->Add(entry);
-  return true;
+  Observe(ws, appended);
 }
 
 void Observe(WorkingSet& ws, host::RunPoint point, const DayCountDates* dates) {

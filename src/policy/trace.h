@@ -1,36 +1,33 @@
-// Trace lines: built from pieces and written to RRU while LOC:Debug is non-zero.
+// Trace lines: written to RRU while LOC:Debug is non-zero, each in one of the forms of the
+// trace's table (core/trace_forms.h).
 //
-// Callers test Tracing() first so that a run with tracing off formats nothing, then join the
-// pieces with Line(): literals as they stand, values through the renderings below.
+// Trace<form>(ws, values...) writes the line of `form` with its values, in the form's order,
+// and formats nothing while tracing is off. That the values are of the kinds the form shows is
+// checked when the call is compiled.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include <array>
 #include <string_view>
 
+#include "core/trace_forms.h"
 #include "policy/working_set.h"
 
 namespace zoral::policy {
 
-inline bool Tracing(const WorkingSet& ws) { return ws.LOC_Debug != 0; }
+using core::TraceFormId;
 
-// Renderings of values in a trace line.
-inline std::string_view Text(std::string_view field) { return field; }  // as stored
-std::string_view Trimmed(std::string_view field);                      // trailing blanks off
-std::string Integer(std::int64_t v);
-std::string Number(double v);
-// The date of a day number (a REAL day number is taken as its whole day number).
-std::string Date(std::int64_t day_number);
-std::string DateOf(double day_number);
+inline bool Tracing(const WorkingSet& ws) { return ws.LOC_Debug != 0; }
 
 // Stores `line` in RRU:Linea (cut or blank-padded to 1500 characters) and adds the record.
 void WriteTraceLine(WorkingSet& ws, std::string_view line);
 
-template <typename... Pieces>
-void Trace(WorkingSet& ws, const Pieces&... pieces) {
-  std::string line;
-  (line.append(pieces), ...);
-  WriteTraceLine(ws, line);
+template <TraceFormId id, typename... Values>
+void Trace(WorkingSet& ws, const Values&... values) {
+  static_assert(core::FitsForm<Values...>(id),
+                "the values are not those the trace form shows, in its order");
+  if (!Tracing(ws)) return;
+  const std::array<core::TraceValue, sizeof...(Values)> v{core::TraceValue(values)...};
+  WriteTraceLine(ws, core::RenderTraceLine(id, v));
 }
 
 }  // namespace zoral::policy

@@ -15,11 +15,12 @@ void Veri_pag(WorkingSet& ws) {
   const host::CPRRecord& cpr = ws.CPR();
   ImplicitBlock& v = ws.v();
 
-  // Step 1.
+  // Step 1: not due until the dates say so.
   ws.PAGAR = 0;
   // Step 2: an empty last deduction takes the loan's start date, in the host's buffer.
   if (msp.F_Ult_Dscto <= 0) msp.F_Ult_Dscto = msp.F_Inicio;
-  // Step 3.
+  // Step 3: the February allowance: 2 days for a period that ends on 28 February, 1 for one
+  // that ends on the 29th, none for any other end.
   v.DiasExc = FebruaryAllowance(cpr.F_Fin);
   // Step 4: due date and limit date, in actual days or in the commercial calendar.
   const bool actual_days = text::SwitchIs(msp.Calendar, "J");
@@ -31,25 +32,16 @@ void Veri_pag(WorkingSet& ws) {
     v.Flimite = ws.services().O_FCHCOMERCIAL(cpr.F_Fin, v.DiasExc, "+");
   }
   Observe(ws, host::RunPoint::DueDates);
-  // Step 5: trace line 1.
-  if (Tracing(ws)) {
-    Trace(ws, "Veri_pag Prestamo ", Trimmed(msp.N_PRESTAMO), " empleado ", Trimmed(msp.EMPLEADO),
-          " MSP:F_Ult_Dscto ", Date(msp.F_Ult_Dscto), " MSP:Amortizacion ",
-          Integer(msp.Amortizacion), " Flimite$ ", DateOf(v.Flimite), " MSP:Calendar ",
-          Text(msp.Calendar));
-  }
-  // Step 6: equality counts as due.
+  // Step 5: trace the last deduction, the spacing and the limit date.
+  Trace<TraceFormId::VerificationDates>(ws, msp.N_PRESTAMO, msp.EMPLEADO, msp.F_Ult_Dscto,
+                                        msp.Amortizacion, v.Flimite, msp.Calendar);
+  // Step 6: due when the due date is not after the limit date; equality counts as due.
   if (v.Fdescto <= v.Flimite) ws.PAGAR = 1;
-  // Step 7: not due.
+  // Step 7: not due: trace the dates compared and end; nothing more is worked out.
   if (ws.PAGAR == 0) {
-    if (Tracing(ws)) {
-      Trace(ws, "Veri_pag Prestamo ", Trimmed(msp.N_PRESTAMO), " empleado ",
-            Trimmed(msp.EMPLEADO), " Cuota No Generada ", " MSP:F_Ult_Dscto ",
-            Date(msp.F_Ult_Dscto), " + MSP:Amortizacion ", Integer(msp.Amortizacion),
-            " Fdescto$ ", DateOf(v.Fdescto), " Mayor que CPR:F_Fin ", Date(cpr.F_Fin),
-            " +  DiasExc# ", Integer(v.DiasExc), " Flimite$ ", DateOf(v.Flimite), " PAGAR# ",
-            Integer(ws.PAGAR), " Msp:VerificaPag ", Text(ws.LOC_VerificaPag));
-    }
+    Trace<TraceFormId::VerificationNotDue>(ws, msp.N_PRESTAMO, msp.EMPLEADO, msp.F_Ult_Dscto,
+                                           msp.Amortizacion, v.Fdescto, cpr.F_Fin, v.DiasExc,
+                                           v.Flimite, ws.PAGAR, ws.LOC_VerificaPag);
     return;
   }
   // Step 8: days from the last deduction to the limit date, both ends counted. In actual days
@@ -67,14 +59,10 @@ void Veri_pag(WorkingSet& ws) {
     v.Nrocuotas = std::trunc(v.DiasP / msp.Amortizacion);
     if (v.Nrocuotas > 1) ws.loc_nrocuotas = num::TruncToLong(v.Nrocuotas);
   }
-  // Step 10: trace line 2.
-  if (Tracing(ws)) {
-    Trace(ws, "Veri_pag Prestamo ", Trimmed(msp.N_PRESTAMO), " empleado ", Trimmed(msp.EMPLEADO),
-          " MSP:F_Ult_Dscto ", Date(msp.F_Ult_Dscto), " MSP:Amortizacion ",
-          Integer(msp.Amortizacion), " Flimite$ ", DateOf(v.Flimite), " DiasP$ ",
-          Number(v.DiasP), " Nrocuotas$ ", Number(v.Nrocuotas), " loc:nrocuotas ",
-          Integer(ws.loc_nrocuotas), " MSP:CuotasAtrasadas ", Text(ws.LOC_CuotasAtrasadas));
-  }
+  // Step 10: trace the days to the limit date and the installments charged.
+  Trace<TraceFormId::VerificationDue>(ws, msp.N_PRESTAMO, msp.EMPLEADO, msp.F_Ult_Dscto,
+                                      msp.Amortizacion, v.Flimite, v.DiasP, v.Nrocuotas,
+                                      ws.loc_nrocuotas, ws.LOC_CuotasAtrasadas);
 }
 
 }  // namespace zoral::policy

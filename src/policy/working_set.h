@@ -89,9 +89,9 @@ void cuotaadicional(WorkingSet& ws);
 void calculaadicional(WorkingSet& ws);
 
 // Helpers the routines share.
-// Appends (code, amount) to GLO:TAB_N when the amount is a finite number above 0; whether it
-// did.
-bool AppendEntry(WorkingSet& ws, std::string_view code, double amount);
+// Appends (code, amount) to GLO:TAB_N when the amount is a finite number above 0, and then
+// reports the run's values at `appended` (see Observe).
+void AppendEntry(WorkingSet& ws, std::string_view code, double amount, host::RunPoint appended);
 // The dates the day-count method works out without keeping them, for Observe.
 struct DayCountDates {
   std::int32_t next_interest = 0;

@@ -2,7 +2,6 @@
 #include <new>
 
 #include "host/call.h"
-#include "core/numbers.h"
 #include "core/text.h"
 #include "policy/trace.h"
 #include "policy/working_set.h"
@@ -40,23 +39,19 @@ void Run(host::Binding& binding) {
 
   Observe(ws, host::RunPoint::Start);
 
-  // Step 6: opening lines.
-  if (Tracing(ws)) {
-    Trace(ws, " ");
-    Trace(ws, " ----- INICIA ZORAL -----MSP:EMPLEADO ", Text(msp.EMPLEADO), " Msp:VerificaPag ",
-          Text(ws.LOC_VerificaPag), " CMP:Cpto_K concepto capital ", Text(cmp.Cpto_K),
-          " CMP:Cpto_I ", Text(cmp.Cpto_I), " Msp:CuotasAtrasadas ",
-          Text(ws.LOC_CuotasAtrasadas), " Msp:CTTConstante ", Text(ws.LOC_CTTConstante),
-          " MSP:Cuota ", Number(msp.Cuota), " MSP:N_PRESTAMO ", Text(msp.N_PRESTAMO));
-  }
+  // Step 6: the opening lines: a blank line and the start banner with the switches.
+  Trace<TraceFormId::Blank>(ws);
+  Trace<TraceFormId::StartBanner>(ws, msp.EMPLEADO, ws.LOC_VerificaPag, cmp.Cpto_K, cmp.Cpto_I,
+                                  ws.LOC_CuotasAtrasadas, ws.LOC_CTTConstante, msp.Cuota,
+                                  msp.N_PRESTAMO);
 
-  // Step 7.
+  // Step 7: one installment, unless the verification finds overdue ones to charge.
   ws.loc_nrocuotas = 1;
 
   // Step 8: the verification gate.
   if (text::SwitchIs(ws.LOC_VerificaPag, "S")) {
     Veri_pag(ws);
-    if (Tracing(ws)) Trace(ws, " PAGAR# ", Integer(ws.PAGAR));
+    Trace<TraceFormId::Verified>(ws, ws.PAGAR);
     if (ws.PAGAR == 0) {
       Observe(ws, host::RunPoint::NotDue);
       return;
@@ -70,11 +65,8 @@ void Run(host::Binding& binding) {
   if (ws.SldTtl < ws.CuotaK) ws.CuotaK = ws.SldTtl;
   Observe(ws, host::RunPoint::Installment);
 
-  // Step 12.
-  if (Tracing(ws)) {
-    Trace(ws, " MSP:EMPLEADO ", Text(msp.EMPLEADO), " Cuota ", Number(ws.CuotaK), " SldTtl$ ",
-          Number(ws.SldTtl));
-  }
+  // Step 12: trace the installment as the balance left it, and the balance.
+  Trace<TraceFormId::Installment>(ws, msp.EMPLEADO, ws.CuotaK, ws.SldTtl);
 
   // Step 13: capital and interest, in the order of the constant-total switch.
   if (text::SwitchIs(ws.LOC_CTTConstante, "S")) {
@@ -94,11 +86,8 @@ void Run(host::Binding& binding) {
   Observe(ws, host::RunPoint::End);
 
   // Step 15: closing lines, under the trace switch as it stands now.
-  if (Tracing(ws)) {
-    Trace(ws, " ----- FIN ZORAL -----MSP:EMPLEADO ", Text(msp.EMPLEADO), " MSP:N_PRESTAMO ",
-          Text(msp.N_PRESTAMO));
-    Trace(ws, " ");
-  }
+  Trace<TraceFormId::EndBanner>(ws, msp.EMPLEADO, msp.N_PRESTAMO);
+  Trace<TraceFormId::Blank>(ws);
   // Step 16: the working set and its buffers are released on return.
 }
 

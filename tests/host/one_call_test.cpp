@@ -72,6 +72,38 @@ TEST(OneCall, GivesWhatEvalPrints) {
   }
 }
 
+// A thread charges document after document with the same buffers and lists: each result is
+// the document's own, whatever the thread charged before it (traced or quiet loans, an
+// invalid document, a loan of so many ledger rows that the thread lets go of what it kept).
+TEST(OneCall, EachDocumentAsIfChargedAlone) {
+  zoral_test::TempDir tmp;
+  struct Doc {
+    std::string text, expected;
+  };
+  std::vector<Doc> docs;
+  for (const fs::path& file : GoldenCases()) {
+    std::string golden = file.string();
+    golden.replace(golden.size() - 5, 5, ".expected.json");
+    docs.push_back({ReadFile(file), ReadFile(golden)});
+  }
+  app::Case big = app::ParseCaseText(docs.front().text);
+  for (int i = 0; i < 40000; ++i) big.LIB.push_back(big.LIB.front());
+  const std::string big_text = app::CaseToJson(big).dump();
+  std::ofstream(tmp / "big.json") << big_text;
+  zoral_test::Result eval = zoral_test::Zoral({"eval", (tmp / "big.json").string()}, tmp / "eval");
+  ASSERT_EQ(eval.code, 0) << eval.err;
+  const Doc invalid{"{", Charge("{").data};
+  std::vector<Doc> order = docs;
+  order.push_back(invalid);
+  order.push_back({big_text, eval.out});
+  order.insert(order.end(), docs.rbegin(), docs.rend());
+  order.push_back(invalid);
+  order.insert(order.end(), docs.begin(), docs.end());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(Charge(order[i].text).data, order[i].expected) << i;
+  }
+}
+
 // An invalid document: the error document holds the message eval gives, and its code.
 TEST(OneCall, InvalidDocumentsSayWhatEvalSays) {
   const char* docs[] = {"",

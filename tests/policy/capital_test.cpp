@@ -182,6 +182,7 @@ TEST(Capital, StatementAsSent) {
       {"E001", "P001", kStatement},
       {"E001  ", "P001 ", Statement("'E001  '", "'P001 '")},
       {"E001", "P'1", Statement("'E001'", "'P''1'")},
+      {"JOSÉ'Ñ ", "P1", Statement("'JOSÉ''Ñ '", "'P1'")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sent);
@@ -199,6 +200,7 @@ TEST(Capital, StatementAsSent) {
     // The database engines serve this statement with a prepared one only when the host's own
     // builder gives exactly what the module sent.
     EXPECT_EQ(app::LedgerStatement(row.emp, row.loan), row.sent);
+    EXPECT_EQ(app::LedgerStatementLength(row.emp, row.loan), text::Length(row.sent));
     EXPECT_EQ(Entries(r), (Pairs{{"K001", 200}}));
   }
 }

@@ -1,14 +1,19 @@
 #include "app/db/close.h"
 
 #include <algorithm>
+#include <deque>
+#include <future>
 #include <iostream>
 #include <map>
 #include <set>
+#include <span>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "app/db/errors.h"
 #include "app/db/close_model.h"
+#include "app/db/drift.h"
 #include "app/db/run_log.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
@@ -146,54 +151,133 @@ std::string IdList(const std::vector<std::int64_t>& ids) {
   return s;
 }
 
-// One loan's values before and after its close.
-struct LoanChange {
-  Cell loan, concepto;  // as MSP and SLD hold them
-  int changes = 0;
-  Cell saldo_was, saldo, dscto_was, dscto, int_was, int_now;
+// A loan with entries posted in the period: its MSP row, its entries and its balances.
+struct LoanRows {
+  const CloseTables::Loan* loan = nullptr;
+  std::span<const CloseTables::Entry> entries;
+  std::span<const CloseTables::Balance> balances;
 };
+
+// The loans of the payroll type with entries, in loan order, each with its entries (in SEQ
+// order) and the balances of its number.
+std::vector<LoanRows> JoinTables(CloseTables& t) {
+  const auto by_loan = [](const auto& a, const auto& b) { return a.loan < b.loan; };
+  if (!std::is_sorted(t.entries.begin(), t.entries.end(), by_loan)) {
+    std::stable_sort(t.entries.begin(), t.entries.end(), by_loan);
+  }
+  if (!std::is_sorted(t.loans.begin(), t.loans.end(), by_loan)) {
+    std::stable_sort(t.loans.begin(), t.loans.end(), by_loan);
+  }
+  if (!std::is_sorted(t.balances.begin(), t.balances.end(), by_loan)) {
+    std::stable_sort(t.balances.begin(), t.balances.end(), by_loan);
+  }
+  std::vector<LoanRows> out;
+  auto loan = t.loans.cbegin();
+  auto balance = t.balances.cbegin();
+  for (auto e = t.entries.cbegin(); e != t.entries.cend();) {
+    const std::string& key = e->loan;
+    const auto next = std::find_if(e, t.entries.cend(), [&](const auto& x) { return x.loan != key; });
+    while (loan != t.loans.cend() && loan->loan < key) ++loan;
+    if (loan != t.loans.cend() && loan->loan == key) {
+      while (balance != t.balances.cend() && balance->loan < key) ++balance;
+      auto last = balance;
+      while (last != t.balances.cend() && last->loan == key) ++last;
+      out.push_back({&*loan, {e, next}, {balance, last}});
+      balance = last;
+    }
+    e = next;
+  }
+  return out;
+}
 
 Cell DateCell(host::DayNumber d) {
   if (d <= 0) return NullCell();
   return TextCell(date::ToIso(d).value_or(""));
 }
 
-// Inserts the changes, so many rows to a statement: on PostgreSQL many (each statement is a
-// round trip), on SQLite few (binding a parameter by its name takes time in proportion to the
-// statement's parameters).
-void InsertChanges(SqlSession& session, std::int64_t close, const std::vector<LoanChange>& all) {
-  const std::size_t kRows = session.engine() == SqlSession::Engine::Sqlite ? 16 : 1000;
-  for (std::size_t at = 0; at < all.size(); at += kRows) {
-    const std::size_t end = std::min(all.size(), at + kRows);
-    std::string sql =
-        "INSERT INTO ZORAL_CLOSE_LOANS (CLOSE, N_PRESTAMO, CONCEPTO, CHANGES, SALDO_Was, SALDO,"
-        " F_Ult_Dscto_Was, F_Ult_Dscto, F_Ult_Int_Was, F_Ult_Int) VALUES ";
-    std::vector<Cell> params;
-    params.reserve((end - at) * 10);
-    for (std::size_t i = at; i < end; ++i) {
-      const LoanChange& c = all[i];
-      const std::size_t b = params.size();
-      sql += i == at ? "(" : ", (";
-      for (std::size_t k = 1; k <= 10; ++k) sql += (k > 1 ? ", $" : "$") + std::to_string(b + k);
-      sql += ")";
-      params.push_back(IntCell(close));
-      params.push_back(TextCell(c.loan.text));
-      params.push_back(c.concepto);
-      params.push_back(IntCell(c.changes));
-      params.push_back(c.saldo_was);
-      params.push_back(c.saldo);
-      params.push_back(c.dscto_was);
-      params.push_back(c.dscto);
-      params.push_back(c.int_was);
-      params.push_back(c.int_now);
+// What closing some of the period's loans changes, and the values that break a rule.
+struct CloseOfLoans {
+  std::vector<CloseLoanChange> changes;
+  std::vector<std::string> problems;
+  std::int64_t changed = 0;  // values changed
+  std::deque<Cell> dates;    // the dates the changes set
+};
+
+CloseOfLoans CloseLoans(std::span<const LoanRows> loans,
+                        const std::map<std::string, host::CMPRecord>& types, const PeriodRow& p) {
+  CloseOfLoans out;
+  std::vector<std::string>& problems = out.problems;
+  std::vector<host::TAB_NEntry> entries;
+  // The dates the changes set, each made once.
+  std::vector<std::pair<host::DayNumber, const Cell*>> made;
+  const auto date_cell = [&](host::DayNumber d) {
+    for (const auto& [day, cell] : made) {
+      if (day == d) return cell;
     }
-    session.Exec(sql, params);
+    const Cell* cell = &out.dates.emplace_back(DateCell(d));
+    made.emplace_back(d, cell);
+    return cell;
+  };
+  for (const LoanRows& l : loans) {
+    const Cell& loan_cell = l.loan->n_prestamo;
+    RowCheck check("MSP", "N_PRESTAMO", loan_cell, problems);
+    CloseState before;
+    before.F_Ult_Dscto = check.Date(l.loan->f_ult_dscto, "F_Ult_Dscto");
+    before.F_Ult_Int = check.Date(l.loan->f_ult_int, "F_Ult_Int");
+    const auto type = types.find(KeyText(l.loan->tipo));
+    if (type == types.end()) check.Fail("TIPO", "the loan type has no row in CMP");
+    entries.clear();
+    for (const CloseTables::Entry& posted : l.entries) {
+      RowCheck e("TAB_N", "N_PRESTAMO", loan_cell, problems, "PERIODO", &posted.concepto);
+      host::TAB_NEntry entry;
+      entry.Concepto = Text(posted.concepto);
+      entry.Valor = e.Amount(posted.valor, "Valor");
+      entries.push_back(std::move(entry));
+    }
+    if (type == types.end() || check.failed()) continue;
+    const host::CMPRecord& cmp = type->second;
+    const Cell* concepto = nullptr;
+    for (const CloseTables::Balance& b : l.balances) {
+      if (SameConcept(Text(b.concepto), cmp.Cpto_K)) {
+        RowCheck s("SLD", "N_PRESTAMO", loan_cell, problems, "CONCEPTO", &b.concepto);
+        before.SALDO = s.Amount(b.saldo, "SALDO");
+        concepto = &b.concepto;
+      }
+    }
+    const CloseChange c = CloseLoan(before, entries, cmp, p.cpr, p.tnm);
+    if (!c.any()) continue;
+    if (c.saldo && concepto == nullptr) {
+      check.Fail("SLD", "a capital entry " + cmp.Cpto_K + " is posted but SLD has no balance of the "
+                        "loan under it");
+      continue;
+    }
+    CloseLoanChange lc;
+    lc.loan = loan_cell.text;
+    lc.concepto = concepto;
+    if (c.saldo) {
+      lc.changes |= kChangedSaldo;
+      lc.saldo_was = before.SALDO;
+      lc.saldo = c.after.SALDO;
+    }
+    if (c.dscto) {
+      lc.changes |= kChangedDscto;
+      lc.dscto_was = &l.loan->f_ult_dscto;
+      lc.dscto = date_cell(c.after.F_Ult_Dscto);
+    }
+    if (c.interest) {
+      lc.changes |= kChangedInt;
+      lc.int_was = &l.loan->f_ult_int;
+      lc.int_now = date_cell(c.after.F_Ult_Int);
+    }
+    out.changed += (c.saldo ? 1 : 0) + (c.dscto ? 1 : 0) + (c.interest ? 1 : 0);
+    out.changes.push_back(std::move(lc));
   }
+  return out;
 }
 
-// Sets the values of close `close` that CHANGES marks: after = true its new values, false the
-// values before.
-void ApplyValues(SqlSession& session, std::int64_t close, bool after) {
+}  // namespace
+
+void ApplyCloseValues(SqlSession& session, std::int64_t close, bool after) {
   const std::string suffix = after ? "" : "_Was";
   const std::vector<Cell> p = {IntCell(close)};
   session.Exec("UPDATE SLD SET SALDO = L.SALDO" + suffix +
@@ -209,8 +293,6 @@ void ApplyValues(SqlSession& session, std::int64_t close, bool after) {
                    " AND (L.CHANGES & 6) <> 0",
                p);
 }
-
-}  // namespace
 
 std::optional<CloseMark> PeriodClosed(SqlSession& session, std::string_view period) {
   const std::vector<Row> r = session.Query(
@@ -303,81 +385,39 @@ ClosedPeriod ClosePeriod(SqlSession& session, std::string_view period, const Clo
     types.emplace(KeyText(r[0]), std::move(c));
   }
   // The posted entries of the period's loans, in loan order, with each loan's values.
-  const std::vector<Row> rows = session.Query(
-      "SELECT M.N_PRESTAMO, M.TIPO, M.F_Ult_Dscto, M.F_Ult_Int, T.Concepto, T.Valor"
-      " FROM TAB_N T JOIN MSP M ON M.N_PRESTAMO = T.N_PRESTAMO"
-      " WHERE T.PERIODO = $1 AND M.NOMINA = $2 ORDER BY M.N_PRESTAMO, T.SEQ",
-      {TextCell(p.periodo), TextCell(p.nomina)});
-  std::map<std::string, std::vector<std::pair<Cell, Cell>>> balances;  // loan -> (CONCEPTO, SALDO)
-  for (const Row& r : session.Query(
-           "SELECT S.N_PRESTAMO, S.CONCEPTO, S.SALDO FROM SLD S JOIN MSP M"
-           " ON M.N_PRESTAMO = S.N_PRESTAMO WHERE M.NOMINA = $2 AND EXISTS (SELECT 1 FROM TAB_N T"
-           " WHERE T.PERIODO = $1 AND T.N_PRESTAMO = S.N_PRESTAMO)",
-           {TextCell(p.periodo), TextCell(p.nomina)})) {
-    balances[KeyText(r[0])].emplace_back(r[1], r[2]);
-  }
-  std::vector<std::string> problems;
-  std::vector<LoanChange> changes;
-  std::vector<host::TAB_NEntry> entries;
-  for (std::size_t i = 0; i < rows.size();) {
-    const std::string loan = KeyText(rows[i][0]);
-    const Cell& loan_cell = rows[i][0];
-    RowCheck check("MSP", "N_PRESTAMO", loan_cell, problems);
-    CloseState before;
-    before.F_Ult_Dscto = check.Date(rows[i][2], "F_Ult_Dscto");
-    before.F_Ult_Int = check.Date(rows[i][3], "F_Ult_Int");
-    const auto type = types.find(KeyText(rows[i][1]));
-    if (type == types.end()) check.Fail("TIPO", "the loan type has no row in CMP");
-    entries.clear();
-    const std::size_t first = i;
-    for (; i < rows.size() && KeyText(rows[i][0]) == loan; ++i) {
-      RowCheck e("TAB_N", "N_PRESTAMO", loan_cell, problems, "PERIODO", &rows[i][4]);
-      host::TAB_NEntry entry;
-      entry.Concepto = Text(rows[i][4]);
-      entry.Valor = e.Amount(rows[i][5], "Valor");
-      entries.push_back(std::move(entry));
-    }
-    if (type == types.end() || check.failed()) continue;
-    const host::CMPRecord& cmp = type->second;
-    const Cell* concepto = nullptr;
-    for (const auto& [code, saldo] : balances[loan]) {
-      if (SameConcept(Text(code), cmp.Cpto_K)) {
-        RowCheck s("SLD", "N_PRESTAMO", loan_cell, problems, "CONCEPTO", &code);
-        before.SALDO = s.Amount(saldo, "SALDO");
-        concepto = &code;
+  const std::unique_ptr<CloseRows> bulk = session.OpenCloseRows();
+  CloseTables tables = bulk->ReadTables(p.periodo, p.nomina);
+  const std::vector<LoanRows> loans = JoinTables(tables);
+  // The loans in parts, each on a thread of its own (or in turn, where no thread starts);
+  // the parts' changes and problems in loan order.
+  const std::size_t parts = std::clamp<std::size_t>(loans.size() / 256, 1, 4);
+  std::vector<CloseOfLoans> of(parts);
+  std::vector<std::future<void>> working;
+  for (std::size_t k = 0; k < parts; ++k) {
+    const std::span<const LoanRows> part =
+        std::span<const LoanRows>(loans).subspan(loans.size() * k / parts,
+                                                 loans.size() * (k + 1) / parts - loans.size() * k / parts);
+    const auto work = [&, part, k] { of[k] = CloseLoans(part, types, p); };
+    try {
+      if (k + 1 < parts) {
+        working.push_back(std::async(std::launch::async, work));
+        continue;
       }
+    } catch (const std::system_error&) {
     }
-    const CloseChange c = CloseLoan(before, entries, cmp, p.cpr, p.tnm);
-    if (!c.any()) continue;
-    if (c.saldo && concepto == nullptr) {
-      check.Fail("SLD", "a capital entry " + cmp.Cpto_K + " is posted but SLD has no balance of the "
-                        "loan under it");
-      continue;
-    }
-    LoanChange lc;
-    lc.loan = loan_cell;
-    lc.concepto = concepto ? *concepto : NullCell();
-    if (c.saldo) {
-      lc.changes |= kChangedSaldo;
-      lc.saldo_was = RealCell(before.SALDO);
-      lc.saldo = RealCell(c.after.SALDO);
-    }
-    if (c.dscto) {
-      lc.changes |= kChangedDscto;
-      lc.dscto_was = rows[first][2];
-      lc.dscto = DateCell(c.after.F_Ult_Dscto);
-    }
-    if (c.interest) {
-      lc.changes |= kChangedInt;
-      lc.int_was = rows[first][3];
-      lc.int_now = DateCell(c.after.F_Ult_Int);
-    }
-    done.changed += (c.saldo ? 1 : 0) + (c.dscto ? 1 : 0) + (c.interest ? 1 : 0);
-    changes.push_back(std::move(lc));
+    work();
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i == 0 || KeyText(rows[i][0]) != KeyText(rows[i - 1][0])) ++done.loans;
+  for (std::future<void>& w : working) w.get();
+  std::vector<std::string> problems;
+  std::vector<CloseLoanChange> changes;
+  for (CloseOfLoans& part : of) {
+    problems.insert(problems.end(), std::make_move_iterator(part.problems.begin()),
+                    std::make_move_iterator(part.problems.end()));
+    changes.insert(changes.end(), std::make_move_iterator(part.changes.begin()),
+                   std::make_move_iterator(part.changes.end()));
+    done.changed += part.changed;
   }
+  done.loans = static_cast<std::int64_t>(loans.size());
   if (!problems.empty()) {
     throw RefusalOf(problems, " (listed above); nothing changed",
                     "period " + Quote(p.periodo) + " cannot be closed: ");
@@ -390,8 +430,7 @@ ClosedPeriod ClosePeriod(SqlSession& session, std::string_view period, const Clo
        IntCell(done.loans), IntCell(done.changed)});
   if (id.empty() || id[0].empty()) throw StorageError("cannot write the close");
   done.close = Whole(id[0][0]);
-  InsertChanges(session, done.close, changes);
-  ApplyValues(session, done.close, true);
+  bulk->WriteChanges(done.close, changes);
   KillPoint("close");
   interrupt::ThrowIfRequested();
   tx.Commit();
@@ -445,25 +484,22 @@ ClosedPeriod ReopenPeriod(SqlSession& session, std::string_view period, std::str
       " LEFT JOIN SLD S ON S.N_PRESTAMO = L.N_PRESTAMO AND S.CONCEPTO = L.CONCEPTO"
       " WHERE L.CLOSE = $1 ORDER BY L.N_PRESTAMO",
       id);
-  std::int64_t changed = 0;
+  Drift drift("close " + std::to_string(mark->close) + " set it");
   for (const Row& d : diff) {
     const std::string loan = KeyOf("MSP", "N_PRESTAMO", d[0]);
     const std::int64_t changes = Whole(d[1]);
     if (Whole(d[11]) != 0) {
-      std::cerr << "zoral: " << loan << ": the loan is gone\n";
-      ++changed;
+      drift.Gone(loan);
       continue;
     }
     const auto field = [&](int bit, std::size_t at, const char* name) {
-      if ((changes & bit) == 0 || Whole(d[at]) != 0) return;
-      std::cerr << "zoral: " << loan << ": " << name << " holds " << Show(d[at + 1]) << ", not "
-                << Show(d[at + 2]) << " as close " << mark->close << " set it\n";
-      ++changed;
+      if ((changes & bit) != 0) drift.Field(loan, name, Whole(d[at]) != 0, d[at + 1], d[at + 2]);
     };
     field(kChangedSaldo, 2, "SLD.SALDO");
     field(kChangedDscto, 5, "F_Ult_Dscto");
     field(kChangedInt, 8, "F_Ult_Int");
   }
+  const std::int64_t changed = drift.count();
   if (changed > 0) {
     throw Refused("period " + Quote(p.periodo) + " cannot be reopened: " + std::to_string(changed) +
                       (changed == 1 ? " value the close set no longer holds"
@@ -476,7 +512,7 @@ ClosedPeriod ReopenPeriod(SqlSession& session, std::string_view period, std::str
     done.loans = Whole(counts[0][1]);
     done.changed = Whole(counts[0][2]);
   }
-  ApplyValues(session, mark->close, false);
+  ApplyCloseValues(session, mark->close, false);
   session.Exec("UPDATE ZORAL_CLOSE SET REOPENED = $2, REOPENED_BY = $3 WHERE CLOSE = $1",
                {IntCell(mark->close), TextCell(UtcNow()), TextCell(session.User())});
   KillPoint("reopen");

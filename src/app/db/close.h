@@ -63,4 +63,8 @@ ValuesBeforeClose LoanBeforeClose(SqlSession& session, std::string_view period,
 void RequireOpenPeriod(SqlSession& session, std::string_view period, std::string_view what,
                        std::string_view db_word);
 
+// Sets in SLD and MSP the values of close `close` that its rows of ZORAL_CLOSE_LOANS mark as
+// changed: with `after` the values it set, else the values before.
+void ApplyCloseValues(SqlSession& session, std::int64_t close, bool after);
+
 }  // namespace zoral::app

@@ -83,6 +83,16 @@ std::string SelectionWhere(const LoanSelection& sel, int first, std::string_view
   return where;
 }
 
+int RangeParameter(const LoanSelection& sel) {
+  return 2 + static_cast<int>(sel.loans.size() + sel.employees.size());
+}
+
+std::string RangeBetween(const LoanSelection& sel, std::string_view marker) {
+  const int n = RangeParameter(sel);
+  return " BETWEEN " + std::string(marker) + std::to_string(n) + " AND " + std::string(marker) +
+         std::to_string(n + 1);
+}
+
 std::string QuoteShown(std::string_view text) {
   // A text longer than this is shown cut, with its length.
   constexpr std::size_t kShown = 60;
@@ -198,22 +208,19 @@ std::string RowCheck::Code(const Cell& cell, std::string_view field) {
   return code;
 }
 
+void RowCheck::NotA(const Cell& cell, std::string_view field, std::string_view what) {
+  const std::string is = cell.kind == Cell::Kind::Null ? "is NULL, not " : Show(cell) + " is not ";
+  Fail(field, is + std::string(what));
+}
+
 double RowCheck::Amount(const Cell& cell, std::string_view field) {
-  switch (cell.kind) {
-    case Cell::Kind::Integer:
-      return static_cast<double>(cell.integer);
-    case Cell::Kind::Real:
-      if (std::isfinite(cell.real)) return cell.real;
-      Fail(field, Show(cell) + " is not a finite number");
-      return 0;
-    case Cell::Kind::Null:
-      Fail(field, "is NULL, not a number");
-      return 0;
-    case Cell::Kind::Text:
-    case Cell::Kind::Blob:
-    case Cell::Kind::Other:
-      Fail(field, Show(cell) + " is not a number");
-      return 0;
+  if (cell.kind == Cell::Kind::Integer) return static_cast<double>(cell.integer);
+  if (cell.kind != Cell::Kind::Real) {
+    NotA(cell, field, "a number");
+  } else if (std::isfinite(cell.real)) {
+    return cell.real;
+  } else {
+    Fail(field, Show(cell) + " is not a finite number");
   }
   return 0;
 }
@@ -221,27 +228,14 @@ double RowCheck::Amount(const Cell& cell, std::string_view field) {
 host::Long RowCheck::Whole(const Cell& cell, std::string_view field) {
   constexpr std::int64_t lo = std::numeric_limits<host::Long>::min();
   constexpr std::int64_t hi = std::numeric_limits<host::Long>::max();
-  switch (cell.kind) {
-    case Cell::Kind::Integer:
-      if (cell.integer >= lo && cell.integer <= hi) return static_cast<host::Long>(cell.integer);
-      break;
-    case Cell::Kind::Real:
-      if (std::isfinite(cell.real) && std::trunc(cell.real) != cell.real) {
-        Fail(field, Show(cell) + " is not a whole number");
-        return 0;
-      }
-      if (cell.real >= static_cast<double>(lo) && cell.real <= static_cast<double>(hi)) {
-        return static_cast<host::Long>(cell.real);
-      }
-      break;
-    case Cell::Kind::Null:
-      Fail(field, "is NULL, not a whole number");
-      return 0;
-    case Cell::Kind::Text:
-    case Cell::Kind::Blob:
-    case Cell::Kind::Other:
-      Fail(field, Show(cell) + " is not a whole number");
-      return 0;
+  if (cell.kind == Cell::Kind::Integer) {
+    if (cell.integer >= lo && cell.integer <= hi) return static_cast<host::Long>(cell.integer);
+  } else if (cell.kind != Cell::Kind::Real ||
+             (std::isfinite(cell.real) && std::trunc(cell.real) != cell.real)) {
+    NotA(cell, field, "a whole number");
+    return 0;
+  } else if (cell.real >= static_cast<double>(lo) && cell.real <= static_cast<double>(hi)) {
+    return static_cast<host::Long>(cell.real);
   }
   Fail(field, Show(cell) + " is out of range (-2147483648 to 2147483647)");
   return 0;

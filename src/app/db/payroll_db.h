@@ -311,6 +311,55 @@ class PayrollDatabase {
   virtual std::unique_ptr<LedgerConnection> OpenLedger(host::LIBRecord* row) = 0;
 };
 
+// ---- A period's close ----
+
+// What a close reads, one pass over each table; `loan` is each row's N_PRESTAMO without its
+// trailing blanks, the key the rows of one loan share.
+struct CloseTables {
+  struct Entry {  // TAB_N: an entry posted in the period, in loan order and then by SEQ
+    std::string loan;
+    Cell concepto, valor;
+  };
+  struct Loan {  // MSP: a loan of the payroll type (any order), with the dates a close moves
+    std::string loan;
+    Cell n_prestamo, tipo, f_ult_dscto, f_ult_int;
+  };
+  struct Balance {  // SLD: a balance (any order)
+    std::string loan;
+    Cell concepto, saldo;
+  };
+  std::vector<Entry> entries;
+  std::vector<Loan> loans;
+  std::vector<Balance> balances;
+};
+
+// A row of ZORAL_CLOSE_LOANS: one loan's values before and after its close. `changes` marks
+// the values the close sets: 1 SLD.SALDO (of the balance under `concepto`, the code as SLD
+// holds it), 2 MSP.F_Ult_Dscto, 4 MSP.F_Ult_Int; the others are NULL, and so is a null pointer.
+// The cells are the ones the close read (CloseTables) or made; they outlive the row.
+struct CloseLoanChange {
+  std::string_view loan;  // MSP.N_PRESTAMO, as a text
+  const Cell* concepto = nullptr;
+  int changes = 0;
+  double saldo_was = 0, saldo = 0;
+  const Cell* dscto_was = nullptr;
+  const Cell* dscto = nullptr;
+  const Cell* int_was = nullptr;
+  const Cell* int_now = nullptr;
+};
+
+// The bulk reads and writes of a close, on its session's connection and in its transaction.
+// Throws StorageError.
+class CloseRows {
+ public:
+  virtual ~CloseRows() = default;
+  // The entries posted in `period`, the loans of payroll type `nomina` and the balances.
+  virtual CloseTables ReadTables(std::string_view period, std::string_view nomina) = 0;
+  // Writes `changes` as the rows of close `close` in ZORAL_CLOSE_LOANS and gives SLD and MSP
+  // the values after.
+  virtual void WriteChanges(std::int64_t close, std::span<const CloseLoanChange> changes) = 0;
+};
+
 enum class OpenMode { ReadOnly, ReadWrite };
 // A point of a run where a test may have the process killed: when the environment variable
 // ZORAL_KILL_AT names `point` ("reading", "computing", "posting", "commit" of a run;
@@ -358,6 +407,8 @@ class RowCheck {
 
  private:
   std::string Where() const;
+  // Says `cell` is not `what` ("a number"): NULL, or a value of another kind.
+  void NotA(const Cell& cell, std::string_view field, std::string_view what);
 
   std::string where_;
   std::vector<std::string>& problems_;
@@ -382,6 +433,11 @@ std::string ColumnList(std::span<const std::string_view> columns, std::string_vi
 // compares with trailing blanks ignored, whatever the column's declared type and collation.
 std::string SelectionWhere(const LoanSelection& sel, int first, std::string_view marker,
                            std::string (*key)(std::string_view column));
+// The number of the first of the two parameters after SelectionWhere's numbered from 1: the
+// first and the last N_PRESTAMO of a range of loans.
+int RangeParameter(const LoanSelection& sel);
+// " BETWEEN " and those two parameters, written `marker` + number.
+std::string RangeBetween(const LoanSelection& sel, std::string_view marker);
 
 // The key of a row in messages, e.g. KeyOf("MSP", "N_PRESTAMO", cell).
 std::string KeyOf(std::string_view table, std::string_view key_field, const Cell& key);

@@ -14,6 +14,7 @@
 
 #include "app/db/errors.h"
 #include "app/db/close.h"
+#include "app/db/drift.h"
 #include "app/db/text_forms.h"
 #include "app/user/shell.h"
 #include "core/text.h"
@@ -416,22 +417,19 @@ UndoneRun UndoRun(SqlSession& session, std::int64_t run, std::string_view db_wor
       " FROM ZORAL_RUN_FIELDS F LEFT JOIN MSP M ON M.N_PRESTAMO = F.N_PRESTAMO"
       " WHERE F.RUN = $1 ORDER BY F.N_PRESTAMO",
       p);
-  std::int64_t changed = 0;
+  Drift drift("run " + id + " saved it");
   for (const Row& f : fields) {
     const std::string loan = KeyOf("MSP", "N_PRESTAMO", f[0]);
     if (f[1].integer != 0) {
-      std::cerr << "zoral: " << loan << ": the loan is gone\n";
-      ++changed;
+      drift.Gone(loan);
       continue;
     }
     static constexpr const char* kFields[] = {"F_Ult_Dscto", "F_Ult_Int", "Per_I"};
     for (std::size_t i = 0; i < 3; ++i) {
-      if (f[2 + i].integer != 0) continue;
-      std::cerr << "zoral: " << loan << ": " << kFields[i] << " holds " << Show(f[5 + i])
-                << ", not " << Show(f[8 + i]) << " as run " << id << " saved it\n";
-      ++changed;
+      drift.Field(loan, kFields[i], f[2 + i].integer != 0, f[5 + i], f[8 + i]);
     }
   }
+  const std::int64_t changed = drift.count();
   if (changed > 0) {
     throw Refused("run " + id + " cannot be undone: " + std::to_string(changed) +
                       (changed == 1 ? " loan field it saved no longer holds"

@@ -90,13 +90,7 @@ CREATE TABLE zoral_run_total (
 );
 CREATE TABLE zoral_run_replaced (
   run        bigint NOT NULL,
-  periodo    bpchar COLLATE "C" NOT NULL,
-  empleado   bpchar COLLATE "C" NOT NULL,
-  n_prestamo bpchar COLLATE "C" NOT NULL,
-  seq        bigint NOT NULL,
-  concepto   text COLLATE "C" NOT NULL,
-  valor      float8 NOT NULL,
-  posted_by  bigint
+)SQL" ZORAL_PG_ENTRY_COLUMNS R"SQL(  posted_by  bigint
 );
 CREATE INDEX zoral_run_replaced_run ON zoral_run_replaced (run, n_prestamo);
 CREATE TABLE zoral_run_fields (

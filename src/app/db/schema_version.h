@@ -18,6 +18,17 @@
 #include "app/db/errors.h"
 #include "app/db/sql_session.h"
 
+// The columns of a posted entry on PostgreSQL, a line each: those of TAB_N, and of the rows a
+// run keeps aside of those it replaces (zoral_run_replaced). A macro, so that the schema
+// scripts stay literals.
+#define ZORAL_PG_ENTRY_COLUMNS \
+  "  periodo    bpchar COLLATE \"C\" NOT NULL,\n" \
+  "  empleado   bpchar COLLATE \"C\" NOT NULL,\n" \
+  "  n_prestamo bpchar COLLATE \"C\" NOT NULL,\n" \
+  "  seq        bigint NOT NULL,\n" \
+  "  concepto   text COLLATE \"C\" NOT NULL,\n" \
+  "  valor      float8 NOT NULL,\n"
+
 namespace zoral::app {
 
 inline constexpr int kSchemaVersion = 4;

@@ -28,6 +28,8 @@ class SqlSession {
   virtual void Script(const std::string& sql) = 0;
   // The database user: PostgreSQL's current_user; on SQLite the operating-system user.
   virtual std::string User() = 0;
+  // The bulk reads and writes of a close, on this session's connection.
+  virtual std::unique_ptr<CloseRows> OpenCloseRows() = 0;
 };
 
 // The session's open transaction, rolled back unless committed.

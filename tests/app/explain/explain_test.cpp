@@ -5,7 +5,8 @@
 //   case file of tests/cases, run traced and untraced, give the same entries and loan buffer;
 // - the account misreads the run: each case file's account names exactly the entries the run
 //   appended, and the figures of --format json are the run's (account_test.cpp compares them
-//   with an evaluation apart from the module, on random loans);
+//   with an evaluation apart from the module, on random loans); every figure the run's trace
+//   lines also show, read by the trace's table, is the one they show;
 // - the words are wrong or missing: the text of three demo loans (due with overdue
 //   installments, not due, capital capped by pending ledger rows) is checked whole;
 // - bad input: unknown loan or period, half the options, a missing or invalid case file.
@@ -25,6 +26,8 @@
 #include "app/db/payroll_db.h"
 #include "app/db/sqlite/payroll_sqlite.h"
 #include "command.h"
+#include "core/trace_forms.h"
+#include "core/numbers.h"
 
 namespace {
 
@@ -155,7 +158,63 @@ void ExpectSameRun(const CaseResult& untraced, const CaseResult& traced, const s
   EXPECT_EQ(a.Per_I, b.Per_I) << what;
 }
 
-// The account of a traced run names the entries of the untraced run, each under a step.
+// A figure of the account and the value of a trace line that shows it: the line's form, the
+// value's place in the line, the account's step and the figure's name there.
+struct TracedFigure {
+  zoral::core::TraceFormId form;
+  std::size_t value;
+  const char* step;
+  const char* fact;
+};
+
+// Every line of the traced run reads, by the trace's table, as one form, and each figure of
+// the account that a line also shows is the figure that line shows.
+void ExpectFiguresAsTraced(const Account& account, const std::string& what) {
+  using Id = zoral::core::TraceFormId;
+  const TracedFigure figures[] = {
+      {Id::VerificationDue, 5, "due", "days_to_limit"},
+      {Id::VerificationDue, 7, "due", "installments"},
+      {Id::Installment, 1, "capital", "installment_after_balance"},
+      {Id::Installment, 2, "capital", "balance"},
+      {Id::Pending, 1, "capital", "pending"},
+      {Id::Pending, 3, "capital", "capital_before_ledger"},
+      {Id::NormalBalance, 1, "interest", "balance_for_interest"},
+      {Id::NormalBalance, 2, "interest", "excluded"},
+      {Id::NormalFraction, 1, "interest", "fraction"},
+      {Id::NormalFraction, 2, "interest", "rate"},
+      {Id::NormalFraction, 3, "interest", "days_per_year"},
+      {Id::NormalFraction, 4, "interest", "days"},
+      {Id::DayCountBalance, 1, "interest", "balance_for_interest"},
+      {Id::DayCountBalance, 2, "interest", "balance"},
+      {Id::DayCountFraction, 1, "interest", "fraction"},
+      {Id::DayCountFraction, 2, "interest", "rate"},
+      {Id::DayCountFraction, 3, "interest", "days_per_year"},
+      {Id::DayCountFraction, 4, "interest", "days"},
+      {Id::Interest, 1, "interest", "interest_before_floor"},
+  };
+  std::vector<zoral::core::ReadLine> lines;
+  for (const std::string& line : account.trace) {
+    std::vector<zoral::core::ReadLine> read = zoral::core::ReadTraceLine(line);
+    ASSERT_EQ(read.size(), 1U) << what << ": " << line;
+    lines.push_back(std::move(read[0]));
+  }
+  for (const TracedFigure& f : figures) {
+    const AccountStep* step = nullptr;
+    for (const AccountStep& st : account.steps) {
+      if (st.key == f.step) step = &st;
+    }
+    for (const zoral::core::ReadLine& line : lines) {
+      if (line.id != f.form) continue;
+      ASSERT_NE(step, nullptr) << what << ": no step " << f.step;
+      ASSERT_TRUE(step->facts.contains(f.fact)) << what << ": " << f.step << " " << f.fact;
+      EXPECT_EQ(zoral::num::RenderNumber(step->facts[f.fact].get<double>()), line.values[f.value])
+          << what << ": " << f.step << " " << f.fact;
+    }
+  }
+}
+
+// The account of a traced run names the entries of the untraced run, each under a step, and
+// shows the figures its trace shows.
 void ExpectAccountOf(const Case& c, const std::string& what) {
   CaseOptions traced_options;
   traced_options.record_events = true;
@@ -170,6 +229,7 @@ void ExpectAccountOf(const Case& c, const std::string& what) {
     EXPECT_NE(account.entries[i].step, "other") << what;
   }
   EXPECT_FALSE(account.steps.empty()) << what;
+  ExpectFiguresAsTraced(account, what);
 }
 
 class DemoDatabase : public ::testing::Test {

@@ -163,6 +163,56 @@ TEST_P(Audit, APostingWritesItsLogRowWithTheModuleDigest) {
   EXPECT_EQ(Runs()[0]["OPTIONS"]["shard"], "2/3");
 }
 
+// A run's id is that of its log row, and every row it writes carries it (its entries, the loan
+// fields it saved, its totals), whatever ids the log holds already: SQLite gives the one after
+// the largest, PostgreSQL the next of its sequence.
+TEST_P(Audit, ARunCarriesTheIdOfItsLogRowEverywhere) {
+  const bool sqlite = GetParam() == Engine::Sqlite;
+  const std::string hand =
+      "INSERT INTO ZORAL_RUN (RUN, PERIODO, STARTED, DB_USER, HOST, VERSION, MODULE, MODULE_SHA256,"
+      " OPTIONS) VALUES (%, '2026-01', 'x', 'x', 'x', 'x', 'x', 'x', '{}')";
+  const auto with_id = [&](const std::string& id) {
+    std::string sql = hand;
+    return sql.replace(sql.find('%'), 1, id);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // SQL
+    bool run_before;                  // a posting of 2026-02-Q2, then undone
+    const char* id;                   // nullptr: any id the engine gives
+    bool sqlite_only;
+  };
+  const std::vector<Case> cases = {
+      {"an empty log", {}, false, "1", false},
+      {"an earlier run undone", {}, true, "2", false},
+      {"a larger id written by hand", {with_id("41")}, false, sqlite ? "42" : "1", false},
+      {"the largest id there is taken", {with_id("9223372036854775807")}, false, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    if (c.sqlite_only && !sqlite) continue;
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (const std::string& sql : c.before) db_->Exec(sql);
+    if (c.run_before) {
+      ASSERT_EQ(Run({}, "2026-02-Q2").code, 0);
+      ASSERT_EQ(Undo("1").code, 0);
+    }
+    Result r = Run();
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> id =
+        db_->Rows("SELECT RUN FROM ZORAL_RUN WHERE PERIODO = '2026-02'");
+    ASSERT_EQ(id.size(), 1u);
+    if (c.id != nullptr) {
+      EXPECT_EQ(id[0], c.id);
+    }
+    EXPECT_EQ(db_->Rows("SELECT DISTINCT RUN FROM TAB_N WHERE PERIODO = '2026-02'"), id);
+    for (const char* table : {"ZORAL_RUN_FIELDS", "ZORAL_RUN_TOTAL"}) {
+      EXPECT_FALSE(db_->Rows("SELECT 1 FROM " + std::string(table) + " WHERE RUN = " + id[0]).empty())
+          << table;
+    }
+  }
+}
+
 // Two postings of the period, the first over an earlier posting made before the run log, and
 // the second over the first: undoing them newest first gives back each state row for row.
 TEST_P(Audit, UndoGivesBackTabNAndMspAsTheyWereBeforeTheRun) {

@@ -142,6 +142,70 @@ TEST_P(Close, MovesTheLoansForwardAndReopenGivesEverythingBack) {
   EXPECT_EQ(Value("SELECT SALDO FROM SLD WHERE N_PRESTAMO = 'P1001' AND CONCEPTO = 'VIVK'"), "47550");
 }
 
+// However the tables hold the rows of a payroll of many loans (not in the order of the loan
+// numbers, numbers with trailing blanks, an entry of a loan of another payroll type), its
+// close changes what the close of the payroll held plainly changes.
+TEST_P(Close, ChangesTheSameValuesHoweverThePayrollHoldsItsRows) {
+  TestDb many(GetParam(), dir_, "many.db");
+  Result made = Z({"demo", many.string(), "--loans", "1500", "--force"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  Result ran = Z({"run", "--db", many.string(), "--period", "2026-02", "--quiet"});
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  // The loans, balances and the close's rows, loan numbers and concepts without trailing blanks.
+  const auto state = [](const TestDb& db) {
+    std::vector<std::string> all;
+    for (const char* sql :
+         {"SELECT rtrim(N_PRESTAMO), F_Ult_Dscto, F_Ult_Int FROM MSP WHERE N_PRESTAMO <> 'Q1' ORDER BY 1",
+          "SELECT rtrim(N_PRESTAMO), rtrim(CONCEPTO), SALDO FROM SLD WHERE N_PRESTAMO <> 'Q1' ORDER BY 1, 2",
+          "SELECT LOANS, CHANGED FROM ZORAL_CLOSE",
+          "SELECT rtrim(N_PRESTAMO), rtrim(CONCEPTO), CHANGES, SALDO_Was, SALDO, F_Ult_Dscto_Was,"
+          " F_Ult_Dscto, F_Ult_Int_Was, F_Ult_Int FROM ZORAL_CLOSE_LOANS ORDER BY 1"}) {
+      for (std::string& r : db.Rows(sql)) all.push_back(std::move(r));
+      all.emplace_back("--");
+    }
+    return all;
+  };
+  const auto reversed = [](const std::string& table) {
+    return "CREATE TABLE KEEP AS SELECT * FROM " + table + "; DELETE FROM " + table +
+           "; INSERT INTO " + table + " SELECT * FROM KEEP ORDER BY N_PRESTAMO DESC; DROP TABLE KEEP;";
+  };
+  const std::unique_ptr<TestDb> plain = many.Copy(dir_, "plain.db");
+  Result closed = Z({"close", "--db", plain->string(), "--period", "2026-02"});
+  ASSERT_EQ(closed.code, 0) << closed.err;
+  const std::vector<std::string> expected = state(*plain);
+  ASSERT_GT(expected.size(), 3000u);
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::vector<std::string> other;  // the loan of the other payroll type, after the close
+  };
+  const Case cases[] = {
+      {"rows in the reverse order of the loan numbers",
+       reversed("MSP") + reversed("SLD") + reversed("TAB_N"), {}},
+      {"loan numbers with trailing blanks in SLD and TAB_N",
+       "UPDATE SLD SET N_PRESTAMO = N_PRESTAMO || '  '; UPDATE TAB_N SET N_PRESTAMO = N_PRESTAMO || ' '", {}},
+      {"an entry of a loan of another payroll type",
+       "INSERT INTO MSP (N_PRESTAMO, EMPLEADO, NOMINA, TIPO, F_Ult_Dscto) VALUES ('Q1', 'E1', 'QNA', 'VIV',"
+       " '2026-01-31'); INSERT INTO SLD (N_PRESTAMO, CONCEPTO, SALDO) VALUES ('Q1', 'VIVK', 1000);"
+       " INSERT INTO TAB_N (PERIODO, EMPLEADO, N_PRESTAMO, SEQ, Concepto, Valor, RUN) VALUES"
+       " ('2026-02', 'E1', 'Q1', 1, 'VIVK', 100, 1)",
+       {"2026-01-31|1000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<TestDb> held = many.Copy(dir_, "held.db");
+    held->Exec(c.sql);
+    Result r = Z({"close", "--db", held->string(), "--period", "2026-02"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, closed.out);
+    EXPECT_EQ(state(*held), expected);
+    // The loan of the other payroll type stays as it was.
+    EXPECT_EQ(held->Rows("SELECT M.F_Ult_Dscto, S.SALDO FROM MSP M JOIN SLD S ON S.N_PRESTAMO ="
+                         " M.N_PRESTAMO WHERE M.N_PRESTAMO = 'Q1'"),
+              c.other);
+  }
+}
+
 // Every refusal names its reason and what to do, exits 3 (2 for a period that is not there)
 // and changes nothing.
 TEST_P(Close, RefusalsChangeNothing) {
@@ -191,6 +255,12 @@ TEST_P(Close, RefusalsChangeNothing) {
       {"reopen of a changed balance", {{"run", "--period", "2026-02"}, {"close", "--period", "2026-02"}},
        "UPDATE SLD SET SALDO = 1 WHERE N_PRESTAMO = 'P1001' AND CONCEPTO = 'VIVK'",
        {"reopen", "--period", "2026-02"}, 3, "MSP N_PRESTAMO \"P1001\": SLD.SALDO holds 1, not 47550"},
+      {"reopen of a loan gone", {{"run", "--period", "2026-02"}, {"close", "--period", "2026-02"}},
+       "DELETE FROM MSP WHERE N_PRESTAMO = 'P1002'", {"reopen", "--period", "2026-02"}, 3,
+       "zoral: MSP N_PRESTAMO \"P1002\": the loan is gone\n"},
+      {"undo of a loan gone", {{"run", "--period", "2026-02"}},
+       "DELETE FROM MSP WHERE N_PRESTAMO = 'P1004'", {"undo", "--run", "1"}, 3,
+       "zoral: MSP N_PRESTAMO \"P1004\": the loan is gone\n"},
       {"reopen of an open period", {{"run", "--period", "2026-02"}}, "",
        {"reopen", "--period", "2026-02"}, 3, "is not closed"},
       {"a period not there", {}, "", {"close", "--period", "2026-2"}, 2, "did you mean \"2026-02\"?"},

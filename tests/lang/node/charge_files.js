@@ -36,6 +36,23 @@ async function main() {
   // Documents given as their UTF-8 bytes give the same.
   assert.deepStrictEqual(zoral.chargeMany(documents.map((d) => Buffer.from(d, 'utf8')), threads),
                          results.map((r) => r.document));
+  // The batch goes to the library in slices: cut after every document, or every few (with
+  // blank documents, charged alone, among them), it gives the same, in order.
+  const whole = results.map((r) => r.document);
+  const mixed = documents.slice();
+  mixed.splice(1, 0, '', ' \r\n ');
+  const alone = ['', ' \r\n '].map((d) => zoral.chargeResult(d).document);
+  const mixedWhole = [whole[0], ...alone, ...whole.slice(1)];
+  const sliceBytes = zoral._tuning.sliceBytes;
+  for (const bytes of [1, 4096, 65536]) {
+    zoral._tuning.sliceBytes = bytes;
+    assert.deepStrictEqual(zoral.chargeMany(documents, threads), whole, `slices of ${bytes} bytes`);
+    assert.deepStrictEqual(zoral.chargeMany(mixed, threads), mixedWhole, `slices of ${bytes} bytes, blanks`);
+    assert.deepStrictEqual(zoral.chargeManyResults(mixed.map((d) => Buffer.from(d, 'utf8')), threads)
+      .map((r) => r.document), mixedWhole, `slices of ${bytes} bytes, Buffers`);
+    assert.deepStrictEqual(await zoral.chargeManyAsync(mixed, threads), mixedWhole, `slices of ${bytes} bytes, async`);
+  }
+  zoral._tuning.sliceBytes = sliceBytes;
   files.forEach((f, i) => {
     const name = path.join(out, path.basename(f));
     fs.writeFileSync(name + '.many', results[i].document);

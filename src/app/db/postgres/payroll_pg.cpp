@@ -21,6 +21,10 @@
 // Text keys are bpchar (blank-padded character, unbounded) in the "C" collation: equality and
 // order ignore trailing blanks and compare bytes, as SQLite's RTRIM collation does, so the
 // ledger selection the policy builds selects the same rows on both engines.
+//
+// MSP and SLD, whose rows every close of a period rewrites (and every reopen), fill their
+// pages only half: the new version of a row then fits on the row's own page, and the indexes
+// are left as they were (no new index entries for a row whose keys did not change).
 #include "app/db/postgres/payroll_pg.h"
 
 #include <libpq-fe.h>
@@ -80,7 +84,7 @@ CREATE TABLE msp (
   f_ult_int    text COLLATE "C",
   pag_interes  text COLLATE "C" NOT NULL DEFAULT '',
   calendar     text COLLATE "C" NOT NULL DEFAULT ''
-);
+) WITH (fillfactor = 50);
 CREATE INDEX msp_nomina ON msp (nomina, n_prestamo);
 CREATE INDEX msp_empleado ON msp (empleado);
 CREATE TABLE lib (
@@ -98,7 +102,7 @@ CREATE TABLE sld (
   concepto   bpchar COLLATE "C" NOT NULL,
   saldo      float8 NOT NULL DEFAULT 0,
   PRIMARY KEY (n_prestamo, concepto)
-);
+) WITH (fillfactor = 50);
 CREATE TABLE vsv (
   nombre      bpchar COLLATE "C" NOT NULL PRIMARY KEY,
   valor       text COLLATE "C" NOT NULL DEFAULT '',
@@ -112,13 +116,7 @@ CREATE TABLE vcg (
   PRIMARY KEY (concepto, nombre)
 );
 CREATE TABLE tab_n (
-  periodo    bpchar COLLATE "C" NOT NULL,
-  empleado   bpchar COLLATE "C" NOT NULL,
-  n_prestamo bpchar COLLATE "C" NOT NULL,
-  seq        bigint NOT NULL,
-  concepto   text COLLATE "C" NOT NULL,
-  valor      float8 NOT NULL,
-  PRIMARY KEY (periodo, n_prestamo, seq)
+)SQL" ZORAL_PG_ENTRY_COLUMNS R"SQL(  PRIMARY KEY (periodo, n_prestamo, seq)
 );
 )SQL";
 

@@ -78,9 +78,7 @@ std::string LoanQuery(const LoanSelection& sel, bool range) {
   std::string where = LoanWhere(sel, 1);
   std::string join = Key("S.N_PRESTAMO") + " = " + Key("M.N_PRESTAMO");
   if (range) {
-    const int n = 2 + static_cast<int>(sel.loans.size() + sel.employees.size());
-    const std::string between =
-        " BETWEEN $" + std::to_string(n) + " AND $" + std::to_string(n + 1);
+    const std::string between = RangeBetween(sel, "$");
     where += " AND " + Key("M.N_PRESTAMO") + between;
     // Implied by the join; said so that the server reads only the range's balances rather
     // than all of them for every range.
@@ -95,9 +93,7 @@ std::string LoanQuery(const LoanSelection& sel, bool range) {
 std::string LedgerQuery(const LoanSelection& sel, bool range) {
   std::string where = LoanWhere(sel, 1);
   if (range) {
-    const int n = 2 + static_cast<int>(sel.loans.size() + sel.employees.size());
-    where += " AND " + Key("M.N_PRESTAMO") + " BETWEEN $" + std::to_string(n) + " AND $" +
-             std::to_string(n + 1);
+    where += " AND " + Key("M.N_PRESTAMO") + RangeBetween(sel, "$");
   }
   // The same loans in the same order as LoanQuery's; within a loan, the prepared selection's
   // rows (its own comparison of the keys, LedgerJoinable) in its order.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/db/postgres/close_rows.h"
 #include "app/db/postgres/payroll_pg.h"
 #include "app/db/postgres/read.h"
 
@@ -53,6 +54,8 @@ class PgSession final : public SqlSession {
     return r.empty() ? std::string() : r[0][0].text;
   }
 
+  std::unique_ptr<CloseRows> OpenCloseRows() override { return OpenPgCloseRows(conn_, name_); }
+
  private:
   // Parameters go as text (NULL as a null pointer); the server gives them their columns' types.
   Result Run(const std::string& sql, const std::vector<Cell>& params) {
@@ -83,15 +86,7 @@ class PgSession final : public SqlSession {
     if (!r) Fail(r);
     return r;
   }
-  [[noreturn]] void Fail(const Result& r) const {
-    const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
-    if (state != nullptr && std::strcmp(state, "55P03") == 0) {  // lock_not_available
-      throw StorageError("another run or program holds a lock on " + name_ + "; gave up after " +
-                         std::to_string(LockWait().count() / 1000) +
-                         " s of waiting (--wait SECONDS waits longer)");
-    }
-    throw StorageError("the payroll database " + name_ + ": " + conn_.Error(r.get()));
-  }
+  [[noreturn]] void Fail(const Result& r) const { throw StatementFailure(conn_, r.get(), name_); }
 
   std::unique_ptr<Secrets> secrets_;
   std::unique_ptr<PgConn> owned_;
@@ -100,6 +95,16 @@ class PgSession final : public SqlSession {
 };
 
 }  // namespace
+
+StorageError StatementFailure(const PgConn& conn, const PGresult* r, const std::string& name) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  if (state != nullptr && std::strcmp(state, "55P03") == 0) {  // lock_not_available
+    return StorageError("another run or program holds a lock on " + name + "; gave up after " +
+                        std::to_string(LockWait().count() / 1000) +
+                        " s of waiting (--wait SECONDS waits longer)");
+  }
+  return StorageError("the payroll database " + name + ": " + conn.Error(r));
+}
 
 std::unique_ptr<SqlSession> LendPgSession(PgConn& conn, const std::string& name) {
   return std::make_unique<PgSession>(conn, name);

@@ -12,4 +12,8 @@ namespace zoral::app::pg {
 
 std::unique_ptr<SqlSession> LendPgSession(PgConn& conn, const std::string& name);
 
+// The failure of a statement `r` on `conn` (of the database named `name`), as a session
+// reports it: a lock waited for too long is named as such.
+StorageError StatementFailure(const PgConn& conn, const PGresult* r, const std::string& name);
+
 }  // namespace zoral::app::pg

@@ -84,7 +84,7 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
     }
     sqlite3_stmt* s = range_.get();
     sqlite3_reset(s);
-    const int n = 2 + static_cast<int>(sel.loans.size() + sel.employees.size());
+    const int n = RangeParameter(sel);
     BindText(s, n, first);
     BindText(s, n + 1, last);
     SqliteLoanCursor cursor(db_.get(), s);

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/db/close.h"
 #include "app/db/run_log.h"
 #include "app/db/sqlite/connection.h"
 #include "app/db/sqlite/locks.h"
@@ -87,8 +90,24 @@ class SqlitePosting final : public Posting {
     if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
+  // The run's row is written with the rest of the run log, at its end: the id it will get is
+  // taken now (one past the largest, as SQLite gives it; no one else writes meanwhile). A
+  // page written to the log early and again at the end would make the commit read back every
+  // frame after it and write their headers again, which leaves the whole log to be flushed
+  // at the commit rather than the last pages alone.
   std::int64_t OpenRun(const RunStart& start) override {
-    run_ = InsertRun(*LendSqliteSession(db_, name_), start);
+    // Within the posting's lock: a close that came first is seen.
+    RequireOpenPeriod(*LendSqliteSession(db_, name_), start.period, "be run", "DB");
+    Stmt last = Prepare(db_, "SELECT max(RUN) FROM ZORAL_RUN");
+    if (sqlite3_step(last.get()) != SQLITE_ROW) Fail(db_, "cannot read the run log");
+    if (const std::int64_t largest = sqlite3_column_int64(last.get(), 0);
+        largest < std::numeric_limits<std::int64_t>::max()) {
+      run_ = largest + 1;
+      start_ = start;
+    } else {
+      run_ = InsertRun(*LendSqliteSession(db_, name_), start);  // SQLite picks another id
+      run_inserted_ = true;
+    }
     keep_fields_ = Prepare(db_, "INSERT INTO ZORAL_RUN_FIELDS (RUN, N_PRESTAMO, F_Ult_Dscto_Was,"
                                 " F_Ult_Int_Was, Per_I_Was, F_Ult_Dscto, F_Ult_Int, Per_I)"
                                 " SELECT " + std::to_string(run_) + ", N_PRESTAMO, F_Ult_Dscto,"
@@ -98,7 +117,11 @@ class SqlitePosting final : public Posting {
 
   void CloseRun(const RunEnd& end) override {
     Drain();
-    FinishRun(*LendSqliteSession(db_, name_), run_, end);
+    const std::unique_ptr<SqlSession> session = LendSqliteSession(db_, name_);
+    if (!run_inserted_ && InsertRun(*session, start_) != run_) {
+      throw StorageError("cannot write the run log");
+    }
+    FinishRun(*session, run_, end);
   }
 
   bool HoldsEarlier(std::string_view period) override {
@@ -123,11 +146,20 @@ class SqlitePosting final : public Posting {
 
   void PostEntries(std::string_view period, std::string_view employee, std::string_view loan,
                    std::span<const host::TAB_NEntry> entries, std::span<const int> seqs) override {
+    if (entries.empty()) return;
+    // The period and the loan's keys once, not once per entry.
+    if (filling_.period != period) {
+      if (!filling_.rows.empty()) HandOver();
+      filling_.period = period;
+    }
+    const auto key = static_cast<std::uint32_t>(filling_.loans.size());
+    filling_.loans.push_back({std::string(employee), std::string(loan)});
+    if (filling_.rows.capacity() == 0) filling_.rows.reserve(kRowsPerHandOver + kRowsPerInsert);
     int seq = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       ++seq;
-      filling_.rows.push_back({std::string(period), std::string(employee), std::string(loan),
-                               entries[i].Concepto, seqs.empty() ? seq : seqs[i], entries[i].Valor});
+      filling_.rows.push_back({key, seqs.empty() ? seq : seqs[i], entries[i].Valor,
+                               entries[i].Concepto});
     }
     HandOverWhenFull();
   }
@@ -150,10 +182,14 @@ class SqlitePosting final : public Posting {
   }
 
  private:
+  struct PendingLoan {
+    std::string employee, loan;
+  };
   struct PendingRow {
-    std::string period, employee, loan, concepto;
+    std::uint32_t loan = 0;  // in Work::loans
     int seq = 0;
     double valor = 0;
+    std::string concepto;
   };
   struct PendingFields {
     std::string loan;
@@ -166,6 +202,8 @@ class SqlitePosting final : public Posting {
   };
   struct Work {
     std::vector<Removal> removals;  // before the rows: a row may take a removed row's key
+    std::string period;  // of the rows
+    std::vector<PendingLoan> loans;
     std::vector<PendingRow> rows;
     std::vector<PendingFields> fields;
   };
@@ -206,7 +244,7 @@ class SqlitePosting final : public Posting {
       if (error_) std::rethrow_exception(error_);
     } else {
       Remove(filling_.removals);
-      Insert(filling_.rows);
+      Insert(filling_);
       for (const PendingFields& f : filling_.fields) Update(f);
     }
     filling_ = Work();
@@ -235,7 +273,7 @@ class SqlitePosting final : public Posting {
       space_.notify_one();
       try {
         Remove(work.removals);
-        Insert(work.rows);
+        Insert(work);
         for (const PendingFields& f : work.fields) Update(f);
         WriteBack();
       } catch (...) {
@@ -279,8 +317,9 @@ class SqlitePosting final : public Posting {
     }
   }
 
-  // Inserts `rows`, a block of kRowsPerInsert per statement.
-  void Insert(const std::vector<PendingRow>& rows) {
+  // Inserts the rows of `work`, a block of kRowsPerInsert per statement.
+  void Insert(const Work& work) {
+    const std::vector<PendingRow>& rows = work.rows;
     for (std::size_t at = 0; at < rows.size(); at += kRowsPerInsert) {
       const std::size_t count = std::min(kRowsPerInsert, rows.size() - at);
       Stmt last;  // a shorter block, the last one of the run
@@ -295,10 +334,11 @@ class SqlitePosting final : public Posting {
       };
       for (std::size_t i = 0; i < count; ++i) {
         const PendingRow& row = rows[at + i];
+        const PendingLoan& loan = work.loans[row.loan];
         const int p = static_cast<int>(i) * kInsertColumns;
-        bind(p + 1, row.period);
-        bind(p + 2, row.employee);
-        bind(p + 3, row.loan);
+        bind(p + 1, work.period);
+        bind(p + 2, loan.employee);
+        bind(p + 3, loan.loan);
         sqlite3_bind_int(s, p + 4, row.seq);
         bind(p + 5, row.concepto);
         sqlite3_bind_double(s, p + 6, row.valor);
@@ -335,6 +375,8 @@ class SqlitePosting final : public Posting {
   std::string name_;
   bool open_ = false;
   std::int64_t run_ = 0;  // the run's id in ZORAL_RUN
+  RunStart start_;        // its row, written at CloseRun
+  bool run_inserted_ = false;  // written at OpenRun already
   Stmt insert_, update_, keep_fields_, keep_row_, remove_row_;
   Work filling_;  // the writer's
 

@@ -34,9 +34,7 @@ void BindSelection(sqlite3_stmt* s, const LoanSelection& sel, int first) {
 std::string LoanQuery(const LoanSelection& sel, bool range) {
   std::string where = LoanWhere(sel, 1);
   if (range) {
-    const int n = 2 + static_cast<int>(sel.loans.size() + sel.employees.size());
-    where += " AND " + Key("M.N_PRESTAMO") + " BETWEEN ?" + std::to_string(n) + " AND ?" +
-             std::to_string(n + 1);
+    where += " AND " + Key("M.N_PRESTAMO") + RangeBetween(sel, "?");
   }
   return "SELECT M.rowid, " + ColumnList(cols::kMSP, "M.") +
          ", S.CONCEPTO, S.SALDO, S.N_PRESTAMO"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/db/sql_session.h"
+#include "app/db/sqlite/close_rows.h"
 #include "app/db/sqlite/session.h"
 
 namespace zoral::app {
@@ -56,6 +57,8 @@ class SqliteSession final : public SqlSession {
   }
 
   std::string User() override { return OsUser(); }
+
+  std::unique_ptr<CloseRows> OpenCloseRows() override { return OpenSqliteCloseRows(db_, name_); }
 
  private:
   [[noreturn]] void Fail() const {

@@ -1,0 +1,16 @@
+// A period's close on PostgreSQL (CloseRows), on the connection of a session.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/db/payroll_db.h"
+#include "app/db/postgres/connection.h"
+
+namespace zoral::app::pg {
+
+// The close's reads and writes on `conn`, the database named `name` in messages; `conn` must
+// outlive them.
+std::unique_ptr<CloseRows> OpenPgCloseRows(PgConn& conn, const std::string& name);
+
+}  // namespace zoral::app::pg

@@ -1,0 +1,170 @@
+// A period's close on a SQLite file: each table the close reads in one pass of its own, the
+// three at once on three connections (no join: the rows are matched by loan in memory); the
+// rows of the close written by one statement prepared once, then set in SLD and MSP by one
+// UPDATE ... FROM per table.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/db/close.h"
+#include "app/db/sqlite/close_rows.h"
+#include "app/db/sqlite/connection.h"
+#include "app/db/sqlite/session.h"
+
+namespace zoral::app {
+namespace {
+
+using sqlite::Db;
+using sqlite::Stmt;
+
+class SqliteCloseRows final : public CloseRows {
+ public:
+  SqliteCloseRows(sqlite3* db, std::string name) : db_(db), name_(std::move(name)) {}
+
+  CloseTables ReadTables(std::string_view period, std::string_view nomina) override {
+    CloseTables t;
+    // MSP and SLD come on connections of their own, on threads of their own, while TAB_N comes
+    // on this one: the close's transaction holds the write lock and has written nothing yet,
+    // so they read what this connection does. (The connections are opened first, so that a
+    // thread still reading is waited for before they close.) Where no thread starts, they
+    // are read in turn.
+    Db msp = OpenReader(), sld = OpenReader();
+    const auto loans = [&] {
+      t.loans.reserve(Count(msp.get(), "SELECT count(*) FROM MSP WHERE NOMINA = ?1", nomina));
+      Each(msp.get(), "SELECT N_PRESTAMO, TIPO, F_Ult_Dscto, F_Ult_Int FROM MSP WHERE NOMINA = ?1",
+           nomina, [&](sqlite3_stmt* s) {
+             Cell loan = ReadSqliteCell(s, 0);
+             std::string key = KeyText(loan);
+             t.loans.push_back({std::move(key), std::move(loan), ReadSqliteCell(s, 1),
+                                ReadSqliteCell(s, 2), ReadSqliteCell(s, 3)});
+           });
+    };
+    const auto balances = [&] {
+      t.balances.reserve(Count(sld.get(), "SELECT count(*) FROM SLD", {}));
+      Each(sld.get(), "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD", {}, [&](sqlite3_stmt* s) {
+        t.balances.push_back(
+            {KeyText(ReadSqliteCell(s, 0)), ReadSqliteCell(s, 1), ReadSqliteCell(s, 2)});
+      });
+    };
+    std::vector<std::future<void>> reading;
+    for (const std::function<void()>& read : {std::function<void()>(loans), std::function<void()>(balances)}) {
+      try {
+        reading.push_back(std::async(std::launch::async, read));
+      } catch (const std::system_error&) {
+        read();
+      }
+    }
+    t.entries.reserve(Count(db_, "SELECT count(*) FROM TAB_N WHERE PERIODO = ?1", period));
+    Each(db_, "SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N WHERE PERIODO = ?1"
+         " ORDER BY N_PRESTAMO COLLATE RTRIM, SEQ",
+         period, [&](sqlite3_stmt* s) {
+           Cell loan = ReadSqliteCell(s, 0);
+           t.entries.push_back({KeyText(loan), ReadSqliteCell(s, 1), ReadSqliteCell(s, 2)});
+         });
+    for (std::future<void>& r : reading) r.get();
+    return t;
+  }
+
+  void WriteChanges(std::int64_t close, std::span<const CloseLoanChange> changes) override {
+    Stmt insert = Prepare(db_, 
+        "INSERT INTO ZORAL_CLOSE_LOANS (CLOSE, N_PRESTAMO, CONCEPTO, CHANGES, SALDO_Was, SALDO,"
+        " F_Ult_Dscto_Was, F_Ult_Dscto, F_Ult_Int_Was, F_Ult_Int)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    const auto cell = [&](int at, const Cell* c) {
+      if (c == nullptr) {
+        sqlite3_bind_null(insert.get(), at);
+      } else {
+        BindSqliteCell(insert.get(), at, *c);
+      }
+    };
+    for (const CloseLoanChange& c : changes) {
+      sqlite3_bind_int64(insert.get(), 1, close);
+      sqlite3_bind_text(insert.get(), 2, c.loan.data(), static_cast<int>(c.loan.size()), SQLITE_STATIC);
+      cell(3, c.concepto);
+      sqlite3_bind_int64(insert.get(), 4, c.changes);
+      if ((c.changes & 1) != 0) {
+        sqlite3_bind_double(insert.get(), 5, c.saldo_was);
+        sqlite3_bind_double(insert.get(), 6, c.saldo);
+      } else {
+        sqlite3_bind_null(insert.get(), 5);
+        sqlite3_bind_null(insert.get(), 6);
+      }
+      cell(7, c.dscto_was);
+      cell(8, c.dscto);
+      cell(9, c.int_was);
+      cell(10, c.int_now);
+      Step(insert.get());
+    }
+    insert.reset();
+    ApplyCloseValues(*LendSqliteSession(db_, name_), close, true);
+  }
+
+ private:
+  [[noreturn]] void Fail(sqlite3* db) const {
+    throw StorageError("the payroll database " + name_ + ": " + sqlite3_errmsg(db));
+  }
+
+  Stmt Prepare(sqlite3* db, const char* sql) const {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(s);
+      Fail(db);
+    }
+    return Stmt(s);
+  }
+
+  void Step(sqlite3_stmt* s) const {
+    if (sqlite3_step(s) != SQLITE_DONE) Fail(db_);
+    sqlite3_reset(s);
+  }
+
+  // Runs `sql` on `db` (parameter 1 `key`, when it has one) and hands each row to `row`.
+  template <class Row>
+  void Each(sqlite3* db, const char* sql, std::string_view key, Row row) const {
+    Stmt s = Prepare(db, sql);
+    if (sqlite3_bind_parameter_count(s.get()) > 0) {
+      sqlite3_bind_text(s.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    }
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) row(s.get());
+    if (rc != SQLITE_DONE) Fail(db);
+  }
+
+  // The rows a query of Each would give (a count for the storage to hold them), or 0.
+  std::size_t Count(sqlite3* db, const char* sql, std::string_view key) const {
+    std::size_t n = 0;
+    Each(db, sql, key, [&](sqlite3_stmt* s) {
+      n = static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(s, 0)));
+    });
+    return n;
+  }
+
+  // A second connection to the file, for reading.
+  Db OpenReader() const {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(sqlite3_db_filename(db_, "main"), &raw,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    Db reader(raw);
+    if (rc != SQLITE_OK) Fail(raw);
+    sqlite3_busy_timeout(raw, static_cast<int>(LockWait().count()));
+    return reader;
+  }
+
+  sqlite3* db_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<CloseRows> OpenSqliteCloseRows(sqlite3* db, const std::string& name) {
+  return std::make_unique<SqliteCloseRows>(db, name);
+}
+
+}  // namespace zoral::app
