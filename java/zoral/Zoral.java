@@ -18,8 +18,8 @@ import java.util.List;
  * </pre>
  *
  * Every method may be called from any number of threads at once. The native libraries are
- * loaded once per process, at the first use of this class (see the package's README section
- * "Hosting from another language" for where they are looked for).
+ * loaded once per process, at the first use of this class (see docs/languages.md,
+ * "Java", for where they are looked for).
  */
 public final class Zoral {
   private Zoral() {}

@@ -3,9 +3,9 @@
 // 9999 or that do not exist, whole numbers outside 32 bits, infinities (SQLite turns a NaN
 // into NULL), an over-long text and bytes that are not UTF-8. Each value is either refused,
 // with a message that names the table, the row's key and the field, and nothing is posted,
-// or it has the meaning the README gives it: it is taken as another value (the run posts what
-// the run with that value posts), or it is handed to the policy as it is (the run posts what
-// `zoral eval` gives for the loan's case file).
+// or it has the meaning docs/databases.md gives it: it is taken as another value (the run
+// posts what the run with that value posts), or it is handed to the policy as it is (the run
+// posts what `zoral eval` gives for the loan's case file).
 //
 // The database is written as another program might write it: the tables have the columns of
 // `zoral init`, with their key collations, but no declared types and no NOT NULL, so that each
