@@ -15,6 +15,7 @@
 #include "core/date/day_number.h"
 #include "core/date/forms.h"
 #include "core/text.h"
+#include "host/limits.h"
 #include "host/records.h"
 
 namespace zoral::casefile {
@@ -35,7 +36,7 @@ class FastCaseReader {
   std::optional<Case> Read() {
     Case c;
     if (!Document(c)) return std::nullopt;
-    if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > kLedgerStatementLimit) {
+    if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > host::kLedgerStatementMax) {
       return std::nullopt;
     }
     return c;

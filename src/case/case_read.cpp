@@ -13,6 +13,7 @@
 #include "core/date/day_number.h"
 #include "core/date/forms.h"
 #include "core/text.h"
+#include "host/limits.h"
 #include "host/records.h"
 
 namespace zoral::casefile {
@@ -268,10 +269,10 @@ Case ParseCase(const nlohmann::ordered_json& doc) {
   }
 
   std::size_t statement = LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO);
-  if (statement > kLedgerStatementLimit) {
+  if (statement > host::kLedgerStatementMax) {
     throw CaseError("MSP.EMPLEADO and MSP.N_PRESTAMO: the ledger selection for this employee "
                     "and loan would have " + std::to_string(statement) +
-                    " characters, more than the " + std::to_string(kLedgerStatementLimit) +
+                    " characters, more than the " + std::to_string(host::kLedgerStatementMax) +
                     " it may have");
   }
   return c;

@@ -287,15 +287,15 @@ TEST(CaseFile, LedgerStatementLimit) {
   EXPECT_EQ(error(doc("E1", repeat("'", (room - 2) / 2 + 1))), too_long);
 }
 
-void ExpectSameCase(const app::Case& a, const app::Case& b) {
+void ExpectSameCase(const casefile::Case& a, const casefile::Case& b) {
   ExpectSameFields(host::kMSPFields, a.MSP, b.MSP, "MSP");
   ExpectSameFields(host::kCMPFields, a.CMP, b.CMP, "CMP");
   ExpectSameFields(host::kCPRFields, a.CPR, b.CPR, "CPR");
   ExpectSameFields(host::kTNMFields, a.TNM, b.TNM, "TNM");
-  ExpectSameRows(app::kLIBFields, a.LIB, b.LIB, "LIB");
-  ExpectSameRows(app::kSLDFields, a.SLD, b.SLD, "SLD");
-  ExpectSameRows(app::kVSVFields, a.VSV, b.VSV, "VSV");
-  ExpectSameRows(app::kVCGFields, a.VCG, b.VCG, "VCG");
+  ExpectSameRows(casefile::kLIBFields, a.LIB, b.LIB, "LIB");
+  ExpectSameRows(casefile::kSLDFields, a.SLD, b.SLD, "SLD");
+  ExpectSameRows(casefile::kVSVFields, a.VSV, b.VSV, "VSV");
+  ExpectSameRows(casefile::kVCGFields, a.VCG, b.VCG, "VCG");
 }
 
 TEST(CaseFile, CaseToJsonReadsBackTheSameCase) {
@@ -435,7 +435,7 @@ TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
       R"({"MSP": {"Cuota": 9007199254740993.0, "I": 1.7976931348623157, "Vlr_Base": 5.0e-324}})",
       R"({"TNM": {"Dias_P": 30.000, "Div_A": 0.30000000000000004, "Fac_A": 100.25}})",
       R"({"CPR": {"F_Fin": "2026-01-31", "F_Ini": "2026-01-01", "F_Fin": "2026-01-31"}})"};
-  auto outcome = [](std::string_view doc, app::Case (*read)(std::string_view)) {
+  auto outcome = [](std::string_view doc, casefile::Case (*read)(std::string_view)) {
     try {
       return casefile::DumpDocument(casefile::CaseToJson(read(doc)));
     } catch (const casefile::CaseError& e) {
@@ -452,7 +452,7 @@ TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
 // library prints from the result's JSON, whatever the texts, numbers, dates and list sizes.
 TEST(CaseFile, ResultDocumentIsTheDumpOfTheResult) {
   auto result = [](std::string text, double amount, host::DayNumber date, std::size_t lines) {
-    app::CaseResult r;
+    casefile::CaseResult r;
     r.MSP.EMPLEADO = text;
     r.MSP.N_PRESTAMO = "P1";
     r.MSP.Cuota = amount;
@@ -474,7 +474,7 @@ TEST(CaseFile, ResultDocumentIsTheDumpOfTheResult) {
     return r;
   };
   const double inf = std::numeric_limits<double>::infinity();
-  const app::CaseResult rows[] = {
+  const casefile::CaseResult rows[] = {
       result("E001", 800, 739617, 0),
       result("", 0.1 + 0.2, 0, 1),
       result("quote \" and \\ back", -0.0, -5, 2),
@@ -483,12 +483,12 @@ TEST(CaseFile, ResultDocumentIsTheDumpOfTheResult) {
       result("broken \xC3 byte", inf, 3652060, 0),
       result("x", std::nan(""), 2147483646, 40),   // more than the first reservation
   };
-  for (const app::CaseResult& r : rows) {
+  for (const casefile::CaseResult& r : rows) {
     SCOPED_TRACE(r.MSP.EMPLEADO);
-    EXPECT_EQ(app::ResultDocument(r), app::DumpDocument(app::ResultToJson(r)));
+    EXPECT_EQ(casefile::ResultDocument(r), casefile::DumpDocument(casefile::ResultToJson(r)));
   }
-  app::CaseResult empty;
-  EXPECT_EQ(app::ResultDocument(empty), app::DumpDocument(app::ResultToJson(empty)));
+  casefile::CaseResult empty;
+  EXPECT_EQ(casefile::ResultDocument(empty), casefile::DumpDocument(casefile::ResultToJson(empty)));
 }
 
 // The run of characters a JSON string holds as they stand ends at the first control character,
@@ -511,7 +511,7 @@ TEST(CaseFile, PlainRunEndsAtTheFirstCharacterToEscape) {
         SCOPED_TRACE(std::to_string(b.c) + " at " + std::to_string(at) + " of " +
                      std::to_string(length));
         const std::size_t expected = b.plain ? (at + 1 < length ? at + 1 : length) : at;
-        EXPECT_EQ(app::PlainRun(s.data(), s.data() + s.size()), expected);
+        EXPECT_EQ(casefile::PlainRun(s.data(), s.data() + s.size()), expected);
       }
     }
   }

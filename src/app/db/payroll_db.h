@@ -90,11 +90,11 @@ inline constexpr std::string_view kLIBKeys[] = {"ID"};
 inline constexpr auto kCPR = TableColumns<kCPRKeys, host::kCPRFields>();
 inline constexpr auto kTNM = TableColumns<kTNMKeys, host::kTNMFields>();
 inline constexpr auto kCMP = TableColumns<kCMPKeys, host::kCMPFields>();
-inline constexpr auto kVSV = RecordColumns<kVSVFields>();
-inline constexpr auto kVCG = RecordColumns<kVCGFields>();
+inline constexpr auto kVSV = RecordColumns<casefile::kVSVFields>();
+inline constexpr auto kVCG = RecordColumns<casefile::kVCGFields>();
 inline constexpr auto kMSP = TableColumns<kMSPKeys, host::kMSPFields>();
-inline constexpr auto kSLD = RecordColumns<kSLDFields>();
-inline constexpr auto kLIB = TableColumns<kLIBKeys, kLIBFields>();
+inline constexpr auto kSLD = RecordColumns<casefile::kSLDFields>();
+inline constexpr auto kLIB = TableColumns<kLIBKeys, casefile::kLIBFields>();
 // The posted entries: the period and the loan, the entry's place in the loan's run, the
 // policy's fields of the entry, and the run that posted it.
 inline constexpr std::string_view kTAB_N[] = {"PERIODO",  "EMPLEADO", "N_PRESTAMO", "SEQ",

@@ -216,17 +216,17 @@ Configuration ReadConfiguration(PayrollDatabase& db, std::vector<std::string>& p
   std::unordered_map<std::string, bool> seen;
   for (const Row& r : db.ReadSettings()) {
     RowCheck check("VSV", "NOMBRE", r[0], problems);
-    Setting s;
-    check.Fields(kVSVFields, cols::kVSV, 0, CellsOf(r), s);
+    casefile::Setting s;
+    check.Fields(casefile::kVSVFields, cols::kVSV, 0, CellsOf(r), s);
     if (!seen.emplace(Trimmed(s.NOMBRE), true).second) check.Fail("", "is given twice");
     config.settings.push_back(std::move(s));
   }
   seen.clear();
   for (const Row& r : db.ReadConceptVariables()) {
     RowCheck check("VCG", "CONCEPTO", r[0], problems, "NOMBRE", &r[1]);
-    ConceptVariable v;
-    check.Fields(kVCGFields, cols::kVCG, 0, CellsOf(r), v);
-    if (!seen.emplace(PairKey(v.CONCEPTO, v.NOMBRE), true).second) {
+    casefile::ConceptVariable v;
+    check.Fields(casefile::kVCGFields, cols::kVCG, 0, CellsOf(r), v);
+    if (!seen.emplace(casefile::PairKey(v.CONCEPTO, v.NOMBRE), true).second) {
       check.Fail("", "is given twice");
     }
     config.variables.push_back(std::move(v));

@@ -46,8 +46,8 @@ std::string Outcome(const Account& a) {
 
 }  // namespace
 
-Case TracedCase(const Case& c) {
-  Case t = c;
+casefile::Case TracedCase(const casefile::Case& c) {
+  casefile::Case t = c;
   auto set_setting = [&](std::string_view name) {
     for (casefile::Setting& s : t.VSV) {
       if (core::text::Equal(s.NOMBRE, name)) {

@@ -9,7 +9,7 @@
 
 namespace zoral::app::explain {
 
-void AdditionalStep(const Case& c, const Seen& s, Account& a) {
+void AdditionalStep(const casefile::Case& c, const Seen& s, Account& a) {
   AccountStep st{"additional", "Additional charge", {}, json::object()};
   const std::string code(core::text::TrimRight(c.CMP.Cpto_A));
   st.facts["base"] = c.MSP.Vlr_Base;

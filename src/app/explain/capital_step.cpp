@@ -10,7 +10,7 @@
 namespace zoral::app::explain {
 namespace {
 
-std::string RowWords(const LedgerRow& r, bool counted) {
+std::string RowWords(const casefile::LedgerRow& r, bool counted) {
   std::string when = r.FECHA > 0 ? LongDate(r.FECHA) : std::string("No date");
   std::string out = "- " + when + ": " + Money(r.Valor);
   if (!counted) {
@@ -23,7 +23,7 @@ std::string RowWords(const LedgerRow& r, bool counted) {
 
 }  // namespace
 
-void CapitalStep(const Case& c, const Seen& s, Account& a) {
+void CapitalStep(const casefile::Case& c, const Seen& s, Account& a) {
   AccountStep st{"capital", "The capital installment", {}, json::object()};
   const At& start = *s[RunPoint::Start];
   const At& capped = *s[RunPoint::Installment];
@@ -81,7 +81,7 @@ void CapitalStep(const Case& c, const Seen& s, Account& a) {
   // when their pending amounts add up to it.
   json rows = json::array();
   double counted_sum = 0;
-  for (const LedgerRow& r : s.rows) {
+  for (const casefile::LedgerRow& r : s.rows) {
     if (!core::text::IsBlank(r.Marca) && r.Valor > 0) counted_sum += r.Valor - r.Aplicado;
   }
   const bool marks_agree =
@@ -90,7 +90,7 @@ void CapitalStep(const Case& c, const Seen& s, Account& a) {
     st.text.push_back("The ledger has no rows for this loan: nothing is pending.");
   } else {
     st.text.push_back("The ledger rows of this loan, by date:");
-    for (const LedgerRow& r : s.rows) {
+    for (const casefile::LedgerRow& r : s.rows) {
       const bool counted = !marks_agree || (!core::text::IsBlank(r.Marca) && r.Valor > 0);
       st.text.push_back(RowWords(r, counted));
       rows.push_back({{"FECHA", IsoOrNull(r.FECHA)}, {"Marca", r.Marca}, {"Valor", r.Valor},

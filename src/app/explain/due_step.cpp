@@ -8,7 +8,7 @@ namespace zoral::app::explain {
 namespace {
 
 // The limit date of the period, in words: its last day and what was added to it.
-std::string LimitWords(const Case& c, double limit, std::int32_t allowance, bool commercial) {
+std::string LimitWords(const casefile::Case& c, double limit, std::int32_t allowance, bool commercial) {
   std::string out = "the period's limit date of " + DayWords(limit);
   if (allowance == 0) return out + " (its last day)";
   const std::string days = std::to_string(allowance) + (allowance == 1 ? " day" : " days");
@@ -26,7 +26,7 @@ std::string LimitWords(const Case& c, double limit, std::int32_t allowance, bool
 
 }  // namespace
 
-void DueStep(const Case& c, const Seen& s, Account& a) {
+void DueStep(const casefile::Case& c, const Seen& s, Account& a) {
   AccountStep st{"due", "Is an installment due?", {}, json::object()};
   const At& start = *s[RunPoint::Start];
   const std::string verifica = start.v.LOC_VerificaPag;

@@ -40,7 +40,7 @@ void FloorWords(double interest, AccountStep& st) {
   }
 }
 
-void NormalInterest(const Case& c, const Seen& s, AccountStep& st) {
+void NormalInterest(const casefile::Case& c, const Seen& s, AccountStep& st) {
   const At& days_at = *s[RunPoint::NormalDays];
   const std::string per_int = days_at.v.Loc_PerInt;
   std::string days_words;
@@ -115,7 +115,7 @@ void NormalInterest(const Case& c, const Seen& s, AccountStep& st) {
 
 // The days the day-count method charges interest for: from the last interest date to the last
 // interest day (`days`), the first not counted, and what the 30/360 calendar counts them as.
-std::string DayCountDaysWords(const Case& c, host::DayNumber last, const host::RunValues& days,
+std::string DayCountDaysWords(const casefile::Case& c, host::DayNumber last, const host::RunValues& days,
                               double counted) {
   std::string out = "It runs from " + DayWords(last) + " to " + DayWords(days.FchFnlInt);
   if (days.FchFnlInt < c.CPR.F_Fin) {
@@ -126,7 +126,7 @@ std::string DayCountDaysWords(const Case& c, host::DayNumber last, const host::R
   return out;
 }
 
-void DayCountInterest(const Case& c, const CaseResult& run, const Seen& s, AccountStep& st) {
+void DayCountInterest(const casefile::Case& c, const casefile::CaseResult& run, const Seen& s, AccountStep& st) {
   st.text.push_back("The interest is worked out by the day-count method (MSP:TpCalcInt " +
                     Quoted(core::text::TrimRight(s[RunPoint::Method]->v.LOC_TpCalcInt)) +
                     "), from the date up to which interest was last charged.");
@@ -196,7 +196,7 @@ void DayCountInterest(const Case& c, const CaseResult& run, const Seen& s, Accou
 
 }  // namespace
 
-void InterestStep(const Case& c, const CaseResult& run, const Seen& s, Account& a) {
+void InterestStep(const casefile::Case& c, const casefile::CaseResult& run, const Seen& s, Account& a) {
   AccountStep st{"interest", "Interest", {}, json::object()};
   const std::string code(core::text::TrimRight(c.CMP.Cpto_I));
   const At* method = s[RunPoint::Method];

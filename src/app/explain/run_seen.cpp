@@ -3,16 +3,16 @@
 
 namespace zoral::app::explain {
 
-Seen ReadRun(const CaseResult& run) {
+Seen ReadRun(const casefile::CaseResult& run) {
   Seen s;
   std::optional<double> balance;
   std::optional<At> last;
-  for (const RunEvent& ev : run.events) {
+  for (const casefile::RunEvent& ev : run.events) {
     switch (ev.kind) {
-      case RunEvent::Kind::Fetch:
+      case casefile::RunEvent::Kind::Fetch:
         s.rows.push_back(ev.row);
         break;
-      case RunEvent::Kind::Call: {
+      case casefile::RunEvent::Kind::Call: {
         Call call{ev.call[0].get<std::string>(), ev.call, ev.result};
         if (call.name == "O_SLDMSP") balance = call.result.get<double>();
         if (call.name == "O_FCHCOMERCIAL" && s[RunPoint::Start] && !s[RunPoint::DueDates]) {
@@ -20,7 +20,7 @@ Seen ReadRun(const CaseResult& run) {
         }
         break;
       }
-      case RunEvent::Kind::Point: {
+      case casefile::RunEvent::Kind::Point: {
         At at{ev.values, ev.MSP, balance};
         if (ev.point == RunPoint::Pending && !s.before_capital) s.before_capital = last;
         if (ev.point == RunPoint::CapitalEntry) s.entry_steps.push_back("capital");
@@ -30,7 +30,7 @@ Seen ReadRun(const CaseResult& run) {
         s.points.emplace(ev.point, std::move(at));
         break;
       }
-      case RunEvent::Kind::Trace:
+      case casefile::RunEvent::Kind::Trace:
         break;
     }
   }

@@ -38,7 +38,7 @@ struct Seen {
   std::map<RunPoint, At> points;
   std::vector<std::string> entry_steps;  // "capital", "interest" or "additional", in order
   std::optional<At> before_capital;      // the point just before the capital step's sum
-  std::vector<LedgerRow> rows;
+  std::vector<casefile::LedgerRow> rows;
   std::vector<Call> commercial;  // the O_FCHCOMERCIAL calls of the verification
 
   const At* operator[](RunPoint p) const {
@@ -47,6 +47,6 @@ struct Seen {
   }
 };
 
-Seen ReadRun(const CaseResult& run);
+Seen ReadRun(const casefile::CaseResult& run);
 
 }  // namespace zoral::app::explain

@@ -8,12 +8,12 @@
 namespace zoral::app::explain {
 
 // Whether an installment was due: the verification's dates, or why none was made.
-void DueStep(const Case& c, const Seen& s, Account& a);
+void DueStep(const casefile::Case& c, const Seen& s, Account& a);
 // The capital installment: the balance, the ledger's pending amounts and the limit.
-void CapitalStep(const Case& c, const Seen& s, Account& a);
+void CapitalStep(const casefile::Case& c, const Seen& s, Account& a);
 // The interest, by the method the run took.
-void InterestStep(const Case& c, const CaseResult& run, const Seen& s, Account& a);
+void InterestStep(const casefile::Case& c, const casefile::CaseResult& run, const Seen& s, Account& a);
 // The additional charge, with its formula and figures.
-void AdditionalStep(const Case& c, const Seen& s, Account& a);
+void AdditionalStep(const casefile::Case& c, const Seen& s, Account& a);
 
 }  // namespace zoral::app::explain

@@ -208,7 +208,7 @@ void ExpectFiguresAsTraced(const Account& account, const std::string& what) {
       if (line.id != f.form) continue;
       ASSERT_NE(step, nullptr) << what << ": no step " << f.step;
       ASSERT_TRUE(step->facts.contains(f.fact)) << what << ": " << f.step << " " << f.fact;
-      EXPECT_EQ(zoral::num::RenderNumber(step->facts[f.fact].get<double>()), line.values[f.value])
+      EXPECT_EQ(zoral::core::num::RenderNumber(step->facts[f.fact].get<double>()), line.values[f.value])
           << what << ": " << f.step << " " << f.fact;
     }
   }

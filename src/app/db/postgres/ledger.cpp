@@ -334,7 +334,7 @@ class PgLedgerConnection final : public LoanLedgerConnection {
     RowCheck check("LIB ID " + Show(CellAt(r, i, col(0))) + " (EMPLEADO " + Show(emp) +
                        ", N_PRESTAMO " + Show(loan) + ")",
                    problems_);
-    check.Fields(kLIBFields, cols::kLIB, 1,
+    check.Fields(casefile::kLIBFields, cols::kLIB, 1,
                  [&](std::size_t c) { return CellAt(r, i, col(static_cast<int>(c))); }, row);
   }
 

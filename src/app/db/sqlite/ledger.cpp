@@ -197,7 +197,7 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
     RowCheck check("LIB ID " + Show(ReadSqliteCell(s, 0)) + " (EMPLEADO " + Show(emp) +
                        ", N_PRESTAMO " + Show(loan) + ")",
                    problems_);
-    check.Fields(kLIBFields, cols::kLIB, 1,
+    check.Fields(casefile::kLIBFields, cols::kLIB, 1,
                  [s](std::size_t c) { return ReadSqliteCell(s, static_cast<int>(c)); }, row);
     return true;
   }
