@@ -13,7 +13,8 @@
 #   - `zoral run` with --jobs 1, 2, 4 and 8, against floor(N) = the larger of the two;
 #   Both: a period run again, with --jobs 1 and 8: the dry run, the first posting, the same
 #   period again with nothing changed, and again after the installment of 1% of the loans
-#   changed (every hundredth loan), each against the dry run;
+#   changed (every hundredth loan), each against the dry run; then `zoral close` of that
+#   period, against the first posting with the same jobs;
 #   Both: peak memory (maximum resident set size) of `zoral run` at 1,000,000 loans with --jobs
 #   1 and 8.
 #
@@ -242,6 +243,9 @@ again() {
   read -r secs _ <"$work/m"
   keep "ag_${engine}_changed_$jobs" "$secs"
   grep -q "changed: " "$work/err" || { echo "bench: the run after the change changed nothing" >&2; exit 1; }
+  measure "$zoral" close --db "$db" --period "$period"
+  read -r secs _ <"$work/m"
+  keep "ag_${engine}_close_$jobs" "$secs"
 }
 for ((round = 1; round <= repeat; round++)); do
   for jobs in 1 8; do
@@ -269,6 +273,9 @@ for engine in pg sq; do
       "$name" "$jobs" "$dry" "${best[ag_${engine}_first_$jobs]}" "${again_ratio[${engine}_first_$jobs]}" \
       "${best[ag_${engine}_same_$jobs]}" "${again_ratio[${engine}_same_$jobs]}" \
       "${best[ag_${engine}_changed_$jobs]}" "${again_ratio[${engine}_changed_$jobs]}"
+    again_ratio[${engine}_close_run_$jobs]=$(ratio "${best[ag_${engine}_close_$jobs]}" "${best[ag_${engine}_first_$jobs]}")
+    printf '  %-10s --jobs %s: close of the period %.3f s, %s times its first posting\n' \
+      "$name" "$jobs" "${best[ag_${engine}_close_$jobs]}" "${again_ratio[${engine}_close_run_$jobs]}"
   done
 done
 
@@ -327,6 +334,12 @@ for engine in pg sq; do
          "$(met "${again_ratio[${engine}_same_$jobs]}" "<=" 1.2); after 1% changed at most 1.3 times:" \
          "${again_ratio[${engine}_changed_$jobs]}, $(met "${again_ratio[${engine}_changed_$jobs]}" "<=" 1.3)"
   done
+done
+for engine in pg sq; do
+  name=PostgreSQL
+  [ "$engine" = sq ] && name=SQLite
+  echo "  $name close at most 0.5 times the run (--jobs 1) of the period: ${again_ratio[${engine}_close_run_1]}," \
+       "$(met "${again_ratio[${engine}_close_run_1]}" "<=" 0.5)"
 done
 if [ "$big" -gt 0 ] && [ "$only" != again ]; then
   worst=0
