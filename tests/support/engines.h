@@ -194,6 +194,23 @@ class TestDb {
       GTEST_SKIP() << "ZORAL_TEST_PG is not set: no PostgreSQL cluster for the tests";  \
   } while (0)
 
+// A test on each engine whose database holds the demo payroll, made anew for every test, with
+// the command run in a scratch folder of its own.
+class DemoPayrollTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    ZORAL_SKIP_WITHOUT_PG(GetParam());
+    db_ = std::make_unique<TestDb>(GetParam(), dir_);
+    Result made = Zoral({"demo", db_->string(), "--force"}, dir_ / "demo");
+    ASSERT_EQ(made.code, 0) << made.err;
+  }
+  Result Z(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+    return Zoral(args, dir_ / "cmd", env);
+  }
+  TempDir dir_;
+  std::unique_ptr<TestDb> db_;
+};
+
 inline const std::vector<::zoral_test::Engine> kEngines = {Engine::Sqlite, Engine::Postgres};
 
 }  // namespace zoral_test

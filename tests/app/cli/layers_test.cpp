@@ -32,14 +32,8 @@ using namespace zoral_test;
 namespace app = zoral::app;
 namespace casefile = zoral::casefile;
 
-class Layers : public ::testing::TestWithParam<Engine> {
+class Layers : public DemoPayrollTest {
  protected:
-  void SetUp() override {
-    ZORAL_SKIP_WITHOUT_PG(GetParam());
-    db_ = std::make_unique<TestDb>(GetParam(), dir_);
-    Result made = Zoral({"demo", db_->string(), "--force"}, dir_ / "demo");
-    ASSERT_EQ(made.code, 0) << made.err;
-  }
   std::unique_ptr<app::SqlSession> Session() const {
     return app::OpenSqlSession(db_->string(), app::OpenMode::ReadWrite);
   }
@@ -56,8 +50,6 @@ class Layers : public ::testing::TestWithParam<Engine> {
     app::LiquidatePeriod(*Payroll(), module_, options);
   }
 
-  TempDir dir_;
-  std::unique_ptr<TestDb> db_;
   casefile::PolicyModule module_{ZORAL_MODULE_PATH};
 };
 

@@ -39,17 +39,8 @@ void PrintTo(const State& s, std::ostream* os) {
   for (const auto& r : s.msp) *os << "\n  MSP " << r;
 }
 
-class Audit : public ::testing::TestWithParam<Engine> {
+class Audit : public DemoPayrollTest {
  protected:
-  void SetUp() override {
-    ZORAL_SKIP_WITHOUT_PG(GetParam());
-    db_ = std::make_unique<TestDb>(GetParam(), dir_);
-    Result made = Zoral({"demo", db_->string(), "--force"}, dir_ / "demo");
-    ASSERT_EQ(made.code, 0) << made.err;
-  }
-  Result Z(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-    return Zoral(args, dir_ / "cmd", env);
-  }
   Result Run(std::vector<std::string> extra = {}, const std::string& period = "2026-02") {
     std::vector<std::string> args = {"run", "--db", db_->string(), "--period", period, "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -72,8 +63,6 @@ class Audit : public ::testing::TestWithParam<Engine> {
   std::vector<std::string> Log() const {
     return db_->Rows("SELECT RUN, UNDONE, UNDONE_BY FROM ZORAL_RUN ORDER BY RUN");
   }
-  TempDir dir_;
-  std::unique_ptr<TestDb> db_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, Audit, ::testing::ValuesIn(kEngines),

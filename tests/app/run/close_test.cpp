@@ -55,19 +55,14 @@ std::string MorePeriods(int count) {
   return sql;
 }
 
-class Close : public ::testing::TestWithParam<Engine> {
+class Close : public DemoPayrollTest {
  protected:
   void SetUp() override {
-    ZORAL_SKIP_WITHOUT_PG(GetParam());
-    db_ = std::make_unique<TestDb>(GetParam(), dir_);
-    Result made = Zoral({"demo", db_->string(), "--force"}, dir_ / "demo");
-    ASSERT_EQ(made.code, 0) << made.err;
+    DemoPayrollTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     db_->Exec(MorePeriods(11) +
               "INSERT INTO CPR (PERIODO, NOMINA, F_Ini, F_Fin) VALUES "
               "('2026-01', 'MEN', '2026-01-01', '2026-01-31')");
-  }
-  Result Z(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-    return Zoral(args, dir_ / "cmd", env);
   }
   Result Do(const std::string& command, const std::string& period,
             const std::vector<std::string>& env = {}) {
@@ -96,8 +91,6 @@ class Close : public ::testing::TestWithParam<Engine> {
     const std::vector<std::string> r = db_->Rows(sql);
     return r.empty() ? "(none)" : r[0];
   }
-  TempDir dir_;
-  std::unique_ptr<TestDb> db_;
 };
 
 // The close moves exactly what its rules say, and the reopen gives it all back.
