@@ -430,6 +430,27 @@ Outcome CommandAs(uid_t uid, const std::vector<std::string>& args, const fs::pat
   return o;
 }
 
+// Whether the user with id `uid` can run the built command: a build tree inside a private
+// folder (a checkout under `mktemp -d`, mode 0700) keeps every other user out of it.
+bool CommandRunnableBy(uid_t uid) {
+  if (geteuid() != 0) return true;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(uid) != 0) _exit(99);
+    _exit(access(ZORAL_COMMAND_PATH, X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+#define ZORAL_SKIP_UNLESS_RUNNABLE_BY(uid)                                                \
+  do {                                                                                     \
+    if (!CommandRunnableBy(uid))                                                           \
+      GTEST_SKIP() << "the build tree is in a folder user " << (uid)                      \
+                   << " cannot enter, so the command cannot be run as that user";          \
+  } while (0)
+
 // `zoral ARGS` as an ordinary user (see BecomeAnOrdinaryUser).
 faultrun::Outcome CommandAsAnOrdinaryUser(const std::vector<std::string>& args,
                                           const fs::path& scratch) {
@@ -453,6 +474,7 @@ const ReadOnlyPlace kReadOnlyPlaces[] = {
 };
 
 TEST(FaultInjection, ReadOnlyDatabase) {
+  ZORAL_SKIP_UNLESS_RUNNABLE_BY(65534);
   Scenario run("read-only", 0, {});
   Scenario dry("read-only-dry", 0, {"--dry-run"});
   const fs::path& dir = Scenario::dir_.path();
@@ -535,6 +557,8 @@ TEST(FaultInjection, ReadOnlyDatabase) {
 TEST(FaultInjection, AnotherUsersDatabaseIsLeftAsItWas) {
   if (geteuid() != 0) GTEST_SKIP() << "needs the superuser, to run commands as two users";
   const uid_t owner = 1, other = 65534;
+  ZORAL_SKIP_UNLESS_RUNNABLE_BY(owner);
+  ZORAL_SKIP_UNLESS_RUNNABLE_BY(other);
   zoral_test::TempDir dir;
   fs::permissions(dir.path(), fs::perms::all);
   const fs::path db = dir / "payroll.db";
