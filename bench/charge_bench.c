@@ -1,10 +1,14 @@
-/* charge_bench LINES THREADS REPEAT: the one-call interface from C over a file of case
- * documents, one per line (bench/case_lines). It charges the whole file with zoral_charge_many
- * on THREADS threads of the library, REPEAT times, and prints the best time in loans per
- * second; with THREADS 0 it charges the documents one by one with zoral_charge on the calling
- * thread instead. Every result must be ZORAL_OK. It also prints the processor time the passes
- * took, per loan (user and system, all threads): on a shared machine the elapsed time says how
- * many cores the batch was given, the processor time what the batch costs. */
+/* charge_bench LINES THREADS REPEAT [FORM]: the one-call interface from C over a file of case
+ * documents, one per line (bench/case_lines). It charges the whole file on THREADS threads of
+ * the library, REPEAT times, and prints the best time in loans per second, with FORM
+ *   many    zoral_charge_many (the default), each pass's results freed after it;
+ *   batch   zoral_charge_batch, one zoral_batch for every pass (as a host that charges batch
+ *           after batch: the memory of the first pass serves the others);
+ *   fresh   zoral_charge_batch, a new zoral_batch for each pass, freed after it.
+ * With THREADS 0 it charges the documents one by one with zoral_charge on the calling thread
+ * instead. Every result must be ZORAL_OK. It also prints the processor time the passes took,
+ * per loan (user and system, all threads): on a shared machine the elapsed time says how many
+ * cores the batch was given, the processor time what the batch costs. */
 #define _POSIX_C_SOURCE 199309L
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,10 +51,30 @@ static char *read_all(const char *path, size_t *size) {
   return data;
 }
 
+static zoral_batch batch = ZORAL_BATCH_INIT;
+
 /* One pass; returns the seconds it took, or -1 when a document failed. */
-static double pass(const char *docs, size_t size, unsigned threads, size_t *count) {
+static double pass(const char *docs, size_t size, unsigned threads, const char *form,
+                   size_t *count) {
   double start = now();
   size_t i, bytes = 0;
+  if (threads > 0 && strcmp(form, "many") != 0) {
+    int status = zoral_charge_batch(docs, size, threads, &batch);
+    double t = now() - start;
+    if (status != ZORAL_OK) {
+      fprintf(stderr, "zoral_charge_batch: %s\n", zoral_status_text(status));
+      return -1;
+    }
+    *count = batch.count;
+    for (i = 0; i < batch.count; ++i) {
+      if (batch.items[i].status != ZORAL_OK) {
+        fprintf(stderr, "document %zu: %s", i + 1, batch.data + batch.items[i].offset);
+        return -1;
+      }
+    }
+    if (strcmp(form, "fresh") == 0) zoral_free_batch(&batch);
+    return t;
+  }
   if (threads > 0) {
     zoral_result *results = NULL;
     int status = zoral_charge_many(docs, size, threads, &results, count);
@@ -91,8 +115,10 @@ int main(int argc, char **argv) {
   unsigned threads;
   int repeat, i;
   double best = -1, cpu_start;
-  if (argc != 4) {
-    fprintf(stderr, "usage: charge_bench LINES THREADS REPEAT\n");
+  const char *form = argc == 5 ? argv[4] : "many";
+  if ((argc != 4 && argc != 5) ||
+      (strcmp(form, "many") != 0 && strcmp(form, "batch") != 0 && strcmp(form, "fresh") != 0)) {
+    fprintf(stderr, "usage: charge_bench LINES THREADS REPEAT [many|batch|fresh]\n");
     return 2;
   }
   docs = read_all(argv[1], &size);
@@ -108,13 +134,18 @@ int main(int argc, char **argv) {
   }
   cpu_start = cpu();
   for (i = 0; i < repeat; ++i) {
-    double t = pass(docs, size, threads, &count);
+    double t = pass(docs, size, threads, form, &count);
     if (t < 0) return 1;
     if (best < 0 || t < best) best = t;
   }
   printf("%s: %zu loans, best of %d: %.3f s, %.0f loans/s; processor time %.2f us a loan\n",
-         threads > 0 ? "zoral_charge_many" : "zoral_charge", count, repeat, best,
+         threads == 0                  ? "zoral_charge"
+         : strcmp(form, "many") == 0   ? "zoral_charge_many"
+         : strcmp(form, "batch") == 0  ? "zoral_charge_batch, one batch for all passes"
+                                       : "zoral_charge_batch, a new batch each pass",
+         count, repeat, best,
          (double)count / best, (cpu() - cpu_start) * 1e6 / ((double)count * repeat));
+  zoral_free_batch(&batch);
   free(docs);
   return 0;
 }

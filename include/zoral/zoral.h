@@ -59,6 +59,10 @@ extern "C" {
 /* The version of this interface, which the binding library's SONAME carries. zoral_bind()
  * refuses a binding of any other version. */
 #define ZORAL_INTERFACE_VERSION 2
+/* What the interface of this version has gained since it came out, each addition keeping all
+ * that was there: 0 as it came out; 1 zoral_charge_batch and zoral_free_batch. A library of a
+ * lower minor version lacks the functions of the higher ones. */
+#define ZORAL_INTERFACE_MINOR 1
 
 /* Limits a host keeps. */
 #define ZORAL_TEXT_MAX 1048576          /* bytes of any text crossing the interface */
@@ -305,6 +309,48 @@ ZORAL_API int zoral_charge_many(const char *documents, size_t size, uint32_t thr
 
 ZORAL_API void zoral_free_result(zoral_result *result); /* frees data; NULL is ignored */
 ZORAL_API void zoral_free_results(zoral_result *results, size_t count);
+
+/* A batch's results in one block of memory (zoral_charge_batch; ZORAL_INTERFACE_MINOR 1). */
+typedef struct zoral_batch_item {
+  int status;    /* as zoral_result.status */
+  size_t offset; /* where its result document (or error document) starts in data */
+  size_t size;   /* bytes of that document, the NUL after it not counted */
+} zoral_batch_item;
+
+typedef struct zoral_batch {
+  uint32_t size;           /* sizeof(zoral_batch): set by the host before the first call */
+  zoral_batch_item *items; /* count items, one per document, in the order of the documents */
+  size_t count;
+  char *data;              /* the documents of the items, one after another in the same order,
+                              each followed by a NUL: item i's is data[items[i].offset] on */
+  size_t data_size;        /* bytes of data, the NULs included */
+  void *kept;              /* the library's: the memory it keeps for the next call */
+} zoral_batch;
+
+#define ZORAL_BATCH_INIT {sizeof(zoral_batch), NULL, 0, NULL, 0, NULL}
+
+/* A batch as zoral_charge_many charges it (the same documents, threads and results), its
+ * results laid out in one block: batch->data holds every result document, in the order of the
+ * documents, and batch->items says where each starts, its size and its status. Results are
+ * byte for byte zoral_charge_many's.
+ *
+ * The batch is the host's: set it up with its size and nothing else
+ * (zoral_batch batch = ZORAL_BATCH_INIT;), and pass it again for the next batch: the
+ * memory the last call used is used again (the last results are then gone, and their
+ * pointers with them), so a host that charges batch after batch pays for its memory once.
+ * What a batch keeps after a call is about twice the size of that call's results (the
+ * threads' own blocks and data) plus its items; zoral_free_batch lets all of it go. One batch
+ * must not be used by two calls at once; different batches may be.
+ *
+ * Returns ZORAL_OK when the batch ran (each document's outcome in its item's status), else
+ * the reason and no results (count 0): ZORAL_ERROR_NULL (batch NULL, or documents NULL with a
+ * size), ZORAL_ERROR_SIZE (batch->size is not sizeof(zoral_batch)), ZORAL_ERROR_MODULE,
+ * ZORAL_ERROR_THREADS, ZORAL_ERROR_MEMORY. With no documents, count is 0 and items and data
+ * may be NULL. */
+ZORAL_API int zoral_charge_batch(const char *documents, size_t size, uint32_t threads,
+                                 zoral_batch *batch);
+/* Frees all a batch holds and sets it up again as empty (its size kept); NULL is ignored. */
+ZORAL_API void zoral_free_batch(zoral_batch *batch);
 
 /* The policy module the one-call interface loads: path, or NULL for the module installed with
  * this library (<libdir>/zoral/libzoral.so beside <libdir>/libzoral_host.so.2), or else the

@@ -1,6 +1,6 @@
 // The one-call interface: a loan's case document in, its result document out, computed by
-// the case part (src/case) exactly as `zoral eval` computes it; a batch of them on threads of
-// the library; the module it loads; the version and the status texts.
+// the case part (src/case) exactly as `zoral eval` computes it (batches of them: batch.cpp);
+// the module it loads; the version and the status texts.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -24,8 +24,6 @@
 
 namespace zoral::host {
 namespace {
-
-using Entry = void (*)();
 
 // The module the one-call interface calls. A module once loaded stays loaded: calls that
 // started with it may still be running when another is loaded.
@@ -117,6 +115,8 @@ int LoadModule(const char* path) noexcept {
   }
 }
 
+}  // namespace
+
 // The module to call: the one loaded, else the default, loaded now.
 Entry Module(int& status, std::string& why) {
   Modules& m = TheModules();
@@ -128,6 +128,8 @@ Entry Module(int& status, std::string& why) {
   module_error = why;
   return m.entry.load(std::memory_order_acquire);
 }
+
+namespace {
 
 // An error document: {"error": why, "status": code}, as the result documents are printed.
 std::string ErrorDocument(int status, std::string_view why) {
@@ -158,7 +160,8 @@ void Fail(zoral_result& out, int status, std::string_view why) noexcept {
   }
 }
 
-// One document on the calling thread, whose binding state the caller has saved.
+}  // namespace
+
 void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexcept {
   try {
     casefile::Case c;
@@ -190,21 +193,6 @@ void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexce
   }
 }
 
-// The documents of a batch: its lines, less the empty ones.
-std::vector<std::string_view> Lines(std::string_view all) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
-  while (!all.empty()) {
-    std::size_t end = all.find('\n');
-    std::string_view line = all.substr(0, end);
-    if (!line.empty()) lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    all.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-}  // namespace
 }  // namespace zoral::host
 
 using namespace zoral::host;
@@ -281,66 +269,11 @@ ZORAL_API int zoral_charge(const char* document, size_t size, zoral_result* resu
   return result->status;
 }
 
-ZORAL_API int zoral_charge_many(const char* documents, size_t size, uint32_t threads,
-                                zoral_result** results, size_t* count) {
-  if (results == nullptr || count == nullptr) return ZORAL_ERROR_NULL;
-  *results = nullptr;
-  *count = 0;
-  if (documents == nullptr && size != 0) return ZORAL_ERROR_NULL;
-  try {
-    int status = ZORAL_OK;
-    std::string why;
-    Entry entry = Module(status, why);
-    if (entry == nullptr) return status;
-    std::vector<std::string_view> lines =
-        Lines(std::string_view(documents == nullptr ? "" : documents, size));
-    if (lines.empty()) return ZORAL_OK;
-    auto* out = static_cast<zoral_result*>(std::calloc(lines.size(), sizeof(zoral_result)));
-    if (out == nullptr) return ZORAL_ERROR_MEMORY;
-    std::size_t n = threads != 0 ? threads : std::max(1U, std::thread::hardware_concurrency());
-    n = std::min(n, lines.size());
-    // Documents are handed out a few at a time, in order, to whichever thread is free.
-    constexpr std::size_t kChunk = 16;
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (;;) {
-        std::size_t first = next.fetch_add(kChunk, std::memory_order_relaxed);
-        if (first >= lines.size()) return;
-        std::size_t last = std::min(first + kChunk, lines.size());
-        for (std::size_t i = first; i < last; ++i) ChargeOne(lines[i], entry, out[i]);
-      }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(n);
-    try {
-      for (std::size_t i = 0; i < n; ++i) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      // The threads that started charge every document; none started: the batch failed.
-    }
-    for (std::thread& t : pool) t.join();
-    if (pool.empty()) {
-      std::free(out);
-      return ZORAL_ERROR_THREADS;
-    }
-    *results = out;
-    *count = lines.size();
-    return ZORAL_OK;
-  } catch (const std::bad_alloc&) {
-    return ZORAL_ERROR_MEMORY;
-  }
-}
-
 ZORAL_API void zoral_free_result(zoral_result* result) {
   if (result == nullptr) return;
   std::free(result->data);
   result->data = nullptr;
   result->size = 0;
-}
-
-ZORAL_API void zoral_free_results(zoral_result* results, size_t count) {
-  if (results == nullptr) return;
-  for (size_t i = 0; i < count; ++i) std::free(results[i].data);
-  std::free(results);
 }
 
 }  // extern "C"

@@ -1,10 +1,14 @@
 // The binding library's side of the one-call interface (zoral_charge): what it saves and
 // restores of the calling thread's binding state, and how it tells that a call of ZORAL
-// reached this copy of the library. Private to the library.
+// reached this copy of the library; the module it calls and the charge of one document, which
+// the batches (batch.cpp) share. Private to the library.
 #pragma once
+
+#include <zoral/zoral.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "host/binding.h"
 
@@ -32,5 +36,14 @@ std::uint64_t CallsEntered() noexcept;
 void SetProbe(bool on) noexcept;
 // The path this copy of the binding library was loaded from.
 std::string LibraryPath();
+
+// The policy module's procedure ZORAL.
+using Entry = void (*)();
+// The module to call: the one loaded, else the default, loaded now; nullptr when it cannot be
+// loaded (status and why say why).
+Entry Module(int& status, std::string& why);
+// One document charged on the calling thread, whose binding state the caller has saved: its
+// result, or its error result, in out (data allocated with malloc).
+void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexcept;
 
 }  // namespace zoral::host

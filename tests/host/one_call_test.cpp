@@ -178,6 +178,102 @@ TEST(OneCall, BatchKeepsOrderOnAnyThreads) {
   EXPECT_EQ(zoral_charge("{}", 2, nullptr), ZORAL_ERROR_NULL);
 }
 
+// The documents of the golden cases, each on one line, with invalid documents among them.
+std::vector<std::string> BatchDocuments() {
+  std::vector<std::string> docs;
+  for (const fs::path& file : GoldenCases()) {
+    std::string d = ReadFile(file);
+    std::replace(d.begin(), d.end(), '\n', ' ');
+    docs.push_back(d);
+  }
+  docs.insert(docs.begin() + 2, R"({"MSP": 3})");
+  docs.push_back("{");
+  return docs;
+}
+
+std::string Batch(const std::vector<std::string>& docs, int times) {
+  std::string batch = "\n";
+  for (int t = 0; t < times; ++t) {
+    for (const std::string& d : docs) batch += d + "\n\n";
+  }
+  return batch;
+}
+
+// The batch in one block gives zoral_charge_many's results, in order, one after another with a
+// NUL after each and nothing else, on any number of threads; one zoral_batch serves batches of
+// every size one after another, and after one that failed.
+TEST(OneCall, BatchInOneBlockGivesWhatChargeManyGives) {
+  const std::vector<std::string> docs = BatchDocuments();
+  const std::string batches[] = {Batch(docs, 6), docs.front(), Batch(docs, 300), "\n\n",
+                                 Batch(docs, 1), Batch(docs, 300)};
+  zoral_batch batch = ZORAL_BATCH_INIT;
+  for (const std::string& b : batches) {
+    for (std::uint32_t threads : {1U, 3U, 0U, 500U}) {
+      SCOPED_TRACE(std::to_string(b.size()) + " bytes, threads " + std::to_string(threads));
+      zoral_result* results = nullptr;
+      std::size_t count = 0;
+      ASSERT_EQ(zoral_charge_many(b.data(), b.size(), threads, &results, &count), ZORAL_OK);
+      ASSERT_EQ(zoral_charge_batch(b.data(), b.size(), threads, &batch), ZORAL_OK);
+      ASSERT_EQ(batch.count, count);
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const zoral_batch_item& item = batch.items[i];
+        ASSERT_EQ(item.offset, at) << i;
+        EXPECT_EQ(item.status, results[i].status) << i;
+        EXPECT_EQ(std::string(batch.data + item.offset, item.size),
+                  std::string(results[i].data, results[i].size))
+            << i;
+        EXPECT_EQ(batch.data[item.offset + item.size], '\0') << i;
+        at = item.offset + item.size + 1;
+      }
+      EXPECT_EQ(batch.data_size, at);
+      if (count == 0) {
+        EXPECT_EQ(batch.items, nullptr);
+        EXPECT_EQ(batch.data, nullptr);
+      }
+      zoral_free_results(results, count);
+    }
+  }
+  // A call that is refused leaves no results; the batch serves the next call as before.
+  EXPECT_EQ(zoral_charge_batch(nullptr, 2, 1, &batch), ZORAL_ERROR_NULL);
+  EXPECT_EQ(batch.count, 0U);
+  EXPECT_EQ(batch.items, nullptr);
+  EXPECT_EQ(batch.data, nullptr);
+  EXPECT_EQ(batch.data_size, 0U);
+  ASSERT_EQ(zoral_charge_batch(docs[0].data(), docs[0].size(), 1, &batch), ZORAL_OK);
+  EXPECT_EQ(std::string(batch.data, batch.items[0].size), Charge(docs[0]).data);
+  zoral_free_batch(&batch);
+  EXPECT_EQ(batch.size, sizeof(zoral_batch));
+  EXPECT_EQ(batch.kept, nullptr);
+  EXPECT_EQ(batch.count, 0U);
+  zoral_free_batch(&batch);
+  zoral_free_batch(nullptr);
+
+  struct Refused {
+    const char* what;
+    std::uint32_t size;
+    const char* documents;
+    std::size_t bytes;
+    int status;
+  };
+  const Refused refused[] = {{"a batch of another size", sizeof(zoral_batch) - 1, "{}", 2, ZORAL_ERROR_SIZE},
+                             {"a batch of no size", 0, "{}", 2, ZORAL_ERROR_SIZE},
+                             {"documents NULL with a size", sizeof(zoral_batch), nullptr, 2, ZORAL_ERROR_NULL}};
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.what);
+    zoral_batch b = ZORAL_BATCH_INIT;
+    b.size = r.size;
+    EXPECT_EQ(zoral_charge_batch(r.documents, r.bytes, 1, &b), r.status);
+    EXPECT_EQ(b.count, 0U);
+    EXPECT_EQ(b.kept, nullptr);
+  }
+  EXPECT_EQ(zoral_charge_batch("{}", 2, 1, nullptr), ZORAL_ERROR_NULL);
+  zoral_batch none = ZORAL_BATCH_INIT;
+  EXPECT_EQ(zoral_charge_batch(nullptr, 0, 1, &none), ZORAL_OK);
+  EXPECT_EQ(none.count, 0U);
+  zoral_free_batch(&none);
+}
+
 // A thread with a binding of its own may charge documents: its binding and its last status
 // are as they were afterwards.
 TEST(OneCall, LeavesTheThreadsBindingAsItWas) {
