@@ -60,8 +60,9 @@ extern "C" {
  * refuses a binding of any other version. */
 #define ZORAL_INTERFACE_VERSION 2
 /* What the interface of this version has gained since it came out, each addition keeping all
- * that was there: 0 as it came out; 1 zoral_charge_batch and zoral_free_batch. A library of a
- * lower minor version lacks the functions of the higher ones. */
+ * that was there: 0 as it came out; 1 zoral_charge_batch, zoral_start_batch, zoral_wait_batch
+ * and zoral_free_batch. A library of a lower minor version lacks the functions of the higher
+ * ones. */
 #define ZORAL_INTERFACE_MINOR 1
 
 /* Limits a host keeps. */
@@ -349,7 +350,19 @@ typedef struct zoral_batch {
  * may be NULL. */
 ZORAL_API int zoral_charge_batch(const char *documents, size_t size, uint32_t threads,
                                  zoral_batch *batch);
-/* Frees all a batch holds and sets it up again as empty (its size kept); NULL is ignored. */
+/* zoral_charge_batch in two halves, for a host that prepares its next batch (or reads the
+ * last one's results) while this one is charged: zoral_start_batch starts the batch on the
+ * library's threads and returns at once (ZORAL_OK, or why it did not start: the codes above);
+ * zoral_wait_batch waits until it is done and returns its outcome, as zoral_charge_batch does,
+ * its results in the batch. Until then the documents must stay as they are and the batch
+ * untouched; a batch started and not waited for is waited for by the next call on it
+ * (zoral_free_batch too). zoral_wait_batch on a batch whose start was refused returns that
+ * refusal; on a batch already waited for, the same outcome again. */
+ZORAL_API int zoral_start_batch(const char *documents, size_t size, uint32_t threads,
+                                zoral_batch *batch);
+ZORAL_API int zoral_wait_batch(zoral_batch *batch);
+/* Frees all a batch holds (waiting for it first if it was started) and sets it up again as
+ * empty, its size kept; NULL is ignored. */
 ZORAL_API void zoral_free_batch(zoral_batch *batch);
 
 /* The policy module the one-call interface loads: path, or NULL for the module installed with

@@ -10,6 +10,7 @@
 // the prefix this package is installed in (PREFIX/lib/node_modules/zoral), and the policy
 // module ZORAL_MODULE or the one installed beside the library.
 const path = require('path');
+const { isAscii } = require('buffer');  // Node 18.15 and later
 const koffi = require('koffi');
 const paths = require('./paths.json');
 const layout = require('./layout');
@@ -24,6 +25,15 @@ const RESULT_SIZE = koffi.sizeof(R);
 const RESULT_STATUS = koffi.offsetof(R, 'status');
 const RESULT_DATA = koffi.offsetof(R, 'data');
 const RESULT_BYTES = koffi.offsetof(R, 'size');
+const BATCH = layout.structs.zoral_batch;
+const BATCH_SIZE = koffi.sizeof(BATCH);
+const BATCH_ITEMS = koffi.offsetof(BATCH, 'items');
+const BATCH_COUNT = koffi.offsetof(BATCH, 'count');
+const BATCH_DATA = koffi.offsetof(BATCH, 'data');
+const BATCH_DATA_SIZE = koffi.offsetof(BATCH, 'data_size');
+const ITEM = layout.structs.zoral_batch_item;
+const ITEM_SIZE = koffi.sizeof(ITEM);
+const ITEM_STATUS = koffi.offsetof(ITEM, 'status');
 
 class ZoralError extends Error {
   constructor(status, message) {
@@ -55,10 +65,9 @@ function fn(name, result, args) {
 }
 
 const zoral_charge = fn('zoral_charge', 'int', ['void *', 'size_t', 'void *']);
-const zoral_charge_many = fn('zoral_charge_many', 'int',
-  ['void *', 'size_t', 'uint32_t', 'void *', 'void *']);
+const zoral_charge_batch = fn('zoral_charge_batch', 'int', ['void *', 'size_t', 'uint32_t', 'void *']);
+const zoral_free_batch = fn('zoral_free_batch', 'void', ['void *']);
 const zoral_free_result = fn('zoral_free_result', 'void', ['void *']);
-const zoral_free_results = fn('zoral_free_results', 'void', ['void *', 'size_t']);
 const zoral_load_module = fn('zoral_load_module', 'int', ['const char *']);
 const zoral_version = fn('zoral_version', 'const char *', []);
 const zoral_status_text = fn('zoral_status_text', 'const char *', ['int']);
@@ -136,20 +145,23 @@ function checkThreads(threads) {
   }
 }
 
-// The result array as the library lays it out, read through typed views: status, data and
-// size of result i at i * RESULT_SIZE.
-if (RESULT_SIZE % 8 || RESULT_STATUS % 4 || RESULT_DATA % 8 || RESULT_BYTES % 8) {
-  throw new ZoralError(0, 'zoral_result is not laid out in 8-byte words: this package does not fit the library');
+// A batch's items as the library lays them out, read through a typed view: the status of
+// item i at i * ITEM_SIZE.
+if (ITEM_SIZE % 4 || ITEM_STATUS % 4) {
+  throw new ZoralError(0, 'zoral_batch_item is not laid out in 4-byte words: this package does not fit the library');
 }
 
 // A batch is one document a line. A line break in a JSON document can only be white space
 // between its tokens, so it is sent as a blank; a blank document is no line at all and is
 // charged alone, to get its own error. The documents go to the library in slices of about
 // SLICE_BYTES, each written straight into one buffer (no joined string) and its results read
-// and freed before the next is written: a batch's memory outside its documents and results is
-// about one slice, in this process and in the library. The synchronous calls write every
-// slice into one buffer kept from call to call (up to KEEP_BYTES): memory touched for the first
-// time costs more than the documents cost to copy.
+// before the next is written: a batch's memory outside its documents and results is about one
+// slice, in this process and in the library. The library gives a slice's results in one block
+// (zoral_charge_batch), each followed by a NUL (which no document holds): it becomes one string,
+// cut at the NULs, so that each result is a slice of that string rather than a string made
+// and copied on its own. The synchronous calls write every slice into one buffer and have its
+// results written into one zoral_batch, both kept from call to call (the buffer up to
+// KEEP_BYTES): memory touched for the first time costs more than the documents cost to copy.
 const BLANK = /^[ \t\r\n]*$/;
 const tuning = { sliceBytes: 16 << 20 };
 const KEEP_BYTES = 32 << 20;
@@ -219,31 +231,43 @@ function fill(documents, blank, first, buffer, limit) {
   return { buffer, bytes: off, next: i, indexes };
 }
 
-// Puts a slice's results into `out` at its documents' places (their documents only when
-// `documentsOnly`) and frees the library's array.
-function collect(status, resultsOut, countOut, indexes, lines, out, documentsOnly) {
+function newBatch() {
+  const batch = Buffer.alloc(BATCH_SIZE);
+  batch.writeUInt32LE(BATCH_SIZE, koffi.offsetof(BATCH, 'size'));
+  return batch;
+}
+let keptBatch = null;  // the synchronous calls' zoral_batch
+
+function address(batch, offset) {
+  return batch.readBigUInt64LE(offset);
+}
+
+// Puts a slice's results, in `batch`, into `out` at its documents' places (their documents
+// only when `documentsOnly`).
+function collect(status, batch, indexes, lines, out, documentsOnly) {
   if (status !== OK) {
     throw new ZoralError(status, `the batch of ${lines} documents did not run: ${statusText(status)}`);
   }
-  const array = resultsOut.readBigUInt64LE(0);
-  const count = Number(countOut.readBigUInt64LE(0));
-  try {
-    if (count !== indexes.length) {
-      throw new ZoralError(0, `the library returned ${count} results for a batch of ${indexes.length} documents`);
-    }
-    if (count === 0) return;
-    const memory = koffi.view(array, count * RESULT_SIZE);
-    const words = new BigUint64Array(memory);
-    const statuses = new Int32Array(memory);
-    const step = RESULT_SIZE / 8, data = RESULT_DATA / 8, bytes = RESULT_BYTES / 8;
-    for (let r = 0; r < count; r++) {
-      const size = Number(words[r * step + bytes]);
-      const document = size === 0 ? '' : koffi.decode.string(words[r * step + data], size);
-      out[indexes[r]] = documentsOnly ? document : toResult(statuses[(r * RESULT_SIZE + RESULT_STATUS) / 4], document);
-    }
-  } finally {
-    if (array) zoral_free_results(array, count);
+  const count = Number(batch.readBigUInt64LE(BATCH_COUNT));
+  if (count !== indexes.length) {
+    throw new ZoralError(0, `the library returned ${count} results for a batch of ${indexes.length} documents`);
   }
+  if (count === 0) return;
+  const bytes = Number(batch.readBigUInt64LE(BATCH_DATA_SIZE));
+  const data = Buffer.from(koffi.view(address(batch, BATCH_DATA), bytes));
+  // ASCII (as result documents mostly are) reads as Latin-1, byte for byte: a plain copy.
+  const text = isAscii !== undefined && isAscii(data) ? data.latin1Slice(0, bytes) : data.toString('utf8');
+  const documents = text.split('\0');
+  if (documents.length !== count + 1) {
+    throw new ZoralError(0, `the library's batch holds ${documents.length - 1} documents for ${count} results`);
+  }
+  if (documentsOnly) {
+    for (let r = 0; r < count; r++) out[indexes[r]] = documents[r];
+    return;
+  }
+  const statuses = new Int32Array(koffi.view(address(batch, BATCH_ITEMS), count * ITEM_SIZE));
+  const step = ITEM_SIZE / 4, at = ITEM_STATUS / 4;
+  for (let r = 0; r < count; r++) out[indexes[r]] = toResult(statuses[r * step + at], documents[r]);
 }
 
 function chargeBatch(documents, threads, name, documentsOnly) {
@@ -252,13 +276,13 @@ function chargeBatch(documents, threads, name, documentsOnly) {
   const out = new Array(documents.length);
   const room = Math.min(tuning.sliceBytes, KEEP_BYTES);
   let buffer = kept && kept.length >= room ? kept : Buffer.allocUnsafe(room);
-  const resultsOut = Buffer.alloc(8), countOut = Buffer.alloc(8);
+  if (keptBatch === null) keptBatch = newBatch();
   for (let i = 0; i < documents.length;) {
     const slice = fill(documents, blank, i, buffer, tuning.sliceBytes);
     buffer = slice.buffer;
     if (slice.indexes.length) {
-      const status = zoral_charge_many(buffer, slice.bytes, threads, resultsOut, countOut);
-      collect(status, resultsOut, countOut, slice.indexes, lines, out, documentsOnly);
+      const status = zoral_charge_batch(buffer, slice.bytes, threads, keptBatch);
+      collect(status, keptBatch, slice.indexes, lines, out, documentsOnly);
     }
     i = slice.next;
   }
@@ -288,7 +312,7 @@ function chargeMany(documents, threads = 0) {
 }
 
 /** chargeManyResults on a thread of libuv's pool: the event loop goes on meanwhile. Each
- *  slice has a buffer of its own (another call may run meanwhile). */
+ *  slice has a buffer and a zoral_batch of its own (another call may run meanwhile). */
 async function chargeManyResultsAsync(documents, threads = 0) {
   checkThreads(threads);
   const { blank, lines } = check(documents, 'chargeManyAsync');
@@ -296,12 +320,16 @@ async function chargeManyResultsAsync(documents, threads = 0) {
   for (let i = 0; i < documents.length;) {
     const slice = fill(documents, blank, i, Buffer.allocUnsafe(Math.min(tuning.sliceBytes, KEEP_BYTES)), tuning.sliceBytes);
     if (slice.indexes.length) {
-      const resultsOut = Buffer.alloc(8), countOut = Buffer.alloc(8);
-      const status = await new Promise((resolve, reject) => {
-        zoral_charge_many.async(slice.buffer, slice.bytes, threads, resultsOut, countOut,
-          (err, s) => (err ? reject(err) : resolve(s)));
-      });
-      collect(status, resultsOut, countOut, slice.indexes, lines, out, false);
+      const batch = newBatch();
+      try {
+        const status = await new Promise((resolve, reject) => {
+          zoral_charge_batch.async(slice.buffer, slice.bytes, threads, batch,
+            (err, s) => (err ? reject(err) : resolve(s)));
+        });
+        collect(status, batch, slice.indexes, lines, out, false);
+      } finally {
+        zoral_free_batch(batch);
+      }
     }
     i = slice.next;
   }

@@ -47,6 +47,10 @@ const structs = {
     services: 'void *', platform: 'void *',
   }),
   zoral_result: koffi.struct('zoral_result', { status: 'int', data: 'void *', size: 'size_t' }),
+  zoral_batch_item: koffi.struct('zoral_batch_item', { status: 'int', offset: 'size_t', size: 'size_t' }),
+  zoral_batch: koffi.struct('zoral_batch', {
+    size: 'uint32_t', items: 'void *', count: 'size_t', data: 'void *', data_size: 'size_t', kept: 'void *',
+  }),
 };
 
 // The interface version these layouts are zoral.h's of, and the status codes used here.

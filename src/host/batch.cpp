@@ -8,6 +8,7 @@
 #include <barrier>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -38,21 +39,20 @@ std::size_t ThreadCount(std::uint32_t threads, std::size_t documents) {
   return std::min(n, documents);
 }
 
-// Starts `work(i)` on threads i = 0..n-1, as many as can be started, and joins them; calls
-// `missing()` once for each thread that could not be started, right after the others started.
-// Returns how many ran (0: none could be started).
+// Starts `work(i)` on threads i = 0..n-1, as many as can be started; calls `missing()` once
+// for each thread that could not be started, right after the others started. Returns the
+// threads started (none: none could be).
 template <class Work, class Missing>
-std::size_t OnThreads(std::size_t n, Work&& work, Missing&& missing) {
+std::vector<std::thread> StartThreads(std::size_t n, Work&& work, Missing&& missing) {
   std::vector<std::thread> pool;
-  pool.reserve(n);
   try {
+    pool.reserve(n);
     for (std::size_t i = 0; i < n; ++i) pool.emplace_back(work, i);
   } catch (const std::exception&) {
     // The threads that started charge every document.
   }
   for (std::size_t i = pool.size(); i < n; ++i) missing();
-  for (std::thread& t : pool) t.join();
-  return pool.size();
+  return pool;
 }
 
 // Documents go to whichever thread is free a few at a time, in order.
@@ -116,6 +116,24 @@ struct Block {
   static constexpr std::size_t kSpare = std::size_t{1} << 20;
 };
 
+struct Kept;
+
+// Once every thread has charged its chunks: where each chunk goes in the batch's data.
+struct Place {
+  Kept* kept;
+  void operator()() noexcept;
+};
+
+// A batch being charged.
+struct Run {
+  Run(std::size_t threads, Kept& kept)
+      : charged(static_cast<std::ptrdiff_t>(threads), Place{&kept}) {}
+  std::atomic<std::size_t> next{0};       // the next chunk to charge
+  std::atomic<std::size_t> next_copy{0};  // the next chunk to copy into place
+  std::barrier<Place> charged;
+  std::vector<std::thread> pool;
+};
+
 // What a zoral_batch keeps from one call to the next.
 struct Kept {
   std::vector<std::string_view> lines;
@@ -129,7 +147,62 @@ struct Kept {
   std::vector<Chunk> chunks;
   Block items;  // zoral_batch_item[count]
   Block data;
+  Entry entry = nullptr;
+  std::size_t threads = 0;
+  std::atomic<bool> failed{false};  // out of memory: the batch gives no results
+  std::unique_ptr<Run> run;         // the batch started and not yet waited for
+  int status = ZORAL_OK;            // the last batch's outcome, once waited for
 };
+
+void Place::operator()() noexcept {
+  Kept& k = *kept;
+  if (k.failed.load()) return;
+  std::size_t total = 0;
+  for (Kept::Chunk& c : k.chunks) {
+    c.offset = total;
+    total += c.bytes;
+  }
+  if (!k.data.Room(total)) k.failed.store(true);
+  k.data.size = total;
+}
+
+// Thread t of a batch: it charges chunks of documents into its own block; once all threads are
+// done, the chunks' places in data follow from their sizes, and the threads copy them there.
+void Work(Kept& k, Run& run, std::size_t t) noexcept {
+  const std::size_t count = k.lines.size();
+  const std::size_t chunks = k.chunks.size();
+  auto* items = reinterpret_cast<zoral_batch_item*>(k.items.data);
+  Block& own = k.own[t];
+  own.size = 0;
+  for (;;) {
+    const std::size_t c = run.next.fetch_add(1, std::memory_order_relaxed);
+    if (c >= chunks || k.failed.load(std::memory_order_relaxed)) break;
+    const std::size_t start = own.size;
+    for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i) {
+      zoral_result r{};
+      ChargeOne(k.lines[i], k.entry, r);
+      items[i] = zoral_batch_item{r.status, own.size, r.size};
+      const bool kept = own.Append(r.data, r.size);
+      std::free(r.data);
+      if (!kept) k.failed.store(true);
+    }
+    k.chunks[c] = Kept::Chunk{t, start, own.size - start, 0};
+  }
+  run.charged.arrive_and_wait();
+  if (k.failed.load()) return;
+  constexpr std::size_t kCopyGroup = 64;  // chunks a thread copies at a time
+  for (;;) {
+    const std::size_t first = run.next_copy.fetch_add(kCopyGroup, std::memory_order_relaxed);
+    if (first >= chunks) break;
+    for (std::size_t c = first; c < std::min(chunks, first + kCopyGroup); ++c) {
+      const Kept::Chunk& ch = k.chunks[c];
+      std::memcpy(k.data.data + ch.offset, k.own[ch.thread].data + ch.start, ch.bytes);
+      for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i) {
+        items[i].offset = items[i].offset - ch.start + ch.offset;
+      }
+    }
+  }
+}
 
 void Empty(zoral_batch& batch) noexcept {
   batch.items = nullptr;
@@ -138,72 +211,42 @@ void Empty(zoral_batch& batch) noexcept {
   batch.data_size = 0;
 }
 
-// The batch on n threads: each charges chunks of documents into its own block; once all are
-// done, the chunks' places in data follow from their sizes, and the threads copy them there.
-int ChargeInto(Kept& k, Entry entry, std::size_t n) {
+// Starts the batch of k.lines on n threads; its outcome is Finish's.
+int Start(Kept& k, Entry entry, std::size_t n) {
   const std::size_t count = k.lines.size();
-  const std::size_t chunks = (count + kChunk - 1) / kChunk;
-  k.chunks.assign(chunks, Kept::Chunk{});
+  k.entry = entry;
+  k.threads = n;
+  k.failed.store(false);
+  k.chunks.assign((count + kChunk - 1) / kChunk, Kept::Chunk{});
   if (k.own.size() < n) k.own.resize(n);
   if (!k.items.Room(count * sizeof(zoral_batch_item))) return ZORAL_ERROR_MEMORY;
-  auto* items = reinterpret_cast<zoral_batch_item*>(k.items.data);
-  std::atomic<std::size_t> next{0}, next_copy{0};
-  std::atomic<bool> failed{false};
-  auto place = [&]() noexcept {
-    if (failed.load()) return;
-    std::size_t total = 0;
-    for (Kept::Chunk& c : k.chunks) {
-      c.offset = total;
-      total += c.bytes;
-    }
-    if (!k.data.Room(total)) failed.store(true);
-    k.data.size = total;
-  };
-  std::barrier charged(static_cast<std::ptrdiff_t>(n), place);
-  auto work = [&](std::size_t t) {
-    Block& own = k.own[t];
-    own.size = 0;
-    for (;;) {
-      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
-      if (c >= chunks || failed.load(std::memory_order_relaxed)) break;
-      const std::size_t start = own.size;
-      for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i) {
-        zoral_result r{};
-        ChargeOne(k.lines[i], entry, r);
-        items[i] = zoral_batch_item{r.status, own.size, r.size};
-        const bool kept = own.Append(r.data, r.size);
-        std::free(r.data);
-        if (!kept) failed.store(true);
-      }
-      k.chunks[c] = Kept::Chunk{t, start, own.size - start, 0};
-    }
-    charged.arrive_and_wait();
-    if (failed.load()) return;
-    constexpr std::size_t kCopyGroup = 64;  // chunks a thread copies at a time
-    for (;;) {
-      const std::size_t first = next_copy.fetch_add(kCopyGroup, std::memory_order_relaxed);
-      if (first >= chunks) break;
-      for (std::size_t c = first; c < std::min(chunks, first + kCopyGroup); ++c) {
-        const Kept::Chunk& ch = k.chunks[c];
-        std::memcpy(k.data.data + ch.offset, k.own[ch.thread].data + ch.start, ch.bytes);
-        for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i) {
-          items[i].offset = items[i].offset - ch.start + ch.offset;
-        }
-      }
-    }
-  };
-  const std::size_t ran = OnThreads(n, work, [&] { charged.arrive_and_drop(); });
-  if (ran == 0) return ZORAL_ERROR_THREADS;
-  if (failed.load()) return ZORAL_ERROR_MEMORY;
+  k.run = std::make_unique<Run>(n, k);
+  Run& run = *k.run;
+  run.pool = StartThreads(n, [&k, &run](std::size_t t) { Work(k, run, t); },
+                          [&run] { run.charged.arrive_and_drop(); });
+  if (run.pool.empty()) {
+    k.run.reset();
+    return ZORAL_ERROR_THREADS;
+  }
   return ZORAL_OK;
 }
 
 // What the batch keeps after a call beside its results: about what the call needed.
-void TrimKept(Kept& k, std::size_t threads) noexcept {
-  if (k.own.size() > threads) k.own.resize(threads);
+void TrimKept(Kept& k) noexcept {
+  if (k.own.size() > k.threads) k.own.resize(k.threads);
   for (Block& b : k.own) b.Trim(b.size);
   if (k.lines.capacity() > 2 * k.lines.size() + 4096) k.lines.shrink_to_fit();
   if (k.chunks.capacity() > 2 * k.chunks.size() + 4096) k.chunks.shrink_to_fit();
+}
+
+// Waits for the batch started, if any: the outcome of the last batch.
+int Finish(Kept& k) noexcept {
+  if (k.run == nullptr) return k.status;
+  for (std::thread& t : k.run->pool) t.join();
+  k.run.reset();
+  k.status = k.failed.load() ? ZORAL_ERROR_MEMORY : ZORAL_OK;
+  TrimKept(k);
+  return k.status;
 }
 
 }  // namespace
@@ -238,7 +281,9 @@ ZORAL_API int zoral_charge_many(const char* documents, size_t size, uint32_t thr
         for (std::size_t i = first; i < last; ++i) ChargeOne(lines[i], entry, out[i]);
       }
     };
-    if (OnThreads(ThreadCount(threads, lines.size()), work, [] {}) == 0) {
+    std::vector<std::thread> pool = StartThreads(ThreadCount(threads, lines.size()), work, [] {});
+    for (std::thread& t : pool) t.join();
+    if (pool.empty()) {
       std::free(out);
       return ZORAL_ERROR_THREADS;
     }
@@ -256,40 +301,60 @@ ZORAL_API void zoral_free_results(zoral_result* results, size_t count) {
   std::free(results);
 }
 
-ZORAL_API int zoral_charge_batch(const char* documents, size_t size, uint32_t threads,
-                                 zoral_batch* batch) {
+ZORAL_API int zoral_start_batch(const char* documents, size_t size, uint32_t threads,
+                               zoral_batch* batch) {
   if (batch == nullptr) return ZORAL_ERROR_NULL;
   if (batch->size != sizeof(zoral_batch)) return ZORAL_ERROR_SIZE;
+  Kept* k = static_cast<Kept*>(batch->kept);
+  if (k != nullptr) Finish(*k);
   Empty(*batch);
-  if (documents == nullptr && size != 0) return ZORAL_ERROR_NULL;
   try {
+    if (k == nullptr) batch->kept = k = new Kept;
+    k->status = ZORAL_OK;
     int status = ZORAL_OK;
     std::string why;
-    Entry entry = Module(status, why);
-    if (entry == nullptr) return status;
-    if (batch->kept == nullptr) batch->kept = new Kept;
-    Kept& k = *static_cast<Kept*>(batch->kept);
-    Lines(std::string_view(documents == nullptr ? "" : documents, size), k.lines);
-    const std::size_t n = ThreadCount(threads, k.lines.size());
-    status = k.lines.empty() ? ZORAL_OK : ChargeInto(k, entry, n);
-    TrimKept(k, n);
-    if (status == ZORAL_OK && !k.lines.empty()) {
-      batch->items = reinterpret_cast<zoral_batch_item*>(k.items.data);
-      batch->count = k.lines.size();
-      batch->data = k.data.data;
-      batch->data_size = k.data.size;
+    Entry entry = nullptr;
+    if (documents == nullptr && size != 0) {
+      status = ZORAL_ERROR_NULL;
+    } else if ((entry = Module(status, why)) != nullptr) {
+      Lines(std::string_view(documents == nullptr ? "" : documents, size), k->lines);
+      if (!k->lines.empty()) status = Start(*k, entry, ThreadCount(threads, k->lines.size()));
     }
+    k->status = status;
     return status;
   } catch (const std::bad_alloc&) {
+    if (k != nullptr) k->status = ZORAL_ERROR_MEMORY;
     return ZORAL_ERROR_MEMORY;
-  } catch (const std::system_error&) {
-    return ZORAL_ERROR_THREADS;
   }
+}
+
+ZORAL_API int zoral_wait_batch(zoral_batch* batch) {
+  if (batch == nullptr) return ZORAL_ERROR_NULL;
+  if (batch->size != sizeof(zoral_batch)) return ZORAL_ERROR_SIZE;
+  Kept* k = static_cast<Kept*>(batch->kept);
+  if (k == nullptr) return ZORAL_OK;
+  const int status = Finish(*k);
+  if (status == ZORAL_OK && !k->lines.empty()) {
+    batch->items = reinterpret_cast<zoral_batch_item*>(k->items.data);
+    batch->count = k->lines.size();
+    batch->data = k->data.data;
+    batch->data_size = k->data.size;
+  }
+  return status;
+}
+
+ZORAL_API int zoral_charge_batch(const char* documents, size_t size, uint32_t threads,
+                                 zoral_batch* batch) {
+  const int status = zoral_start_batch(documents, size, threads, batch);
+  return status == ZORAL_OK ? zoral_wait_batch(batch) : status;
 }
 
 ZORAL_API void zoral_free_batch(zoral_batch* batch) {
   if (batch == nullptr) return;
-  delete static_cast<Kept*>(batch->kept);
+  if (auto* k = static_cast<Kept*>(batch->kept)) {
+    Finish(*k);
+    delete k;
+  }
   batch->kept = nullptr;
   Empty(*batch);
 }

@@ -265,13 +265,68 @@ TEST(OneCall, BatchInOneBlockGivesWhatChargeManyGives) {
     b.size = r.size;
     EXPECT_EQ(zoral_charge_batch(r.documents, r.bytes, 1, &b), r.status);
     EXPECT_EQ(b.count, 0U);
-    EXPECT_EQ(b.kept, nullptr);
+    EXPECT_EQ(zoral_wait_batch(&b), r.status);
+    b.size = sizeof(zoral_batch);
+    zoral_free_batch(&b);
   }
   EXPECT_EQ(zoral_charge_batch("{}", 2, 1, nullptr), ZORAL_ERROR_NULL);
   zoral_batch none = ZORAL_BATCH_INIT;
   EXPECT_EQ(zoral_charge_batch(nullptr, 0, 1, &none), ZORAL_OK);
   EXPECT_EQ(none.count, 0U);
   zoral_free_batch(&none);
+}
+
+// A batch started runs while the host does other work (here: starts the next one, in another
+// batch) and gives, once waited for, what zoral_charge_batch gives; waiting again gives the
+// same; a batch started again, or freed, before it was waited for is waited for first.
+TEST(OneCall, StartedBatchesGiveTheirResultsOnceWaitedFor) {
+  const std::vector<std::string> docs = BatchDocuments();
+  const std::string batches[] = {Batch(docs, 40), Batch(docs, 3), Batch(docs, 40)};
+  std::vector<std::vector<std::string>> want;
+  for (const std::string& b : batches) {
+    zoral_result* results = nullptr;
+    std::size_t count = 0;
+    ASSERT_EQ(zoral_charge_many(b.data(), b.size(), 2, &results, &count), ZORAL_OK);
+    want.emplace_back();
+    for (std::size_t i = 0; i < count; ++i) want.back().emplace_back(results[i].data, results[i].size);
+    zoral_free_results(results, count);
+  }
+  auto got = [](const zoral_batch& b) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < b.count; ++i) out.emplace_back(b.data + b.items[i].offset, b.items[i].size);
+    return out;
+  };
+  zoral_batch two[2] = {ZORAL_BATCH_INIT, ZORAL_BATCH_INIT};
+  ASSERT_EQ(zoral_start_batch(batches[0].data(), batches[0].size(), 3, &two[0]), ZORAL_OK);
+  for (std::size_t i = 0; i < std::size(batches); ++i) {
+    zoral_batch& now = two[i % 2];
+    if (i + 1 < std::size(batches)) {
+      zoral_batch& next = two[(i + 1) % 2];
+      ASSERT_EQ(zoral_start_batch(batches[i + 1].data(), batches[i + 1].size(), 3, &next), ZORAL_OK);
+    }
+    ASSERT_EQ(zoral_wait_batch(&now), ZORAL_OK);
+    EXPECT_EQ(got(now), want[i]) << i;
+    ASSERT_EQ(zoral_wait_batch(&now), ZORAL_OK);
+    EXPECT_EQ(got(now), want[i]) << i;
+  }
+  // Started twice: the first is waited for, the second's results are given.
+  ASSERT_EQ(zoral_start_batch(batches[0].data(), batches[0].size(), 2, &two[0]), ZORAL_OK);
+  ASSERT_EQ(zoral_start_batch(batches[1].data(), batches[1].size(), 2, &two[0]), ZORAL_OK);
+  ASSERT_EQ(zoral_wait_batch(&two[0]), ZORAL_OK);
+  EXPECT_EQ(got(two[0]), want[1]);
+  // Freed while it runs.
+  ASSERT_EQ(zoral_start_batch(batches[2].data(), batches[2].size(), 2, &two[1]), ZORAL_OK);
+  zoral_free_batch(&two[1]);
+  EXPECT_EQ(two[1].kept, nullptr);
+  EXPECT_EQ(two[1].count, 0U);
+  // A start that is refused: waiting gives the refusal, and no results.
+  EXPECT_EQ(zoral_start_batch(nullptr, 1, 2, &two[0]), ZORAL_ERROR_NULL);
+  EXPECT_EQ(zoral_wait_batch(&two[0]), ZORAL_ERROR_NULL);
+  EXPECT_EQ(two[0].count, 0U);
+  EXPECT_EQ(zoral_wait_batch(nullptr), ZORAL_ERROR_NULL);
+  zoral_free_batch(&two[0]);
+  EXPECT_EQ(zoral_wait_batch(&two[0]), ZORAL_OK);
+  EXPECT_EQ(two[0].count, 0U);
 }
 
 // A thread with a binding of its own may charge documents: its binding and its last status
