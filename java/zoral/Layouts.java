@@ -73,6 +73,11 @@ public final class Layouts {
       "services", PTR, "const zoral_services *", "platform", PTR, "const zoral_platform *");
   public static final StructLayout RESULT = struct("zoral_result",
       "status", I32, "int", "data", PTR, "char *", "size", SIZE_T, "size_t");
+  public static final StructLayout BATCH_ITEM = struct("zoral_batch_item",
+      "status", I32, "int", "offset", SIZE_T, "size_t", "size", SIZE_T, "size_t");
+  public static final StructLayout BATCH = struct("zoral_batch",
+      "size", U32, "uint32_t", "items", PTR, "zoral_batch_item *", "count", SIZE_T, "size_t",
+      "data", PTR, "char *", "data_size", SIZE_T, "size_t", "kept", PTR, "void *");
 
   /** A C struct: members at their natural alignment, the size a multiple of the largest. */
   private static StructLayout struct(String name, Object... members) {

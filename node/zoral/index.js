@@ -66,6 +66,8 @@ function fn(name, result, args) {
 
 const zoral_charge = fn('zoral_charge', 'int', ['void *', 'size_t', 'void *']);
 const zoral_charge_batch = fn('zoral_charge_batch', 'int', ['void *', 'size_t', 'uint32_t', 'void *']);
+const zoral_start_batch = fn('zoral_start_batch', 'int', ['void *', 'size_t', 'uint32_t', 'void *']);
+const zoral_wait_batch = fn('zoral_wait_batch', 'int', ['void *']);
 const zoral_free_batch = fn('zoral_free_batch', 'void', ['void *']);
 const zoral_free_result = fn('zoral_free_result', 'void', ['void *']);
 const zoral_load_module = fn('zoral_load_module', 'int', ['const char *']);
@@ -154,18 +156,19 @@ if (ITEM_SIZE % 4 || ITEM_STATUS % 4) {
 // A batch is one document a line. A line break in a JSON document can only be white space
 // between its tokens, so it is sent as a blank; a blank document is no line at all and is
 // charged alone, to get its own error. The documents go to the library in slices of about
-// SLICE_BYTES, each written straight into one buffer (no joined string) and its results read
-// before the next is written: a batch's memory outside its documents and results is about one
-// slice, in this process and in the library. The library gives a slice's results in one block
-// (zoral_charge_batch), each followed by a NUL (which no document holds): it becomes one string,
-// cut at the NULs, so that each result is a slice of that string rather than a string made
-// and copied on its own. The synchronous calls write every slice into one buffer and have its
-// results written into one zoral_batch, both kept from call to call (the buffer up to
-// KEEP_BYTES): memory touched for the first time costs more than the documents cost to copy.
+// SLICE_BYTES, each written straight into a buffer (no joined string). The library gives a
+// slice's results in one block (zoral_charge_batch), each followed by a NUL (which no document
+// holds): it becomes one string, cut at the NULs, so that each result is a slice of that string
+// rather than a string made and copied on its own. The synchronous calls keep two slices going:
+// while the library charges one (zoral_start_batch), this thread writes the next and then reads
+// the results of the one before; a batch's memory outside its documents and results is about
+// two slices, in this process and in the library. Each of the two has its buffer and its
+// zoral_batch kept from call to call (the buffer up to KEEP_BYTES): memory touched for the
+// first time costs more than the documents cost to copy.
 const BLANK = /^[ \t\r\n]*$/;
 const tuning = { sliceBytes: 16 << 20 };
 const KEEP_BYTES = 32 << 20;
-let kept = null;  // the synchronous calls' buffer
+let kept = null;  // the synchronous calls' two slices: [{ buffer, batch }, ...]
 
 function blankBytes(d) {
   for (let k = 0; k < d.length; k++) {
@@ -236,18 +239,19 @@ function newBatch() {
   batch.writeUInt32LE(BATCH_SIZE, koffi.offsetof(BATCH, 'size'));
   return batch;
 }
-let keptBatch = null;  // the synchronous calls' zoral_batch
 
 function address(batch, offset) {
   return batch.readBigUInt64LE(offset);
 }
 
+function notRun(status, lines) {
+  return new ZoralError(status, `the batch of ${lines} documents did not run: ${statusText(status)}`);
+}
+
 // Puts a slice's results, in `batch`, into `out` at its documents' places (their documents
 // only when `documentsOnly`).
 function collect(status, batch, indexes, lines, out, documentsOnly) {
-  if (status !== OK) {
-    throw new ZoralError(status, `the batch of ${lines} documents did not run: ${statusText(status)}`);
-  }
+  if (status !== OK) throw notRun(status, lines);
   const count = Number(batch.readBigUInt64LE(BATCH_COUNT));
   if (count !== indexes.length) {
     throw new ZoralError(0, `the library returned ${count} results for a batch of ${indexes.length} documents`);
@@ -256,7 +260,7 @@ function collect(status, batch, indexes, lines, out, documentsOnly) {
   const bytes = Number(batch.readBigUInt64LE(BATCH_DATA_SIZE));
   const data = Buffer.from(koffi.view(address(batch, BATCH_DATA), bytes));
   // ASCII (as result documents mostly are) reads as Latin-1, byte for byte: a plain copy.
-  const text = isAscii !== undefined && isAscii(data) ? data.latin1Slice(0, bytes) : data.toString('utf8');
+  const text = data.toString(isAscii !== undefined && isAscii(data) ? 'latin1' : 'utf8');
   const documents = text.split('\0');
   if (documents.length !== count + 1) {
     throw new ZoralError(0, `the library's batch holds ${documents.length - 1} documents for ${count} results`);
@@ -275,18 +279,35 @@ function chargeBatch(documents, threads, name, documentsOnly) {
   const { blank, lines } = check(documents, name);
   const out = new Array(documents.length);
   const room = Math.min(tuning.sliceBytes, KEEP_BYTES);
-  let buffer = kept && kept.length >= room ? kept : Buffer.allocUnsafe(room);
-  if (keptBatch === null) keptBatch = newBatch();
-  for (let i = 0; i < documents.length;) {
-    const slice = fill(documents, blank, i, buffer, tuning.sliceBytes);
-    buffer = slice.buffer;
-    if (slice.indexes.length) {
-      const status = zoral_charge_batch(buffer, slice.bytes, threads, keptBatch);
-      collect(status, keptBatch, slice.indexes, lines, out, documentsOnly);
+  if (kept === null) kept = [{ buffer: null, batch: newBatch() }, { buffer: null, batch: newBatch() }];
+  const sides = kept;
+  let running = null;  // the slice the library is charging: { side, indexes }
+  let side = 0;
+  try {
+    for (let i = 0; i < documents.length || running;) {
+      let next = null;
+      if (i < documents.length) {
+        const s = sides[side];
+        const buffer = s.buffer && s.buffer.length >= room ? s.buffer : Buffer.allocUnsafe(room);
+        const slice = fill(documents, blank, i, buffer, tuning.sliceBytes);
+        s.buffer = slice.buffer.length <= KEEP_BYTES ? slice.buffer : null;
+        if (slice.indexes.length) next = { side: s, buffer: slice.buffer, bytes: slice.bytes, indexes: slice.indexes };
+        i = slice.next;
+      }
+      const done = running;
+      const status = done ? zoral_wait_batch(done.side.batch) : OK;
+      running = null;
+      if (next) {
+        const started = zoral_start_batch(next.buffer, next.bytes, threads, next.side.batch);
+        if (started !== OK) throw notRun(started, lines);
+        running = next;
+        side ^= 1;
+      }
+      if (done) collect(status, done.side.batch, done.indexes, lines, out, documentsOnly);
     }
-    i = slice.next;
+  } finally {
+    if (running) zoral_wait_batch(running.side.batch);
   }
-  kept = buffer.length <= KEEP_BYTES ? buffer : null;
   for (let i = 0; i < documents.length; i++) {
     if (blank[i]) {
       const r = aloneResult(documents[i]);

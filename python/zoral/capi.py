@@ -120,6 +120,16 @@ class Result(ctypes.Structure):
     _fields_ = [("status", ctypes.c_int), ("data", ctypes.c_void_p), ("size", ctypes.c_size_t)]
 
 
+class BatchItem(ctypes.Structure):
+    _fields_ = [("status", ctypes.c_int), ("offset", ctypes.c_size_t), ("size", ctypes.c_size_t)]
+
+
+class Batch(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("items", ctypes.POINTER(BatchItem)),
+                ("count", ctypes.c_size_t), ("data", ctypes.c_void_p),
+                ("data_size", ctypes.c_size_t), ("kept", ctypes.c_void_p)]
+
+
 class Binding(ctypes.Structure):
     _fields_ = [("version", ctypes.c_uint32), ("size", ctypes.c_uint32),
                 ("MSP", ctypes.POINTER(MSP)), ("CMP", ctypes.POINTER(CMP)),

@@ -36,7 +36,8 @@ class Layout(unittest.TestCase):
                "zoral_tab_n": capi.TAB_N, "zoral_output_queue": capi.OutputQueue,
                "zoral_trace_file": capi.TraceFile, "zoral_ledger": capi.Ledger,
                "zoral_services": capi.Services, "zoral_platform": capi.Platform,
-               "zoral_binding": capi.Binding, "zoral_result": capi.Result}
+               "zoral_binding": capi.Binding, "zoral_result": capi.Result,
+               "zoral_batch_item": capi.BatchItem, "zoral_batch": capi.Batch}
 
     def test_every_struct_is_declared_as_the_header_lays_it_out(self):
         import ctypes
