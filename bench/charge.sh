@@ -3,8 +3,10 @@
 # --loans N` (100,000 by default, ZORAL_BENCH_LOANS to change it) and the case documents of all
 # its loans, one per line (bench/case_lines, the documents `zoral case` writes). Then, each the
 # best of ZORAL_BENCH_REPEAT passes (3 by default):
-#   - from C (charge_bench): zoral_charge_many on 1 and 8 threads of the library, and
-#     zoral_charge document by document on the calling thread;
+#   - from C (charge_bench): zoral_charge_many on 1 and 8 threads of the library;
+#     zoral_charge_batch on 1 and 8, one zoral_batch for every pass (a host that charges batch
+#     after batch), and on 8 with a new batch each pass; zoral_charge document by document on
+#     the calling thread;
 #   - from Python: zoral.charge_many(documents, threads=1 and 8), documents as str;
 #   - zoral_bench: the one-document call (BM_ChargeFromC) next to the callback call of the same
 #     loan from C (BM_CallFromC, its ledger in memory and on SQLite).
@@ -28,9 +30,13 @@ echo "machine: $(getconf _NPROCESSORS_ONLN) cores, load average $(cut -d" " -f1-
 echo "$loans case documents, $(( $(stat -c %s "$work/cases.lines") / 1048576 )) MiB"
 
 for threads in 1 8; do
-  echo -n "C, $threads thread(s): "
-  "$build/charge_bench" "$work/cases.lines" "$threads" "$repeat"
+  for form in many batch; do
+    echo -n "C, $threads thread(s): "
+    "$build/charge_bench" "$work/cases.lines" "$threads" "$repeat" "$form"
+  done
 done
+echo -n "C, 8 thread(s): "
+"$build/charge_bench" "$work/cases.lines" 8 "$repeat" fresh
 echo -n "C, one document a call: "
 "$build/charge_bench" "$work/cases.lines" 0 1
 
