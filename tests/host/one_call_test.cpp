@@ -5,6 +5,7 @@
 // do, saying why, instead of doing nothing silently.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <zoral/zoral.h>
 
@@ -136,9 +137,8 @@ TEST(OneCall, InvalidDocumentsSayWhatEvalSays) {
   }
 }
 
-// A batch of good and bad documents, with empty lines and without a final line end, on one
-// thread, several and as many as there are cores: each result is its document's own, in order.
-TEST(OneCall, BatchKeepsOrderOnAnyThreads) {
+// The documents of the golden cases, each on one line, with invalid documents among them.
+std::vector<std::string> BatchDocuments() {
   std::vector<std::string> docs;
   for (const fs::path& file : GoldenCases()) {
     std::string d = ReadFile(file);
@@ -147,10 +147,24 @@ TEST(OneCall, BatchKeepsOrderOnAnyThreads) {
   }
   docs.insert(docs.begin() + 2, R"({"MSP": 3})");
   docs.push_back("{");
-  const std::vector<std::string> once = docs;
-  for (int i = 0; i < 5; ++i) docs.insert(docs.end(), once.begin(), once.end());
+  return docs;
+}
+
+std::string Batch(const std::vector<std::string>& docs, int times) {
   std::string batch = "\n";
-  for (const std::string& d : docs) batch += d + "\n\n";
+  for (int t = 0; t < times; ++t) {
+    for (const std::string& d : docs) batch += d + "\n\n";
+  }
+  return batch;
+}
+
+// A batch of good and bad documents, with empty lines and without a final line end, on one
+// thread, several and as many as there are cores: each result is its document's own, in order.
+TEST(OneCall, BatchKeepsOrderOnAnyThreads) {
+  const std::vector<std::string> once = BatchDocuments();
+  std::vector<std::string> docs;
+  for (int i = 0; i < 6; ++i) docs.insert(docs.end(), once.begin(), once.end());
+  std::string batch = Batch(once, 6);
   batch.pop_back();
   batch.pop_back();
   for (std::uint32_t threads : {1U, 3U, 0U, 500U}) {
@@ -176,27 +190,6 @@ TEST(OneCall, BatchKeepsOrderOnAnyThreads) {
   std::size_t count = 0;
   EXPECT_EQ(zoral_charge_many("{}", 2, 1, nullptr, &count), ZORAL_ERROR_NULL);
   EXPECT_EQ(zoral_charge("{}", 2, nullptr), ZORAL_ERROR_NULL);
-}
-
-// The documents of the golden cases, each on one line, with invalid documents among them.
-std::vector<std::string> BatchDocuments() {
-  std::vector<std::string> docs;
-  for (const fs::path& file : GoldenCases()) {
-    std::string d = ReadFile(file);
-    std::replace(d.begin(), d.end(), '\n', ' ');
-    docs.push_back(d);
-  }
-  docs.insert(docs.begin() + 2, R"({"MSP": 3})");
-  docs.push_back("{");
-  return docs;
-}
-
-std::string Batch(const std::vector<std::string>& docs, int times) {
-  std::string batch = "\n";
-  for (int t = 0; t < times; ++t) {
-    for (const std::string& d : docs) batch += d + "\n\n";
-  }
-  return batch;
 }
 
 // The batch in one block gives zoral_charge_many's results, in order, one after another with a
@@ -274,6 +267,35 @@ TEST(OneCall, BatchInOneBlockGivesWhatChargeManyGives) {
   EXPECT_EQ(zoral_charge_batch(nullptr, 0, 1, &none), ZORAL_OK);
   EXPECT_EQ(none.count, 0U);
   zoral_free_batch(&none);
+}
+
+// What a batch keeps is about what its last call needed: after a large batch, a small one
+// lets the large one's memory go, and zoral_free_batch all of it. (Memory as glibc counts it;
+// the sanitizers' allocators count none of it there.)
+TEST(OneCall, ABatchKeepsAboutWhatItsLastCallNeeded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "glibc's allocator is not the one in use";
+#else
+  auto in_use = [] {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  const std::vector<std::string> docs = BatchDocuments();
+  const std::string large = Batch(docs, 1000);
+  zoral_batch batch = ZORAL_BATCH_INIT;
+  ASSERT_EQ(zoral_charge_batch(docs[0].data(), docs[0].size(), 1, &batch), ZORAL_OK);
+  const std::size_t before = in_use();
+  ASSERT_EQ(zoral_charge_batch(large.data(), large.size(), 4, &batch), ZORAL_OK);
+  const std::size_t results = batch.data_size;
+  ASSERT_GT(results, std::size_t{8} << 20);
+  const std::size_t after_large = in_use();
+  EXPECT_GT(after_large, before + results);
+  EXPECT_LT(after_large, before + 3 * results);
+  ASSERT_EQ(zoral_charge_batch(docs[0].data(), docs[0].size(), 1, &batch), ZORAL_OK);
+  EXPECT_LT(in_use(), before + results / 4);
+  zoral_free_batch(&batch);
+  EXPECT_LT(in_use(), before);
+#endif
 }
 
 // A batch started runs while the host does other work (here: starts the next one, in another
