@@ -335,7 +335,7 @@ typedef struct zoral_batch {
  * documents, and batch->items says where each starts, its size and its status. Results are
  * byte for byte zoral_charge_many's.
  *
- * The batch is the host's: set it up with its size and nothing else
+ * The batch is the host's: set it up with its size and every other member 0
  * (zoral_batch batch = ZORAL_BATCH_INIT;), and pass it again for the next batch: the
  * memory the last call used is used again (the last results are then gone, and their
  * pointers with them), so a host that charges batch after batch pays for its memory once.

@@ -281,7 +281,7 @@ function chargeBatch(documents, threads, name, documentsOnly) {
   const room = Math.min(tuning.sliceBytes, KEEP_BYTES);
   if (kept === null) kept = [{ buffer: null, batch: newBatch() }, { buffer: null, batch: newBatch() }];
   const sides = kept;
-  let running = null;  // the slice the library is charging: { side, indexes }
+  let running = null;  // the slice the library is charging: { side, buffer, bytes, indexes }
   let side = 0;
   try {
     for (let i = 0; i < documents.length || running;) {
