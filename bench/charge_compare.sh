@@ -47,9 +47,9 @@ fi
 echo "machine: $(getconf _NPROCESSORS_ONLN) cores; old $(git rev-parse --short "$old_commit"), new $(git rev-parse --short HEAD)$(git diff --quiet || echo ' with changes')"
 figures=$work/figures
 : > "$figures"
-c_figure() {  # NAME BUILD THREADS FORM
+c_figure() {  # NAME BUILD THREADS [FORM] (an older charge_bench knows zoral_charge_many only)
   local line
-  line=$("$2/charge_bench" "$documents" "$3" "$repeat" "$4")
+  line=$("$2/charge_bench" "$documents" "$3" "$repeat" ${4:+"$4"})
   echo "$1 $3 $(echo "$line" | sed -E 's/.* ([0-9]+) loans\/s.*/\1/')" >> "$figures"
   echo "  $1, $3 thread(s): $line"
 }
@@ -62,8 +62,8 @@ node_figure() {  # NAME BUILD THREADS
 for round in $(seq "$rounds"); do
   echo "round $round, load average $(cut -d' ' -f1-3 /proc/loadavg)"
   for threads in 1 8; do
-    c_figure old-zoral_charge_many "$old" "$threads" many
-    c_figure new-zoral_charge_many "$build" "$threads" many
+    c_figure old-zoral_charge_many "$old" "$threads"
+    c_figure new-zoral_charge_many "$build" "$threads"
     c_figure new-zoral_charge_batch "$build" "$threads" batch
     node_figure old-node "$old" "$threads"
     node_figure new-node "$build" "$threads"
