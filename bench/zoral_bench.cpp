@@ -382,6 +382,26 @@ void BM_ChargeFromC(benchmark::State& state) {
   state.counters["bytes/result"] = static_cast<double>(size);
 }
 
+// Writing the result document of that loan's run alone, as the one-call interface writes it;
+// argument: traced (the run's trace lines in the document).
+void BM_ResultDocument(benchmark::State& state) {
+  casefile::Case c = casefile::ParseCaseText(BenchLoanDocument());
+  if (state.range(0) != 0) {
+    for (casefile::Setting& s : c.VSV) {
+      if (s.NOMBRE == "Msp:DEBUGzoRAL") s.VALOR = "1";
+    }
+  }
+  const casefile::CaseResult result =
+      casefile::RunCase(c, Procedure(), casefile::CaseOptions{.go_on = true, .calls_json = false});
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string doc = casefile::ResultDocument(result);
+    size = doc.size();
+    benchmark::DoNotOptimize(doc.data());
+  }
+  state.counters["bytes/result"] = static_cast<double>(size);
+}
+
 // Arguments: traced, ledger (1 SQLite, 0 memory).
 BENCHMARK(BM_CallFromCxx)
     ->ArgNames({"traced", "sqlite"})
@@ -392,6 +412,7 @@ BENCHMARK(BM_CallFromC)
     ->ArgsProduct({{0, 1}, {1, 0}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChargeFromC)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResultDocument)->ArgName("traced")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
