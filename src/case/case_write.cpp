@@ -141,10 +141,12 @@ class DocumentWriter {
       return;
     }
     Room(s.size() + 2);
-    *p_++ = '"';
-    std::memcpy(p_, s.data(), s.size());
-    p_ += s.size();
-    *p_++ = '"';
+    char* p = p_;  // kept in a register: the bytes written could alias the member
+    *p = '"';
+    Copy(p + 1, s.data(), s.size());
+    p += s.size() + 1;
+    *p = '"';
+    p_ = p + 1;
   }
   void Number(double d) {
     if (!std::isfinite(d)) {
@@ -260,6 +262,29 @@ class DocumentWriter {
       run = PlainRun(reinterpret_cast<const char*>(q), reinterpret_cast<const char*>(end));
     }
     *p_++ = '"';
+  }
+  // Copies `n` bytes, those of the short texts most documents hold without a call.
+  [[gnu::always_inline]] static void Copy(char* to, const char* from, std::size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {  // two words that overlap
+      std::uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n != 0) {
+      const char first = from[0], middle = from[n / 2], last = from[n - 1];
+      to[0] = first;
+      to[n / 2] = middle;
+      to[n - 1] = last;
+    }
   }
   std::size_t Used() const { return static_cast<std::size_t>(p_ - buf_); }
   [[gnu::always_inline]] void Room(std::size_t n) {
