@@ -235,6 +235,18 @@ TEST(Values, BlanksAndComparisons) {
   EXPECT_EQ(core::text::TrimRight("  a"), "  a");
   EXPECT_EQ(core::text::TrimRight("   "), "");
   EXPECT_EQ(core::text::TrimRight("a\t"), "a\t");  // only the blank is a blank
+  // Whatever the text's length and the blanks' (in eight-byte steps and not), only the
+  // trailing blanks go, as far as the last character that is not one.
+  for (std::size_t text = 0; text <= 20; ++text) {
+    for (std::size_t blanks = 0; blanks <= 1500; blanks += blanks < 40 ? 1 : 487) {
+      std::string s = std::string(text, 'x') + std::string(blanks, ' ');
+      if (text > 1) s[text / 2] = ' ';  // a blank inside stays
+      const std::size_t last = s.find_last_not_of(' ');
+      const std::string_view kept = last == std::string::npos ? "" : std::string_view(s).substr(0, last + 1);
+      ASSERT_EQ(core::text::TrimRight(s), kept) << text << " + " << blanks;
+      ASSERT_EQ(core::text::TrimRight(s).data(), s.data());
+    }
+  }
   EXPECT_EQ(core::text::TrimUpper("sí  "), "Sí");   // only a-z change
   EXPECT_EQ(core::text::TrimUpper(" s"), " S");
 
