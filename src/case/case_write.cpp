@@ -94,10 +94,13 @@ std::size_t Utf8Sequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
+// The longest 64-bit whole number: "-9223372036854775808".
+constexpr std::size_t kWholeRoom = 20;
+
 // Writes a document as DumpDocument prints it (indented by two blanks), value by value, without
 // building it first, into one buffer of malloc'd memory, which the one-call interface hands to
-// its caller as it stands. The buffer is sized once, from what the document is expected to
-// take; it grows only when a value does not fit (texts with many characters to escape).
+// its caller as it stands. The buffer is sized once, to what DocumentSize counts; it grows
+// only for texts with characters to escape, which take more than they hold.
 class DocumentWriter {
  public:
   explicit DocumentWriter(std::size_t expected) {
@@ -172,47 +175,8 @@ class DocumentWriter {
       Whole(dn);
     }
   }
-  // A record's members, each after its key as `keys` has it (the brace or comma before it,
-  // the line and indentation, the key and the colon).
-  template <typename R, std::size_t N>
-  void Members(const host::Field<R> (&fields)[N], const R& r,
-               const std::array<std::string, N>& keys) {
-    for (std::size_t i = 0; i < N; ++i) {
-      const host::Field<R>& f = fields[i];
-      Raw(keys[i]);
-      switch (f.kind) {
-        case FieldKind::Text:
-        case FieldKind::Code: Text(r.*(f.text)); break;
-        case FieldKind::Amount: Number(r.*(f.amount)); break;
-        case FieldKind::Whole: Whole(r.*(f.whole)); break;
-        case FieldKind::Date: Date(r.*(f.whole)); break;
-        case FieldKind::Tag: Whole(r.*(f.tag)); break;
-      }
-    }
-  }
-  // A list of `n` values, each written by item(i): `first` before the first ("[", the line and
-  // the items' indentation), `next` before each other (the comma, the line, the indentation),
-  // `last` after them (the line, the list's indentation, "]"); [] when it has none.
-  template <std::size_t F, std::size_t M, std::size_t L, typename Item>
-  [[gnu::always_inline]] void List(std::size_t n, const char (&first)[F], const char (&next)[M],
-                                   const char (&last)[L], Item item) {
-    if (n == 0) {
-      Lit("[]");
-      return;
-    }
-    Lit(first);
-    item(0);
-    for (std::size_t i = 1; i < n; ++i) {
-      Lit(next);
-      item(i);
-    }
-    Lit(last);
-  }
 
  private:
-  // The longest 64-bit whole number, and more.
-  static constexpr std::size_t kWholeRoom = 24;
-
   // A text with a character to escape (or not UTF-8).
   [[gnu::noinline]] void Escaped(std::string_view s) {
     const auto* q = reinterpret_cast<const unsigned char*>(s.data());
@@ -317,20 +281,89 @@ std::array<std::string, N> RecordKeys(const host::Field<R> (&fields)[N], std::st
   return keys;
 }
 
-// What a result document takes, about: its fixed parts, and its texts as they stand.
-std::size_t ExpectedSize(const CaseResult& result) {
-  std::size_t size = 512;
-  for (const host::TAB_NEntry& e : result.entries) size += 64 + e.Concepto.size();
-  for (const host::Field<host::MSPRecord>& f : host::kMSPFields) {
-    if (f.text != nullptr) size += (result.MSP.*(f.text)).size();
+// What a document writer would write, counted instead: texts as they stand (a text with
+// characters to escape takes more), numbers, whole numbers and dates as the longest they can be.
+struct DocumentSize {
+  std::size_t size = 1;  // the NUL after the document
+
+  template <std::size_t N>
+  void Lit(const char (&)[N]) {
+    size += N - 1;
   }
-  for (const std::string& line : result.trace) size += 8 + line.size();
+  void Raw(std::string_view s) { size += s.size(); }
+  void Text(std::string_view s) { size += s.size() + 2; }
+  void Number(double) { size += kJsonNumberRoom; }
+  void Whole(std::int64_t) { size += kWholeRoom; }
+  void Date(host::DayNumber) { size += core::date::kIsoSize + 2; }  // quoted; or shorter
+};
+
+// A record's members, each after its key as `keys` has it (the brace or comma before it, the
+// line and indentation, the key and the colon).
+template <typename Out, typename R, std::size_t N>
+void Members(Out& w, const host::Field<R> (&fields)[N], const R& r,
+             const std::array<std::string, N>& keys) {
+  for (std::size_t i = 0; i < N; ++i) {
+    const host::Field<R>& f = fields[i];
+    w.Raw(keys[i]);
+    switch (f.kind) {
+      case FieldKind::Text:
+      case FieldKind::Code: w.Text(r.*(f.text)); break;
+      case FieldKind::Amount: w.Number(r.*(f.amount)); break;
+      case FieldKind::Whole: w.Whole(r.*(f.whole)); break;
+      case FieldKind::Date: w.Date(r.*(f.whole)); break;
+      case FieldKind::Tag: w.Whole(r.*(f.tag)); break;
+    }
+  }
+}
+
+// A list of `n` values, each written by item(i): `first` before the first ("[", the line and
+// the items' indentation), `next` before each other (the comma, the line, the indentation),
+// `last` after them (the line, the list's indentation, "]"); [] when it has none.
+template <typename Out, std::size_t F, std::size_t M, std::size_t L, typename Item>
+[[gnu::always_inline]] inline void List(Out& w, std::size_t n, const char (&first)[F],
+                                        const char (&next)[M], const char (&last)[L], Item item) {
+  if (n == 0) {
+    w.Lit("[]");
+    return;
+  }
+  w.Lit(first);
+  item(0);
+  for (std::size_t i = 1; i < n; ++i) {
+    w.Lit(next);
+    item(i);
+  }
+  w.Lit(last);
+}
+
+// The result document of `result` into `w`, a DocumentWriter or a DocumentSize.
+template <typename Out>
+void WriteResult(Out& w, const CaseResult& result) {
+  static const auto kMSPKeys = RecordKeys(host::kMSPFields, "    ");
+  w.Lit("{\n  \"entries\": ");
+  List(w, result.entries.size(), "[\n    ", ",\n    ", "\n  ]", [&](std::size_t i) {
+    const host::TAB_NEntry& e = result.entries[i];
+    w.Lit("{\n      \"Concepto\": ");
+    w.Text(e.Concepto);
+    w.Lit(",\n      \"Valor\": ");
+    w.Number(e.Valor);
+    w.Lit("\n    }");
+  });
+  w.Lit(",\n  \"MSP\": ");
+  Members(w, host::kMSPFields, result.MSP, kMSPKeys);
+  w.Lit("\n  },\n  \"trace\": ");
+  List(w, result.trace.size(), "[\n    ", ",\n    ", "\n  ]",
+       [&](std::size_t i) { w.Text(result.trace[i]); });
+  w.Lit(",\n  \"calls\": ");
   const CallLog& calls = result.call_log;
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    size += 8;
-    for (const CallLog::Arg& a : calls.Call(i)) size += 10 + (a.text ? a.size : 20);
-  }
-  return size;
+  List(w, calls.size(), "[\n    ", ",\n    ", "\n  ]", [&](std::size_t i) {
+    const std::span<const CallLog::Arg> args = calls.Call(i);
+    List(w, args.size(), "[\n      ", ",\n      ", "\n    ]", [&](std::size_t j) {
+      const CallLog::Arg& a = args[j];
+      if (a.text) w.Text(calls.TextOf(a));
+      else w.Whole(a.whole);
+    });
+  });
+  w.Lit("\n}\n");
 }
 
 }  // namespace
@@ -399,33 +432,12 @@ std::string DumpDocument(const nlohmann::ordered_json& doc) {
 }
 
 DocumentBytes WriteResultDocument(const CaseResult& result) {
-  static const auto kMSPKeys = RecordKeys(host::kMSPFields, "    ");
-  DocumentWriter w(ExpectedSize(result));
-  w.Lit("{\n  \"entries\": ");
-  w.List(result.entries.size(), "[\n    ", ",\n    ", "\n  ]", [&](std::size_t i) {
-    const host::TAB_NEntry& e = result.entries[i];
-    w.Lit("{\n      \"Concepto\": ");
-    w.Text(e.Concepto);
-    w.Lit(",\n      \"Valor\": ");
-    w.Number(e.Valor);
-    w.Lit("\n    }");
-  });
-  w.Lit(",\n  \"MSP\": ");
-  w.Members(host::kMSPFields, result.MSP, kMSPKeys);
-  w.Lit("\n  },\n  \"trace\": ");
-  w.List(result.trace.size(), "[\n    ", ",\n    ", "\n  ]",
-         [&](std::size_t i) { w.Text(result.trace[i]); });
-  w.Lit(",\n  \"calls\": ");
-  const CallLog& calls = result.call_log;
-  w.List(calls.size(), "[\n    ", ",\n    ", "\n  ]", [&](std::size_t i) {
-    const std::span<const CallLog::Arg> args = calls.Call(i);
-    w.List(args.size(), "[\n      ", ",\n      ", "\n    ]", [&](std::size_t j) {
-      const CallLog::Arg& a = args[j];
-      if (a.text) w.Text(calls.TextOf(a));
-      else w.Whole(a.whole);
-    });
-  });
-  w.Lit("\n}\n");
+  // Sized once: counted first, then written into a block of that size, which only a text
+  // with characters to escape can outgrow.
+  DocumentSize size;
+  WriteResult(size, result);
+  DocumentWriter w(size.size);
+  WriteResult(w, result);
   return w.Take();
 }
 

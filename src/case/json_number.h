@@ -8,8 +8,8 @@
 
 namespace zoral::casefile {
 
-// Room a number written by WriteJsonNumber needs at most.
-inline constexpr std::size_t kJsonNumberRoom = 32;
+// Room a number written by WriteJsonNumber needs at most: "-2.2250738585072014e-308".
+inline constexpr std::size_t kJsonNumberRoom = 24;
 
 // Writes the finite double `d` at `out` (kJsonNumberRoom bytes of room), as the JSON library
 // writes it; returns the end of what it wrote.

@@ -1,5 +1,7 @@
 // Case files: what a case file may hold, the messages for what it may not, and writing a case
 // back to a file that reads the same.
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -502,9 +504,8 @@ TEST(CaseFile, ResultDocumentIsTheDumpOfTheResult) {
   EXPECT_EQ(casefile::ResultDocument(bare), casefile::DumpDocument(casefile::ResultToJson(bare)));
 }
 
-// The one-call interface's copy of the result document: NUL-terminated, of the size given,
-// the bytes ResultDocument gives; written in one block of the expected size, grown past it
-// for texts of many escapes.
+// The one-call interface's result document: NUL-terminated, of the size given, the bytes
+// ResultDocument gives; one block of about its size, grown past it for texts of many escapes.
 TEST(CaseFile, ResultDocumentBytesAreTheDocument) {
   for (const std::string& line :
        {std::string("plain"), std::string(3000, '\x01'), std::string(5000, '"') + "\xC3"}) {
@@ -514,6 +515,10 @@ TEST(CaseFile, ResultDocumentBytesAreTheDocument) {
     ASSERT_NE(doc.data, nullptr);
     EXPECT_EQ(doc.data.get()[doc.size], '\0');
     EXPECT_EQ(std::string(doc.data.get(), doc.size), casefile::DumpDocument(casefile::ResultToJson(r)));
+    // No more than the numbers' and dates' longest forms beyond the document.
+    if (line == "plain") {
+      EXPECT_LE(malloc_usable_size(doc.data.get()), doc.size + 200);
+    }
   }
 }
 
