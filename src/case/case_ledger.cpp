@@ -78,12 +78,15 @@ void CaseLedger::Send(std::string_view sql) {
     }
   }
   // Empty dates first; equal dates keep the case's order (the indexes break ties, so the
-  // sort needs no buffer of its own).
+  // sort needs no buffer of its own). A case usually lists the rows in that order already.
   auto key = [&rows](std::size_t i) { return rows[i].FECHA > 0 ? rows[i].FECHA : 0; };
-  std::sort(selected_.begin(), selected_.end(), [&](std::size_t a, std::size_t b) {
+  auto before = [&](std::size_t a, std::size_t b) {
     const auto ka = key(a), kb = key(b);
     return ka < kb || (ka == kb && a < b);
-  });
+  };
+  if (!std::is_sorted(selected_.begin(), selected_.end(), before)) {
+    std::sort(selected_.begin(), selected_.end(), before);
+  }
 }
 
 bool CaseLedger::Next() {

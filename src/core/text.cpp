@@ -29,11 +29,6 @@ std::string FixedWidth(std::string_view s, std::size_t n) {
   return out;
 }
 
-std::string_view TrimRight(std::string_view s) {
-  std::size_t end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-}
-
 std::string TrimUpper(std::string_view s) {
   std::string out(TrimRight(s));
   for (char& c : out) {

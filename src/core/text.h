@@ -18,8 +18,12 @@ std::size_t Length(std::string_view s);
 std::string_view Cut(std::string_view s, std::size_t n);
 // `s` cut to `n` characters, or filled up with blanks to `n` characters.
 std::string FixedWidth(std::string_view s, std::size_t n);
-// `s` without its trailing blanks.
-std::string_view TrimRight(std::string_view s);
+// `s` without its trailing blanks. (Every lookup of a name or code takes it: kept inline.)
+inline std::string_view TrimRight(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return s.substr(0, n);
+}
 // `s` without trailing blanks, a-z made capitals.
 std::string TrimUpper(std::string_view s);
 // Empty or all blanks.
