@@ -382,6 +382,18 @@ void BM_ChargeFromC(benchmark::State& state) {
   state.counters["bytes/result"] = static_cast<double>(size);
 }
 
+// The reading of that loan's document alone, into a case kept from one document to the next
+// as each thread of the one-call interface keeps it.
+void BM_ReadCaseDocument(benchmark::State& state) {
+  const std::string doc = BenchLoanDocument();
+  casefile::Case c;
+  for (auto _ : state) {
+    casefile::ParseCaseText(doc, c);
+    benchmark::DoNotOptimize(c.LIB.data());
+  }
+  state.counters["bytes/document"] = static_cast<double>(doc.size());
+}
+
 // Arguments: traced, ledger (1 SQLite, 0 memory).
 BENCHMARK(BM_CallFromCxx)
     ->ArgNames({"traced", "sqlite"})
@@ -392,6 +404,7 @@ BENCHMARK(BM_CallFromC)
     ->ArgsProduct({{0, 1}, {1, 0}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChargeFromC)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadCaseDocument)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -60,6 +60,7 @@ class FastCaseReader {
   };
 
   void Blanks() {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;  // the usual: none
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
   bool Take(char ch) {
@@ -160,13 +161,14 @@ class FastCaseReader {
     else out.clear();
   }
   bool Text(std::string& out) {
-    if (Null()) {
-      Empty(out);
+    std::string_view s;
+    if (Peek('"')) {
+      if (!String(s)) return false;
+      Assign(out, s);
       return true;
     }
-    std::string_view s;
-    if (!String(s)) return false;
-    Assign(out, s);
+    if (!Null()) return false;
+    Empty(out);
     return true;
   }
   bool Code(std::string& out) { return Text(out) && out.size() <= kConceptCodeWidth; }

@@ -521,6 +521,36 @@ TEST(CaseLedger, SelectsTheLoansRowsInDateOrder) {
     EXPECT_EQ(selected, o.selected);
     EXPECT_EQ(ledger.Error(), "");
   }
+  // Codes holding quotes are matched as the statement's literals spell them (each quote
+  // doubled); a statement of another shape selects nothing and says why.
+  const std::vector<casefile::LedgerRow> rows = {{"O'Neil", "P'1", 2, "a", 1, 0},
+                                                 {"O''Neil", "P'1", 1, "b", 1, 0},
+                                                 {"O'Neil ", "P'1''", 1, "c", 1, 0},
+                                                 {"'", "''", 1, "d", 1, 0}};
+  host::LIBRecord lib;
+  casefile::CaseLedger ledger(rows, lib);
+  struct Selection {
+    std::string employee, loan, selected;
+  };
+  for (const Selection& sel : {Selection{"O'Neil", "P'1", "a"}, Selection{"O''Neil", "P'1", "b"},
+                               Selection{"O'Neil", "P'1''", "c"}, Selection{"'", "''", "d"},
+                               Selection{"O", "P'1", ""}}) {
+    SCOPED_TRACE(sel.employee + " " + sel.loan);
+    ledger.Send(casefile::LedgerStatement(sel.employee, sel.loan));
+    std::string selected;
+    while (ledger.Next()) selected += lib.Marca;
+    EXPECT_EQ(selected, sel.selected);
+    EXPECT_EQ(ledger.Error(), "");
+  }
+  for (const std::string& sql : {std::string("Select * from LIB  WHERE  LIB.EMPLEADO = 'O'Neil' AND  "
+                                             "LIB.N_PRESTAMO = 'P''1' ORDER BY LIB.FECHA"),
+                                 std::string("Select * from LIB  WHERE  LIB.EMPLEADO = 'O''Neil"),
+                                 casefile::LedgerStatement("O'Neil", "P'1") + " OR 1=1"}) {
+    SCOPED_TRACE(sql);
+    ledger.Send(sql);
+    EXPECT_FALSE(ledger.Next());
+    EXPECT_EQ(ledger.Error(), "Error en la seleccion (sentencia no permitida)");
+  }
 }
 
 // The result document written straight from the result is, byte for byte, the one the JSON
