@@ -94,19 +94,31 @@ class FastCaseReader {
     if (p_ < end_ && *p_ == '-') ++p_;
     const char* digits = p_;
     if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    // The digits' value is gathered as they are passed (the first 19 of them, which a 64-bit
+    // whole number holds), the fraction's without its trailing zeros.
+    std::uint64_t m = 0;
     if (*p_ == '0') {
       ++p_;
     } else {
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+        if (p_ - digits < 19) m = m * 10 + static_cast<unsigned>(*p_ - '0');
+        ++p_;
+      }
     }
     const char* int_end = p_;
     const char* fraction = nullptr;
+    const char* significant_end = nullptr;  // after the fraction's last digit other than 0
     bool integer = true;
+    std::uint64_t whole_part = m;
     if (p_ < end_ && *p_ == '.') {
       integer = false;
       ++p_;
       fraction = p_;
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      significant_end = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+        if (*p_ != '0') significant_end = p_ + 1;
+        ++p_;
+      }
       if (p_ == fraction) return false;
     }
     const char* fraction_end = p_;
@@ -123,27 +135,24 @@ class FastCaseReader {
     n.integer = integer;
     if (integer) {
       if (int_end - digits > 18) return false;  // the full reader's wide integers
-      std::int64_t v = 0;
-      for (const char* d = digits; d < int_end; ++d) v = v * 10 + (*d - '0');
+      const auto v = static_cast<std::int64_t>(whole_part);
       n.whole = *start == '-' ? -v : v;
       n.value = static_cast<double>(n.whole);
       return true;
     }
     // A decimal of at most 15 digits without an exponent: its digits as a whole number and a
     // power of ten are both exact doubles, so their quotient is the decimal correctly rounded,
-    // as the full conversion gives it.
+    // as the full conversion gives it. Trailing zeros of the fraction change neither the
+    // quotient nor its rounding.
     const auto whole_digits = int_end - digits, fraction_digits = fraction_end - fraction;
     if (!exponent && whole_digits + fraction_digits <= 15) {
       static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-      std::int64_t m = 0;
-      for (const char* d = digits; d < int_end; ++d) m = m * 10 + (*d - '0');
-      // Trailing zeros of the fraction change neither the quotient nor its rounding.
-      const char* last = fraction_end;
-      while (last > fraction && last[-1] == '0') --last;
-      for (const char* d = fraction; d < last; ++d) m = m * 10 + (*d - '0');
-      n.value = last == fraction ? static_cast<double>(m)
-                                 : static_cast<double>(m) / kPowers[last - fraction];
+      for (const char* d = fraction; d < significant_end; ++d) {
+        m = m * 10 + static_cast<unsigned>(*d - '0');
+      }
+      const auto places = significant_end - fraction;
+      n.value = places == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPowers[places];
       if (*start == '-') n.value = -n.value;
       return true;
     }

@@ -442,6 +442,9 @@ TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
       R"({"MSP": {"Cuota": 10.0, "I": 900.40, "Vlr_Base": -0.000, "Tasa_A": 0.10}})",
       R"({"TNM": {"Dias_P": 123456789012345.0, "Div_A": 1.000000000000000, "Fac_A": 0.30000000000000000}})",
       R"({"CMP": {"Vlr_I_Exc": 4.3500000000000, "Vlr_Min_A": 99999999999999.90}})",
+      R"({"MSP": {"Cuota": 0.05, "I": 12.3400, "Vlr_Base": -100, "Tasa_A": 1.05, "Amortizacion": -0,
+          "Per_I": 1234567890123456789}, "LIB": [{"Valor": 123456789012345678,
+          "Aplicado": -123456789012345678}, {"Valor": 0.0, "Aplicado": 5.0e0}]})",
       // a document written with its keys in the records' order, indented as the command
       // writes it, then the same with keys cut short, run on, and at the document's end
       "{\n  \"MSP\": {\n    \"EMPLEADO\": \"E1\",\n    \"N_PRESTAMO\": \"P1\",\n    \"Cuota\": 800.5\n  },\n"
