@@ -398,6 +398,18 @@ void BM_ResultDocument(benchmark::State& state) {
   state.counters["bytes/result"] = static_cast<double>(size);
 }
 
+// The reading of that loan's document alone, into a case kept from one document to the next
+// as each thread of the one-call interface keeps it.
+void BM_ReadCaseDocument(benchmark::State& state) {
+  const std::string doc = BenchLoanDocument();
+  casefile::Case c;
+  for (auto _ : state) {
+    casefile::ParseCaseText(doc, c);
+    benchmark::DoNotOptimize(c.LIB.data());
+  }
+  state.counters["bytes/document"] = static_cast<double>(doc.size());
+}
+
 // Arguments: traced, ledger (1 SQLite, 0 memory).
 BENCHMARK(BM_CallFromCxx)
     ->ArgNames({"traced", "sqlite"})
@@ -409,6 +421,7 @@ BENCHMARK(BM_CallFromC)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChargeFromC)->ArgName("traced")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResultDocument)->ArgName("traced")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadCaseDocument)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -40,6 +40,10 @@ Case ParseCase(const nlohmann::json& doc);
 // twice in one object, nesting at most kCaseNestingLimit levels deep. Throws CaseError when
 // the text is not that or the case is invalid.
 Case ParseCaseText(std::string_view bytes);
+// The same into `into`, whatever it held before, keeping the room of its lists from one
+// document to the next (up to a bound). Throws as ParseCaseText does; `into` then holds no
+// case to use.
+void ParseCaseText(std::string_view bytes, Case& into);
 // The same, always through the JSON document: ParseCaseText reads the common document in one
 // pass and comes here for every other. The two give the same case (or the same message).
 Case ParseCaseDocument(std::string_view bytes);

@@ -3,6 +3,7 @@
 // reader and the result document's writer take such runs whole, eight bytes at a time.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +25,14 @@ inline std::size_t PlainRun(const char* p, const char* end) {
                                   ((w - 0x20 * kOnes) & ~w & kHighs) |  // below 0x20
                                   zeros(w ^ (0x22 * kOnes)) |     // the quote
                                   zeros(w ^ (0x5C * kOnes));      // the backslash
-    if (special != 0) break;
+    if (special != 0) {
+      // The lowest byte flagged is the first special one (the flags above it may be false).
+      if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::size_t>(p - start) +
+               static_cast<std::size_t>(std::countr_zero(special)) / 8;
+      }
+      break;
+    }
     p += 8;
   }
   while (p < end) {

@@ -32,21 +32,6 @@ std::string FixedWidth(std::string_view s, std::size_t n) {
   return out;
 }
 
-std::string_view TrimRight(std::string_view s) {
-  // The blank padding of a fixed-width field (a trace line of 1500 characters holds mostly
-  // blanks) is passed over eight blanks at a time.
-  constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
-  std::size_t end = s.size();
-  while (end >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + end - 8, 8);
-    if (w != kBlanks) break;
-    end -= 8;
-  }
-  while (end > 0 && s[end - 1] == ' ') --end;
-  return s.substr(0, end);
-}
-
 std::string TrimUpper(std::string_view s) {
   std::string out(TrimRight(s));
   for (char& c : out) {

@@ -8,9 +8,11 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "case/case_file.h"
+#include "case/case_ledger.h"
 #include "case/json_number.h"
 #include "case/plain_text.h"
 #include "case/services.h"
@@ -441,7 +443,22 @@ TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
       R"({"MSP": {"Cuota": 0.000000000000001, "I": 0.0000000000000001, "Vlr_Base": -9.87654321012345}})",
       R"({"MSP": {"Cuota": 9007199254740993.0, "I": 1.7976931348623157, "Vlr_Base": 5.0e-324}})",
       R"({"TNM": {"Dias_P": 30.000, "Div_A": 0.30000000000000004, "Fac_A": 100.25}})",
-      R"({"CPR": {"F_Fin": "2026-01-31", "F_Ini": "2026-01-01", "F_Fin": "2026-01-31"}})"};
+      R"({"CPR": {"F_Fin": "2026-01-31", "F_Ini": "2026-01-01", "F_Fin": "2026-01-31"}})",
+      // fractions ending in zeros, which the quick conversion drops
+      R"({"MSP": {"Cuota": 10.0, "I": 900.40, "Vlr_Base": -0.000, "Tasa_A": 0.10}})",
+      R"({"TNM": {"Dias_P": 123456789012345.0, "Div_A": 1.000000000000000, "Fac_A": 0.30000000000000000}})",
+      R"({"CMP": {"Vlr_I_Exc": 4.3500000000000, "Vlr_Min_A": 99999999999999.90}})",
+      R"({"MSP": {"Cuota": 0.05, "I": 12.3400, "Vlr_Base": -100, "Tasa_A": 1.05, "Amortizacion": -0,
+          "Per_I": 1234567890123456789}, "LIB": [{"Valor": 123456789012345678,
+          "Aplicado": -123456789012345678}, {"Valor": 0.0, "Aplicado": 5.0e0}]})",
+      // a document written with its keys in the records' order, indented as the command
+      // writes it, then the same with keys cut short, run on, and at the document's end
+      "{\n  \"MSP\": {\n    \"EMPLEADO\": \"E1\",\n    \"N_PRESTAMO\": \"P1\",\n    \"Cuota\": 800.5\n  },\n"
+      "  \"LIB\": [\n    {\n      \"EMPLEADO\": \"E1\",\n      \"N_PRESTAMO\": \"P1\",\n"
+      "      \"FECHA\": \"2026-01-31\",\n      \"Marca\": \"X\",\n      \"Valor\": 10.0\n    }\n  ]\n}\n",
+      R"({"MSP": {"EMPLEAD": "E1", "N_PRESTAMOS": "P1", "Cuota\"": 1}})",
+      R"({"LIB": [{"EMPLEADO":"E1","N_PRESTAMO":"P1","FECHA":null,"Marca":"","Valor":1,"Aplicado":2}]})",
+      R"({"CPR": {"F_Ini": 1, "F_Fin")"};
   auto outcome = [](std::string_view doc, casefile::Case (*read)(std::string_view)) {
     try {
       return casefile::DumpDocument(casefile::CaseToJson(read(doc)));
@@ -452,6 +469,96 @@ TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
   for (const std::string& doc : docs) {
     SCOPED_TRACE(doc.substr(0, 200));
     EXPECT_EQ(outcome(doc, casefile::ParseCaseText), outcome(doc, casefile::ParseCaseDocument));
+  }
+  // Read one after the other into the same case (as a thread of the one-call interface reads
+  // them), forward and back, each document gives its own case: nothing of the one before
+  // stays, whether this one leaves a buffer, a field or rows out, or is refused.
+  const std::string rows = R"({"LIB": [{"EMPLEADO": "E1", "Marca": "A", "Valor": 1, "FECHA": 9},
+      {"EMPLEADO": "E2"}, {"N_PRESTAMO": "P3", "Aplicado": 3}], "SLD": [{"N_PRESTAMO": "P1",
+      "CONCEPTO": "K1", "SALDO": 5}, {"N_PRESTAMO": "P2"}], "VSV": {"a": "1", "b": "2"},
+      "VCG": {"K1": {"x": "1"}, "K2": {"y": "2", "z": "3"}}, "MSP": {"EMPLEADO": "E1",
+      "Pag_Interes": ")" + std::string(300, 'p') + R"(", "F_Inicio": 5, "Cuota": 1},
+      "CMP": {"Cpto_K": "K1"}, "CPR": {"F_Ini": 1}, "TNM": {"Dias_P": 30}})";
+  std::vector<std::string> sequence;
+  for (const std::string& doc : docs) sequence.insert(sequence.end(), {rows, doc});
+  for (auto it = std::rbegin(docs); it != std::rend(docs); ++it) sequence.push_back(*it);
+  casefile::Case kept;
+  for (const std::string& doc : sequence) {
+    SCOPED_TRACE(doc.substr(0, 200));
+    std::string into;
+    try {
+      casefile::ParseCaseText(doc, kept);
+      into = casefile::DumpDocument(casefile::CaseToJson(kept));
+    } catch (const casefile::CaseError& e) {
+      into = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(into, outcome(doc, casefile::ParseCaseDocument));
+  }
+}
+
+// The case's ledger answers the policy's selection with the loan's rows (keys matching with
+// trailing blanks ignored) ordered by date, empty dates first, rows of one date in the case's
+// order, whatever order the case lists them in.
+TEST(CaseLedger, SelectsTheLoansRowsInDateOrder) {
+  struct Order {
+    std::vector<std::pair<std::string, host::DayNumber>> rows;  // loan, date; Marca is the index
+    std::string selected;                                       // Marcas in the order fetched
+  };
+  const Order orders[] = {
+      {{{"P1", 1}, {"P1", 2}, {"P1", 3}}, "012"},
+      {{{"P1", 3}, {"P1", 2}, {"P1", 1}}, "210"},
+      {{{"P1", 5}, {"P1", 0}, {"P1", -4}, {"P1", 1}}, "1230"},
+      {{{"P1", 2}, {"P1", 2}, {"P1", 1}, {"P1", 2}}, "2013"},
+      {{{"P2", 1}, {"P1 ", 4}, {"P1", 3}, {" P1", 2}, {"P1", 4}}, "214"},
+      {{{"P2", 1}}, ""},
+      {{}, ""},
+  };
+  for (const Order& o : orders) {
+    SCOPED_TRACE(o.selected);
+    std::vector<casefile::LedgerRow> rows;
+    for (std::size_t i = 0; i < o.rows.size(); ++i) {
+      rows.push_back({"E1", o.rows[i].first, o.rows[i].second, std::to_string(i), 1, 0});
+    }
+    host::LIBRecord lib;
+    casefile::CaseLedger ledger(rows, lib);
+    ledger.Send(casefile::LedgerStatement("E1 ", "P1"));
+    std::string selected;
+    while (ledger.Next()) {
+      selected += lib.Marca;
+      EXPECT_GE(lib.FECHA, 0);
+    }
+    EXPECT_EQ(selected, o.selected);
+    EXPECT_EQ(ledger.Error(), "");
+  }
+  // Codes holding quotes are matched as the statement's literals spell them (each quote
+  // doubled); a statement of another shape selects nothing and says why.
+  const std::vector<casefile::LedgerRow> rows = {{"O'Neil", "P'1", 2, "a", 1, 0},
+                                                 {"O''Neil", "P'1", 1, "b", 1, 0},
+                                                 {"O'Neil ", "P'1''", 1, "c", 1, 0},
+                                                 {"'", "''", 1, "d", 1, 0}};
+  host::LIBRecord lib;
+  casefile::CaseLedger ledger(rows, lib);
+  struct Selection {
+    std::string employee, loan, selected;
+  };
+  for (const Selection& sel : {Selection{"O'Neil", "P'1", "a"}, Selection{"O''Neil", "P'1", "b"},
+                               Selection{"O'Neil", "P'1''", "c"}, Selection{"'", "''", "d"},
+                               Selection{"O", "P'1", ""}}) {
+    SCOPED_TRACE(sel.employee + " " + sel.loan);
+    ledger.Send(casefile::LedgerStatement(sel.employee, sel.loan));
+    std::string selected;
+    while (ledger.Next()) selected += lib.Marca;
+    EXPECT_EQ(selected, sel.selected);
+    EXPECT_EQ(ledger.Error(), "");
+  }
+  for (const std::string& sql : {std::string("Select * from LIB  WHERE  LIB.EMPLEADO = 'O'Neil' AND  "
+                                             "LIB.N_PRESTAMO = 'P''1' ORDER BY LIB.FECHA"),
+                                 std::string("Select * from LIB  WHERE  LIB.EMPLEADO = 'O''Neil"),
+                                 casefile::LedgerStatement("O'Neil", "P'1") + " OR 1=1"}) {
+    SCOPED_TRACE(sql);
+    ledger.Send(sql);
+    EXPECT_FALSE(ledger.Next());
+    EXPECT_EQ(ledger.Error(), "Error en la seleccion (sentencia no permitida)");
   }
 }
 

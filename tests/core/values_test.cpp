@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "app/db/text_forms.h"
@@ -161,6 +162,20 @@ TEST(Values, DayNumbers) {
   for (const char* bad : {"2026-02-29", "0000-01-01", "10000-01-01", "2026-1-05", "2026-13-01",
                           "2026/01/05", "", "+026-01-05"}) {
     EXPECT_EQ(core::date::FromIso(bad), std::nullopt) << bad;
+  }
+  // Every date of years 1 to 9999 reads back to its own day number, and nothing else reads.
+  for (std::int64_t day = 1; day <= 3652059; ++day) {
+    const std::optional<std::string> iso = core::date::ToIso(day);
+    ASSERT_TRUE(iso.has_value()) << day;
+    ASSERT_EQ(core::date::FromIso(*iso), day) << *iso;
+  }
+  for (const char* bad : {"2023-02-29", "1900-02-29", "2100-02-29", "2026-04-31", "2026-06-31",
+                          "2026-09-31", "2026-11-31", "2026-01-32", "2026-01-00", "2026-00-10",
+                          "9999-12-32", "0000-12-31", "2026-01-0a", "2026-0-105", "2026-01-05 "}) {
+    EXPECT_EQ(core::date::FromIso(bad), std::nullopt) << bad;
+  }
+  for (const char* good : {"2000-02-29", "2400-02-29", "1600-02-29", "0004-02-29"}) {
+    EXPECT_NE(core::date::FromIso(good), std::nullopt) << good;
   }
   EXPECT_EQ(core::date::ToIso(739621), "2026-01-05");
   EXPECT_EQ(core::date::ToIso(3652060), std::nullopt);

@@ -53,21 +53,4 @@ std::optional<std::string> ToIso(std::int64_t day_number) {
   return std::string(buf, kIsoSize);
 }
 
-std::optional<std::int32_t> FromIso(std::string_view iso) {
-  if (iso.size() != 10 || iso[4] != '-' || iso[7] != '-') return std::nullopt;
-  auto part = [&](std::size_t pos, std::size_t len) -> std::optional<unsigned> {
-    unsigned v = 0;
-    for (std::size_t i = pos; i < pos + len; ++i) {
-      if (iso[i] < '0' || iso[i] > '9') return std::nullopt;
-      v = v * 10 + static_cast<unsigned>(iso[i] - '0');
-    }
-    return v;
-  };
-  auto y = part(0, 4), m = part(5, 2), d = part(8, 2);
-  if (!y || !m || !d || *y < 1) return std::nullopt;
-  auto dn = ToDayNumber(*y, *m, *d);
-  if (!dn) return std::nullopt;
-  return static_cast<std::int32_t>(*dn);
-}
-
 }  // namespace zoral::core::date
