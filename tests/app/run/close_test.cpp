@@ -172,7 +172,7 @@ TEST_P(Close, ChangesTheSameValuesHoweverThePayrollHoldsItsRows) {
     std::string sql;
     std::vector<std::string> other;  // the loan of the other payroll type, after the close
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"rows in the reverse order of the loan numbers",
        reversed("MSP") + reversed("SLD") + reversed("TAB_N"), {}},
       {"loan numbers with trailing blanks in SLD and TAB_N",
@@ -184,6 +184,28 @@ TEST_P(Close, ChangesTheSameValuesHoweverThePayrollHoldsItsRows) {
        " ('2026-02', 'E1', 'Q1', 1, 'VIVK', 100, 1)",
        {"2026-01-31|1000"}},
   };
+  if (GetParam() == Engine::Sqlite) {
+    // Tables whose rows the name "rowid" does not reach are set by their keys.
+    const auto without_rowid = [](const std::string& table, const std::string& columns) {
+      return "CREATE TABLE KEEP AS SELECT * FROM " + table + "; DROP TABLE " + table +
+             "; CREATE TABLE " + table + " (" + columns + ") WITHOUT ROWID; INSERT INTO " + table +
+             " SELECT * FROM KEEP; DROP TABLE KEEP;";
+    };
+    cases.push_back(
+        {"MSP and SLD kept without rowids",
+         without_rowid("MSP",
+                       "N_PRESTAMO TEXT NOT NULL COLLATE RTRIM PRIMARY KEY, EMPLEADO TEXT NOT NULL"
+                       " COLLATE RTRIM, NOMINA TEXT NOT NULL COLLATE RTRIM, TIPO TEXT NOT NULL COLLATE"
+                       " RTRIM, Cuota REAL, I REAL, Vlr_Base REAL, Tasa_A REAL, Amortizacion INTEGER,"
+                       " Per_I INTEGER, F_Inicio TEXT, F_Ult_Dscto TEXT, F_Ult_Int TEXT, Pag_Interes"
+                       " TEXT, Calendar TEXT") +
+             without_rowid("SLD",
+                           "N_PRESTAMO TEXT NOT NULL COLLATE RTRIM, CONCEPTO TEXT NOT NULL COLLATE"
+                           " RTRIM, SALDO REAL, PRIMARY KEY (N_PRESTAMO, CONCEPTO)"),
+         {}});
+    cases.push_back({"a column of SLD of its own named rowid",
+                     "ALTER TABLE SLD ADD COLUMN rowid INTEGER", {}});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::unique_ptr<TestDb> held = many.Copy(dir_, "held.db");

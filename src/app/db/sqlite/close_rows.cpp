@@ -36,22 +36,30 @@ class SqliteCloseRows final : public CloseRows {
     // thread still reading is waited for before they close.) Where no thread starts, they
     // are read in turn.
     Db msp = OpenReader(), sld = OpenReader();
+    // Rows kept in a table with a rowid are set again by it; other tables by their keys.
+    rows_ = t.rows = HasRowid("MSP") && HasRowid("SLD");
     const auto loans = [&] {
       t.loans.reserve(Count(msp.get(), "SELECT count(*) FROM MSP WHERE NOMINA = ?1", nomina));
-      Each(msp.get(), "SELECT N_PRESTAMO, TIPO, F_Ult_Dscto, F_Ult_Int FROM MSP WHERE NOMINA = ?1",
+      Each(msp.get(),
+           rows_ ? "SELECT N_PRESTAMO, TIPO, F_Ult_Dscto, F_Ult_Int, rowid FROM MSP WHERE NOMINA = ?1"
+                 : "SELECT N_PRESTAMO, TIPO, F_Ult_Dscto, F_Ult_Int FROM MSP WHERE NOMINA = ?1",
            nomina, [&](sqlite3_stmt* s) {
              Cell loan = ReadSqliteCell(s, 0);
              std::string key = KeyText(loan);
              t.loans.push_back({std::move(key), std::move(loan), ReadSqliteCell(s, 1),
-                                ReadSqliteCell(s, 2), ReadSqliteCell(s, 3)});
+                                ReadSqliteCell(s, 2), ReadSqliteCell(s, 3),
+                                rows_ ? sqlite3_column_int64(s, 4) : 0});
            });
     };
     const auto balances = [&] {
       t.balances.reserve(Count(sld.get(), "SELECT count(*) FROM SLD", {}));
-      Each(sld.get(), "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD", {}, [&](sqlite3_stmt* s) {
-        t.balances.push_back(
-            {KeyText(ReadSqliteCell(s, 0)), ReadSqliteCell(s, 1), ReadSqliteCell(s, 2)});
-      });
+      Each(sld.get(),
+           rows_ ? "SELECT N_PRESTAMO, CONCEPTO, SALDO, rowid FROM SLD"
+                 : "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD",
+           {}, [&](sqlite3_stmt* s) {
+             t.balances.push_back({KeyText(ReadSqliteCell(s, 0)), ReadSqliteCell(s, 1),
+                                   ReadSqliteCell(s, 2), rows_ ? sqlite3_column_int64(s, 3) : 0});
+           });
     };
     std::vector<std::future<void>> reading;
     for (const std::function<void()>& read : {std::function<void()>(loans), std::function<void()>(balances)}) {
@@ -73,17 +81,11 @@ class SqliteCloseRows final : public CloseRows {
   }
 
   void WriteChanges(std::int64_t close, std::span<const CloseLoanChange> changes) override {
-    Stmt insert = Prepare(db_, 
+    Stmt insert = Prepare(db_,
         "INSERT INTO ZORAL_CLOSE_LOANS (CLOSE, N_PRESTAMO, CONCEPTO, CHANGES, SALDO_Was, SALDO,"
         " F_Ult_Dscto_Was, F_Ult_Dscto, F_Ult_Int_Was, F_Ult_Int)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    const auto cell = [&](int at, const Cell* c) {
-      if (c == nullptr) {
-        sqlite3_bind_null(insert.get(), at);
-      } else {
-        BindSqliteCell(insert.get(), at, *c);
-      }
-    };
+    const auto cell = [&](int at, const Cell* c) { BindCell(insert.get(), at, c); };
     for (const CloseLoanChange& c : changes) {
       sqlite3_bind_int64(insert.get(), 1, close);
       sqlite3_bind_text(insert.get(), 2, c.loan.data(), static_cast<int>(c.loan.size()), SQLITE_STATIC);
@@ -103,10 +105,74 @@ class SqliteCloseRows final : public CloseRows {
       Step(insert.get());
     }
     insert.reset();
-    ApplyCloseValues(*LendSqliteSession(db_, name_), close, true);
+    if (!rows_) {
+      ApplyCloseValues(*LendSqliteSession(db_, name_), close, true);
+      return;
+    }
+    // Each row set by its rowid, in the order of the rowids: the table's pages in turn.
+    std::vector<const CloseLoanChange*> order;
+    order.reserve(changes.size());
+    for (const CloseLoanChange& c : changes) {
+      if ((c.changes & 1) != 0) order.push_back(&c);
+    }
+    SetRows(order, &CloseLoanChange::balance_row, "SLD",
+            "UPDATE SLD SET SALDO = ?2 WHERE rowid = ?1", [](sqlite3_stmt* s, const CloseLoanChange& c) {
+              sqlite3_bind_double(s, 2, c.saldo);
+            });
+    order.clear();
+    for (const CloseLoanChange& c : changes) {
+      if ((c.changes & 6) != 0) order.push_back(&c);
+    }
+    SetRows(order, &CloseLoanChange::loan_row, "MSP",
+            "UPDATE MSP SET F_Ult_Dscto = CASE WHEN ?2 THEN ?3 ELSE F_Ult_Dscto END,"
+            " F_Ult_Int = CASE WHEN ?4 THEN ?5 ELSE F_Ult_Int END WHERE rowid = ?1",
+            [&](sqlite3_stmt* s, const CloseLoanChange& c) {
+              const bool dscto = (c.changes & 2) != 0, interest = (c.changes & 4) != 0;
+              sqlite3_bind_int(s, 2, dscto ? 1 : 0);
+              BindCell(s, 3, dscto ? c.dscto : nullptr);
+              sqlite3_bind_int(s, 4, interest ? 1 : 0);
+              BindCell(s, 5, interest ? c.int_now : nullptr);
+            });
   }
 
  private:
+  static void BindCell(sqlite3_stmt* s, int at, const Cell* c) {
+    if (c == nullptr) {
+      sqlite3_bind_null(s, at);
+    } else {
+      BindSqliteCell(s, at, *c);
+    }
+  }
+
+  // Whether `table` keeps its rows by a rowid that the name "rowid" reaches (not a table
+  // WITHOUT ROWID, nor one with a column of that name of its own).
+  bool HasRowid(const char* table) const {
+    int pk = 0;
+    const int rc = sqlite3_table_column_metadata(db_, "main", table, "rowid", nullptr, nullptr,
+                                                 nullptr, &pk, nullptr);
+    return rc == SQLITE_OK && pk != 0;
+  }
+
+  // Steps `sql` once for each change of `order`, in the order of its rows `row` (parameter 1),
+  // `bind` binding the others; each must set exactly one row of `table`.
+  template <class Bind>
+  void SetRows(std::vector<const CloseLoanChange*>& order, std::int64_t CloseLoanChange::*row,
+               const char* table, const char* sql, Bind bind) const {
+    std::sort(order.begin(), order.end(),
+              [&](const CloseLoanChange* a, const CloseLoanChange* b) { return a->*row < b->*row; });
+    Stmt set = Prepare(db_, sql);
+    for (const CloseLoanChange* c : order) {
+      sqlite3_bind_int64(set.get(), 1, c->*row);
+      bind(set.get(), *c);
+      Step(set.get());
+      if (sqlite3_changes(db_) != 1) {
+        throw StorageError("the payroll database " + name_ + ": the row of loan " +
+                           std::string(c->loan) + " in " + table + " is no longer where the "
+                           "close read it");
+      }
+    }
+  }
+
   [[noreturn]] void Fail(sqlite3* db) const {
     throw StorageError("the payroll database " + name_ + ": " + sqlite3_errmsg(db));
   }
@@ -159,6 +225,7 @@ class SqliteCloseRows final : public CloseRows {
 
   sqlite3* db_;
   std::string name_;
+  bool rows_ = false;  // the loans and balances read with their rowids
 };
 
 }  // namespace
