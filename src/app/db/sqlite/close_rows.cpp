@@ -81,30 +81,7 @@ class SqliteCloseRows final : public CloseRows {
   }
 
   void WriteChanges(std::int64_t close, std::span<const CloseLoanChange> changes) override {
-    Stmt insert = Prepare(db_,
-        "INSERT INTO ZORAL_CLOSE_LOANS (CLOSE, N_PRESTAMO, CONCEPTO, CHANGES, SALDO_Was, SALDO,"
-        " F_Ult_Dscto_Was, F_Ult_Dscto, F_Ult_Int_Was, F_Ult_Int)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    const auto cell = [&](int at, const Cell* c) { BindCell(insert.get(), at, c); };
-    for (const CloseLoanChange& c : changes) {
-      sqlite3_bind_int64(insert.get(), 1, close);
-      sqlite3_bind_text(insert.get(), 2, c.loan.data(), static_cast<int>(c.loan.size()), SQLITE_STATIC);
-      cell(3, c.concepto);
-      sqlite3_bind_int64(insert.get(), 4, c.changes);
-      if ((c.changes & 1) != 0) {
-        sqlite3_bind_double(insert.get(), 5, c.saldo_was);
-        sqlite3_bind_double(insert.get(), 6, c.saldo);
-      } else {
-        sqlite3_bind_null(insert.get(), 5);
-        sqlite3_bind_null(insert.get(), 6);
-      }
-      cell(7, c.dscto_was);
-      cell(8, c.dscto);
-      cell(9, c.int_was);
-      cell(10, c.int_now);
-      Step(insert.get());
-    }
-    insert.reset();
+    InsertRows(close, changes);
     if (!rows_) {
       ApplyCloseValues(*LendSqliteSession(db_, name_), close, true);
       return;
@@ -136,6 +113,46 @@ class SqliteCloseRows final : public CloseRows {
   }
 
  private:
+  // Writes `changes` as the rows of close `close` in ZORAL_CLOSE_LOANS, kRowsAtOnce rows to a
+  // statement (the few left at the end by one of their own).
+  void InsertRows(std::int64_t close, std::span<const CloseLoanChange> changes) const {
+    constexpr std::size_t kRowsAtOnce = 50, kColumns = 10;
+    const auto prepare = [&](std::size_t n) {
+      std::string sql =
+          "INSERT INTO ZORAL_CLOSE_LOANS (CLOSE, N_PRESTAMO, CONCEPTO, CHANGES, SALDO_Was, SALDO,"
+          " F_Ult_Dscto_Was, F_Ult_Dscto, F_Ult_Int_Was, F_Ult_Int) VALUES ";
+      for (std::size_t k = 0; k < n; ++k) sql += k == 0 ? "(?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?)";
+      return Prepare(db_, sql.c_str());
+    };
+    Stmt many = prepare(kRowsAtOnce), rest;
+    const std::size_t whole = changes.size() - changes.size() % kRowsAtOnce;
+    for (std::size_t at = 0; at < changes.size(); at += kRowsAtOnce) {
+      const std::size_t n = std::min(kRowsAtOnce, changes.size() - at);
+      if (at >= whole) rest = prepare(n);
+      sqlite3_stmt* insert = at < whole ? many.get() : rest.get();
+      for (std::size_t k = 0; k < n; ++k) {
+        const CloseLoanChange& c = changes[at + k];
+        const int p = static_cast<int>(k * kColumns);
+        sqlite3_bind_int64(insert, p + 1, close);
+        sqlite3_bind_text(insert, p + 2, c.loan.data(), static_cast<int>(c.loan.size()), SQLITE_STATIC);
+        BindCell(insert, p + 3, c.concepto);
+        sqlite3_bind_int64(insert, p + 4, c.changes);
+        if ((c.changes & 1) != 0) {
+          sqlite3_bind_double(insert, p + 5, c.saldo_was);
+          sqlite3_bind_double(insert, p + 6, c.saldo);
+        } else {
+          sqlite3_bind_null(insert, p + 5);
+          sqlite3_bind_null(insert, p + 6);
+        }
+        BindCell(insert, p + 7, c.dscto_was);
+        BindCell(insert, p + 8, c.dscto);
+        BindCell(insert, p + 9, c.int_was);
+        BindCell(insert, p + 10, c.int_now);
+      }
+      Step(insert);
+    }
+  }
+
   static void BindCell(sqlite3_stmt* s, int at, const Cell* c) {
     if (c == nullptr) {
       sqlite3_bind_null(s, at);
