@@ -167,6 +167,14 @@ TEST_P(Close, ChangesTheSameValuesHoweverThePayrollHoldsItsRows) {
   ASSERT_EQ(closed.code, 0) << closed.err;
   const std::vector<std::string> expected = state(*plain);
   ASSERT_GT(expected.size(), 3000u);
+  // Every loan with entries is closed, and each charged its capital has its last deduction on
+  // the period's last day.
+  EXPECT_EQ(plain->Rows("SELECT LOANS FROM ZORAL_CLOSE"),
+            plain->Rows("SELECT count(DISTINCT N_PRESTAMO) FROM TAB_N WHERE PERIODO = '2026-02'"));
+  EXPECT_EQ(plain->Rows("SELECT count(*) FROM TAB_N T JOIN MSP M ON M.N_PRESTAMO = T.N_PRESTAMO"
+                        " JOIN CMP C ON C.TIPO = M.TIPO WHERE T.PERIODO = '2026-02'"
+                        " AND T.Concepto = C.Cpto_K AND M.F_Ult_Dscto <> '2026-02-28'"),
+            std::vector<std::string>{"0"});
   struct Case {
     const char* name;
     std::string sql;

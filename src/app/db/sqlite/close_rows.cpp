@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -39,11 +42,11 @@ class SqliteCloseRows final : public CloseRows {
     // Rows kept in a table with a rowid are set again by it; other tables by their keys.
     rows_ = t.rows = HasRowid("MSP") && HasRowid("SLD");
     const auto loans = [&] {
-      t.loans.reserve(Count(msp.get(), "SELECT count(*) FROM MSP WHERE NOMINA = ?1", nomina));
+      t.loans.reserve(Count(msp.get(), "SELECT count(*) FROM MSP WHERE NOMINA = ?1", {nomina}));
       Each(msp.get(),
            rows_ ? "SELECT N_PRESTAMO, TIPO, F_Ult_Dscto, F_Ult_Int, rowid FROM MSP WHERE NOMINA = ?1"
                  : "SELECT N_PRESTAMO, TIPO, F_Ult_Dscto, F_Ult_Int FROM MSP WHERE NOMINA = ?1",
-           nomina, [&](sqlite3_stmt* s) {
+           {nomina}, [&](sqlite3_stmt* s) {
              Cell loan = ReadSqliteCell(s, 0);
              std::string key = KeyText(loan);
              t.loans.push_back({std::move(key), std::move(loan), ReadSqliteCell(s, 1),
@@ -69,13 +72,44 @@ class SqliteCloseRows final : public CloseRows {
         read();
       }
     }
-    t.entries.reserve(Count(db_, "SELECT count(*) FROM TAB_N WHERE PERIODO = ?1", period));
-    Each(db_, "SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N WHERE PERIODO = ?1"
-         " ORDER BY N_PRESTAMO COLLATE RTRIM, SEQ",
-         period, [&](sqlite3_stmt* s) {
-           Cell loan = ReadSqliteCell(s, 0);
-           t.entries.push_back({KeyText(loan), ReadSqliteCell(s, 1), ReadSqliteCell(s, 2)});
-         });
+    // The entries of a large posting in two halves by loan, the second on a connection and a
+    // thread of its own from its first loan on.
+    const std::size_t count = Count(db_, "SELECT count(*) FROM TAB_N WHERE PERIODO = ?1", {period});
+    const std::optional<std::string> middle =
+        count >= kHalvedEntries ? MiddleLoan(period, count / 2) : std::nullopt;
+    const auto entries = [](std::vector<CloseTables::Entry>& into) {
+      return [&into](sqlite3_stmt* s) {
+        into.push_back({KeyText(ReadSqliteCell(s, 0)), ReadSqliteCell(s, 1), ReadSqliteCell(s, 2)});
+      };
+    };
+    std::vector<CloseTables::Entry> second;
+    Db later;
+    std::future<void> second_half;
+    if (middle) {
+      later = OpenReader();
+      const auto read = [&] {
+        second.reserve(count - count / 2);
+        Each(later.get(), "SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N WHERE PERIODO = ?1"
+             " AND N_PRESTAMO >= ?2 ORDER BY N_PRESTAMO COLLATE RTRIM, SEQ",
+             {period, *middle}, entries(second));
+      };
+      try {
+        second_half = std::async(std::launch::async, read);
+      } catch (const std::system_error&) {
+        read();
+      }
+    }
+    t.entries.reserve(count);
+    Each(db_, middle ? "SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N WHERE PERIODO = ?1"
+                       " AND N_PRESTAMO < ?2 ORDER BY N_PRESTAMO COLLATE RTRIM, SEQ"
+                     : "SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N WHERE PERIODO = ?1"
+                       " ORDER BY N_PRESTAMO COLLATE RTRIM, SEQ",
+         middle ? std::initializer_list<std::string_view>{period, *middle}
+                : std::initializer_list<std::string_view>{period},
+         entries(t.entries));
+    if (second_half.valid()) second_half.get();
+    t.entries.insert(t.entries.end(), std::make_move_iterator(second.begin()),
+                     std::make_move_iterator(second.end()));
     for (std::future<void>& r : reading) r.get();
     return t;
   }
@@ -153,6 +187,8 @@ class SqliteCloseRows final : public CloseRows {
     }
   }
 
+  static constexpr std::size_t kHalvedEntries = 2000;
+
   static void BindCell(sqlite3_stmt* s, int at, const Cell* c) {
     if (c == nullptr) {
       sqlite3_bind_null(s, at);
@@ -208,12 +244,14 @@ class SqliteCloseRows final : public CloseRows {
     sqlite3_reset(s);
   }
 
-  // Runs `sql` on `db` (parameter 1 `key`, when it has one) and hands each row to `row`.
+  // Runs `sql` on `db` (parameters 1, 2... `keys`) and hands each row to `row`.
   template <class Row>
-  void Each(sqlite3* db, const char* sql, std::string_view key, Row row) const {
+  void Each(sqlite3* db, const char* sql, std::initializer_list<std::string_view> keys,
+            Row row) const {
     Stmt s = Prepare(db, sql);
-    if (sqlite3_bind_parameter_count(s.get()) > 0) {
-      sqlite3_bind_text(s.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    int at = 0;
+    for (std::string_view key : keys) {
+      sqlite3_bind_text(s.get(), ++at, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     }
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) row(s.get());
@@ -221,12 +259,36 @@ class SqliteCloseRows final : public CloseRows {
   }
 
   // The rows a query of Each would give (a count for the storage to hold them), or 0.
-  std::size_t Count(sqlite3* db, const char* sql, std::string_view key) const {
+  std::size_t Count(sqlite3* db, const char* sql, std::initializer_list<std::string_view> keys) const {
     std::size_t n = 0;
-    Each(db, sql, key, [&](sqlite3_stmt* s) {
+    Each(db, sql, keys, [&](sqlite3_stmt* s) {
       n = static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(s, 0)));
     });
     return n;
+  }
+
+  // The loan of the entry `at` of `period`'s in loan order, where every entry names its loan
+  // (N_PRESTAMO NOT NULL: a half of the entries from a loan on holds them all).
+  std::optional<std::string> MiddleLoan(std::string_view period, std::size_t at) const {
+    int not_null = 0;
+    if (sqlite3_table_column_metadata(db_, "main", "TAB_N", "N_PRESTAMO", nullptr, nullptr,
+                                      &not_null, nullptr, nullptr) != SQLITE_OK ||
+        not_null == 0) {
+      return std::nullopt;
+    }
+    Stmt s = Prepare(db_, "SELECT N_PRESTAMO FROM TAB_N WHERE PERIODO = ?1"
+                          " ORDER BY N_PRESTAMO COLLATE RTRIM, SEQ LIMIT 1 OFFSET ?2");
+    sqlite3_bind_text(s.get(), 1, period.data(), static_cast<int>(period.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s.get(), 2, static_cast<sqlite3_int64>(at));
+    std::optional<std::string> loan;
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW && sqlite3_column_type(s.get(), 0) == SQLITE_TEXT) {
+      loan.emplace(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)),
+                   static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 0)));
+    } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      Fail(db_);
+    }
+    return loan;
   }
 
   // A second connection to the file, for reading.
