@@ -179,6 +179,7 @@ TEST_P(Close, ChangesTheSameValuesHoweverThePayrollHoldsItsRows) {
     const char* name;
     std::string sql;
     std::vector<std::string> other;  // the loan of the other payroll type, after the close
+    std::string user = {};           // the user the close connects as (PostgreSQL)
   };
   std::vector<Case> cases = {
       {"rows in the reverse order of the loan numbers",
@@ -214,11 +215,22 @@ TEST_P(Close, ChangesTheSameValuesHoweverThePayrollHoldsItsRows) {
     cases.push_back({"a column of SLD of its own named rowid",
                      "ALTER TABLE SLD ADD COLUMN rowid INTEGER", {}});
   }
+  const std::string two_connections = "zoral_two_connections_" + std::to_string(getpid());
+  if (GetParam() == Engine::Postgres) {
+    // A user the server lets open only the connections the command opens in turn (two): the
+    // close reads on its own one alone.
+    cases.push_back({"a user with two connections",
+                     "CREATE ROLE " + two_connections + " LOGIN CONNECTION LIMIT 2;"
+                     " GRANT ALL ON ALL TABLES IN SCHEMA public TO " + two_connections + ";"
+                     " GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO " + two_connections,
+                     {}, two_connections});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::unique_ptr<TestDb> held = many.Copy(dir_, "held.db");
     held->Exec(c.sql);
-    Result r = Z({"close", "--db", held->string(), "--period", "2026-02"});
+    Result r = Z({"close", "--db", held->string() + (c.user.empty() ? "" : " user=" + c.user),
+                  "--period", "2026-02"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, closed.out);
     EXPECT_EQ(state(*held), expected);
@@ -226,6 +238,10 @@ TEST_P(Close, ChangesTheSameValuesHoweverThePayrollHoldsItsRows) {
     EXPECT_EQ(held->Rows("SELECT M.F_Ult_Dscto, S.SALDO FROM MSP M JOIN SLD S ON S.N_PRESTAMO ="
                          " M.N_PRESTAMO WHERE M.N_PRESTAMO = 'Q1'"),
               c.other);
+  }
+  if (GetParam() == Engine::Postgres) {
+    PgHandle admin = PgConnect(TestCluster());
+    PgExec(admin.get(), "DROP ROLE IF EXISTS " + two_connections);
   }
 }
 
