@@ -280,13 +280,12 @@ CloseOfLoans CloseLoans(std::span<const LoanRows> loans,
 
 }  // namespace
 
-void ApplyCloseValues(SqlSession& session, std::int64_t close, bool after) {
+void ApplyCloseValues(SqlSession& session, std::int64_t close, bool after, bool in_step) {
   const std::string suffix = after ? "" : "_Was";
   const std::vector<Cell> p = {IntCell(close)};
-  // On PostgreSQL each UPDATE walks the close's rows and the table's key in step (a merge
-  // join): the planner, which has no figures yet for the rows just written, would look each
-  // loan up on its own.
-  const bool pg = session.engine() == SqlSession::Engine::Postgres;
+  // The planner has no figures yet for the rows just written, and would look each loan up on
+  // its own.
+  const bool pg = in_step && session.engine() == SqlSession::Engine::Postgres;
   if (pg) session.Script("SET LOCAL enable_nestloop = off; SET LOCAL enable_hashjoin = off");
   session.Exec("UPDATE SLD SET SALDO = L.SALDO" + suffix +
                    " FROM ZORAL_CLOSE_LOANS L WHERE L.CLOSE = $1 AND L.N_PRESTAMO = SLD.N_PRESTAMO"

@@ -109,6 +109,11 @@ class PgCloseRows final : public CloseRows {
     for (Read* read : {&entries, &loans, &balances}) {
       if (!read->done) read->take(conn_.Params(read->sql, read->params, What()).get());
     }
+    balances_ = t.balances.size();
+    balance_loans_ = 0;
+    for (std::size_t i = 0; i < t.balances.size(); ++i) {
+      balance_loans_ += i == 0 || t.balances[i].loan != t.balances[i - 1].loan ? 1 : 0;
+    }
     return t;
   }
 
@@ -142,7 +147,15 @@ class PgCloseRows final : public CloseRows {
                  " F_Ult_Dscto_Was, F_Ult_Dscto, F_Ult_Int_Was, F_Ult_Int)",
                  rows, "the payroll database " + name_);
     }
-    ApplyCloseValues(*LendPgSession(conn_, name_), close, true);
+    // A close of a quarter or more of the balances, or of the loans that have them, walks the
+    // tables in step with its rows.
+    std::size_t balances = 0, loans = 0;
+    for (const CloseLoanChange& c : changes) {
+      balances += (c.changes & 1) != 0 ? 1 : 0;
+      loans += (c.changes & 6) != 0 ? 1 : 0;
+    }
+    ApplyCloseValues(*LendPgSession(conn_, name_), close, true,
+                     balances * 4 >= balances_ || loans * 4 >= balance_loans_);
   }
 
  private:
@@ -171,6 +184,7 @@ class PgCloseRows final : public CloseRows {
   std::string name_;
   std::string conninfo_;
   const Secrets* secrets_;
+  std::size_t balances_ = 0, balance_loans_ = 0;  // SLD's rows, and the loans they are of
 };
 
 }  // namespace
