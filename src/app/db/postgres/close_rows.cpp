@@ -112,7 +112,7 @@ class PgCloseRows final : public CloseRows {
     balances_ = t.balances.size();
     balance_loans_ = 0;
     for (std::size_t i = 0; i < t.balances.size(); ++i) {
-      balance_loans_ += i == 0 || t.balances[i].loan != t.balances[i - 1].loan ? 1 : 0;
+      if (i == 0 || t.balances[i].loan != t.balances[i - 1].loan) ++balance_loans_;
     }
     return t;
   }
@@ -151,8 +151,8 @@ class PgCloseRows final : public CloseRows {
     // tables in step with its rows.
     std::size_t balances = 0, loans = 0;
     for (const CloseLoanChange& c : changes) {
-      balances += (c.changes & 1) != 0 ? 1 : 0;
-      loans += (c.changes & 6) != 0 ? 1 : 0;
+      if ((c.changes & 1) != 0) ++balances;
+      if ((c.changes & 6) != 0) ++loans;
     }
     ApplyCloseValues(*LendPgSession(conn_, name_), close, true,
                      balances * 4 >= balances_ || loans * 4 >= balance_loans_);
