@@ -3,13 +3,16 @@
 # a Unix socket), each figure the best of ZORAL_BENCH_REPEAT rounds (3):
 #   - `zoral close` of a period of 100,000 loans (`zoral demo --loans`) against `zoral run` of
 #     the same period (--jobs 1), on a fresh copy of the payroll each round: target at most 0.5;
+#     and the `zoral reopen` that follows;
 #   - `zoral project` of one loan over 120 periods (a demo loan whose balance lasts them all),
 #     the whole command: target under 20 ms;
 #   - `zoral project --payroll-type` of the 100,000 loans over 12 periods at --jobs 8 against a
 #     dry run of one period (--jobs 8, and --jobs 1 for comparison): target at most 15 times.
 # The load average is printed at the start and the end (the machine may be shared).
 # Environment: ZORAL_BENCH_LOANS (100000), ZORAL_BENCH_REPEAT (3), ZORAL_BENCH_BUILD
-# (build/bench), ZORAL_BENCH_DIR (scratch).
+# (build/bench), ZORAL_BENCH_DIR (scratch), ZORAL_BENCH_BASELINE (a build directory of another
+# commit, its zoral built: its run and close are measured too, in turn with this build's in
+# each round, on the same payrolls).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
@@ -60,15 +63,25 @@ psql "$pg" -qc "CREATE DATABASE close_base" >/dev/null
 psql "$pg dbname=close_base" -qc "$(more_periods)" >/dev/null
 
 declare -A best
-for round in $(seq "$repeat"); do
+baseline=${ZORAL_BENCH_BASELINE:-}
+# run_and_close ZORAL KEY: the run and the close of the period with ZORAL on fresh copies of
+# the payroll, the best times kept under KEY.
+run_and_close() {
+  local z=$1 k=$2
   cp "$base" "$work/try.db"
   rm -f "$work/try.db-wal" "$work/try.db-shm"
-  best[sqlite_run]=$(least "$(seconds "$zoral" run --db "$work/try.db" --period $period --quiet)" "${best[sqlite_run]:-}")
-  best[sqlite_close]=$(least "$(seconds "$zoral" close --db "$work/try.db" --period $period)" "${best[sqlite_close]:-}")
+  best[${k}sqlite_run]=$(least "$(seconds "$z" run --db "$work/try.db" --period $period --quiet)" "${best[${k}sqlite_run]:-}")
+  best[${k}sqlite_close]=$(least "$(seconds "$z" close --db "$work/try.db" --period $period)" "${best[${k}sqlite_close]:-}")
+  best[${k}sqlite_reopen]=$(least "$(seconds "$z" reopen --db "$work/try.db" --period $period)" "${best[${k}sqlite_reopen]:-}")
   psql "$pg" -qc "DROP DATABASE IF EXISTS close_try" -c "CREATE DATABASE close_try TEMPLATE close_base" >/dev/null
-  best[pg_run]=$(least "$(seconds "$zoral" run --db "$pg dbname=close_try" --period $period --quiet)" "${best[pg_run]:-}")
-  best[pg_close]=$(least "$(seconds "$zoral" close --db "$pg dbname=close_try" --period $period)" "${best[pg_close]:-}")
-  echo "round $round: SQLite run ${best[sqlite_run]} s close ${best[sqlite_close]} s; PostgreSQL run ${best[pg_run]} s close ${best[pg_close]} s (best so far)"
+  best[${k}pg_run]=$(least "$(seconds "$z" run --db "$pg dbname=close_try" --period $period --quiet)" "${best[${k}pg_run]:-}")
+  best[${k}pg_close]=$(least "$(seconds "$z" close --db "$pg dbname=close_try" --period $period)" "${best[${k}pg_close]:-}")
+  best[${k}pg_reopen]=$(least "$(seconds "$z" reopen --db "$pg dbname=close_try" --period $period)" "${best[${k}pg_reopen]:-}")
+  echo "round $round${k:+ ($baseline)}: SQLite run ${best[${k}sqlite_run]} s close ${best[${k}sqlite_close]} s reopen ${best[${k}sqlite_reopen]} s; PostgreSQL run ${best[${k}pg_run]} s close ${best[${k}pg_close]} s reopen ${best[${k}pg_reopen]} s (best so far)"
+}
+for round in $(seq "$repeat"); do
+  run_and_close "$zoral" ""
+  if [ -n "$baseline" ]; then run_and_close "$baseline/zoral" "baseline_"; fi
 done
 
 # One loan whose balance lasts 120 periods.
@@ -87,9 +100,12 @@ for round in $(seq "$repeat"); do
 done
 
 echo
-echo "close of $loans loans, against the run of the same period (target: at most 0.5):"
-echo "  SQLite:     run ${best[sqlite_run]} s, close ${best[sqlite_close]} s, ratio $(ratio "${best[sqlite_close]}" "${best[sqlite_run]}")"
-echo "  PostgreSQL: run ${best[pg_run]} s, close ${best[pg_close]} s, ratio $(ratio "${best[pg_close]}" "${best[pg_run]}")"
+echo "close of $loans loans, against the run of the same period (target: at most 0.5), and the reopen:"
+for k in "" ${baseline:+baseline_}; do
+  [ -n "$k" ] && echo "  the same with $baseline, measured in turn:"
+  echo "  SQLite:     run ${best[${k}sqlite_run]} s, close ${best[${k}sqlite_close]} s, ratio $(ratio "${best[${k}sqlite_close]}" "${best[${k}sqlite_run]}"); reopen ${best[${k}sqlite_reopen]} s"
+  echo "  PostgreSQL: run ${best[${k}pg_run]} s, close ${best[${k}pg_close]} s, ratio $(ratio "${best[${k}pg_close]}" "${best[${k}pg_run]}"); reopen ${best[${k}pg_reopen]} s"
+done
 echo "one loan projected over 120 periods ($shown periods shown), the whole command (target: under 0.020 s): ${best[one_loan]} s"
 echo "$loans loans projected over 12 periods at --jobs 8: ${best[project]} s; a dry run of one period: ${best[dry8]} s at --jobs 8, ${best[dry1]} s at --jobs 1"
 echo "  ratio to the dry run at --jobs 8 (target: at most 15): $(ratio "${best[project]}" "${best[dry8]}")"

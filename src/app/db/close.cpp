@@ -236,14 +236,15 @@ CloseOfLoans CloseLoans(std::span<const LoanRows> loans,
     }
     if (type == types.end() || check.failed()) continue;
     const host::CMPRecord& cmp = type->second;
-    const Cell* concepto = nullptr;
+    const CloseTables::Balance* balance = nullptr;
     for (const CloseTables::Balance& b : l.balances) {
       if (SameConcept(Text(b.concepto), cmp.Cpto_K)) {
         RowCheck s("SLD", "N_PRESTAMO", loan_cell, problems, "CONCEPTO", &b.concepto);
         before.SALDO = s.Amount(b.saldo, "SALDO");
-        concepto = &b.concepto;
+        balance = &b;
       }
     }
+    const Cell* concepto = balance != nullptr ? &balance->concepto : nullptr;
     const CloseChange c = CloseLoan(before, entries, cmp, p.cpr, p.tnm);
     if (!c.any()) continue;
     if (c.saldo && concepto == nullptr) {
@@ -254,6 +255,8 @@ CloseOfLoans CloseLoans(std::span<const LoanRows> loans,
     CloseLoanChange lc;
     lc.loan = loan_cell.text;
     lc.concepto = concepto;
+    lc.loan_row = l.loan->row;
+    lc.balance_row = balance != nullptr ? balance->row : 0;
     if (c.saldo) {
       lc.changes |= kChangedSaldo;
       lc.saldo_was = before.SALDO;
@@ -277,9 +280,13 @@ CloseOfLoans CloseLoans(std::span<const LoanRows> loans,
 
 }  // namespace
 
-void ApplyCloseValues(SqlSession& session, std::int64_t close, bool after) {
+void ApplyCloseValues(SqlSession& session, std::int64_t close, bool after, bool in_step) {
   const std::string suffix = after ? "" : "_Was";
   const std::vector<Cell> p = {IntCell(close)};
+  // The planner has no figures yet for the rows just written, and would look each loan up on
+  // its own.
+  const bool pg = in_step && session.engine() == SqlSession::Engine::Postgres;
+  if (pg) session.Script("SET LOCAL enable_nestloop = off; SET LOCAL enable_hashjoin = off");
   session.Exec("UPDATE SLD SET SALDO = L.SALDO" + suffix +
                    " FROM ZORAL_CLOSE_LOANS L WHERE L.CLOSE = $1 AND L.N_PRESTAMO = SLD.N_PRESTAMO"
                    " AND L.CONCEPTO = SLD.CONCEPTO AND (L.CHANGES & 1) <> 0",
@@ -292,6 +299,7 @@ void ApplyCloseValues(SqlSession& session, std::int64_t close, bool after) {
                    " FROM ZORAL_CLOSE_LOANS L WHERE L.CLOSE = $1 AND L.N_PRESTAMO = MSP.N_PRESTAMO"
                    " AND (L.CHANGES & 6) <> 0",
                p);
+  if (pg) session.Script("RESET enable_nestloop; RESET enable_hashjoin");
 }
 
 std::optional<CloseMark> PeriodClosed(SqlSession& session, std::string_view period) {

@@ -64,7 +64,9 @@ void RequireOpenPeriod(SqlSession& session, std::string_view period, std::string
                        std::string_view db_word);
 
 // Sets in SLD and MSP the values of close `close` that its rows of ZORAL_CLOSE_LOANS mark as
-// changed: with `after` the values it set, else the values before.
-void ApplyCloseValues(SqlSession& session, std::int64_t close, bool after);
+// changed: with `after` the values it set, else the values before. With `in_step` (for a close
+// of a large share of the tables' rows), PostgreSQL walks each table's key in step with the
+// close's rows (a merge join) instead of looking each loan up on its own.
+void ApplyCloseValues(SqlSession& session, std::int64_t close, bool after, bool in_step = false);
 
 }  // namespace zoral::app

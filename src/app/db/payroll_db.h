@@ -361,14 +361,19 @@ struct CloseTables {
   struct Loan {  // MSP: a loan of the payroll type (any order), with the dates a close moves
     std::string loan;
     Cell n_prestamo, tipo, f_ult_dscto, f_ult_int;
+    std::int64_t row = 0;  // where the engine finds the row again, when `rows` says it can
   };
   struct Balance {  // SLD: a balance (any order)
     std::string loan;
     Cell concepto, saldo;
+    std::int64_t row = 0;
   };
   std::vector<Entry> entries;
   std::vector<Loan> loans;
   std::vector<Balance> balances;
+  // The loans' and the balances' `row` name their rows (SQLite: the rowid); otherwise a close
+  // finds them by their keys.
+  bool rows = false;
 };
 
 // A row of ZORAL_CLOSE_LOANS: one loan's values before and after its close. `changes` marks
@@ -384,6 +389,7 @@ struct CloseLoanChange {
   const Cell* dscto = nullptr;
   const Cell* int_was = nullptr;
   const Cell* int_now = nullptr;
+  std::int64_t loan_row = 0, balance_row = 0;  // the rows' `row` (CloseTables)
 };
 
 // The bulk reads and writes of a close, on its session's connection and in its transaction.

@@ -167,12 +167,21 @@ TEST_P(Close, ChangesTheSameValuesHoweverThePayrollHoldsItsRows) {
   ASSERT_EQ(closed.code, 0) << closed.err;
   const std::vector<std::string> expected = state(*plain);
   ASSERT_GT(expected.size(), 3000u);
+  // Every loan with entries is closed, and each charged its capital has its last deduction on
+  // the period's last day.
+  EXPECT_EQ(plain->Rows("SELECT LOANS FROM ZORAL_CLOSE"),
+            plain->Rows("SELECT count(DISTINCT N_PRESTAMO) FROM TAB_N WHERE PERIODO = '2026-02'"));
+  EXPECT_EQ(plain->Rows("SELECT count(*) FROM TAB_N T JOIN MSP M ON M.N_PRESTAMO = T.N_PRESTAMO"
+                        " JOIN CMP C ON C.TIPO = M.TIPO WHERE T.PERIODO = '2026-02'"
+                        " AND T.Concepto = C.Cpto_K AND M.F_Ult_Dscto <> '2026-02-28'"),
+            std::vector<std::string>{"0"});
   struct Case {
     const char* name;
     std::string sql;
     std::vector<std::string> other;  // the loan of the other payroll type, after the close
+    std::string user = {};           // the user the close connects as (PostgreSQL)
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"rows in the reverse order of the loan numbers",
        reversed("MSP") + reversed("SLD") + reversed("TAB_N"), {}},
       {"loan numbers with trailing blanks in SLD and TAB_N",
@@ -184,11 +193,44 @@ TEST_P(Close, ChangesTheSameValuesHoweverThePayrollHoldsItsRows) {
        " ('2026-02', 'E1', 'Q1', 1, 'VIVK', 100, 1)",
        {"2026-01-31|1000"}},
   };
+  if (GetParam() == Engine::Sqlite) {
+    // Tables whose rows the name "rowid" does not reach are set by their keys.
+    const auto without_rowid = [](const std::string& table, const std::string& columns) {
+      return "CREATE TABLE KEEP AS SELECT * FROM " + table + "; DROP TABLE " + table +
+             "; CREATE TABLE " + table + " (" + columns + ") WITHOUT ROWID; INSERT INTO " + table +
+             " SELECT * FROM KEEP; DROP TABLE KEEP;";
+    };
+    cases.push_back(
+        {"MSP and SLD kept without rowids",
+         without_rowid("MSP",
+                       "N_PRESTAMO TEXT NOT NULL COLLATE RTRIM PRIMARY KEY, EMPLEADO TEXT NOT NULL"
+                       " COLLATE RTRIM, NOMINA TEXT NOT NULL COLLATE RTRIM, TIPO TEXT NOT NULL COLLATE"
+                       " RTRIM, Cuota REAL, I REAL, Vlr_Base REAL, Tasa_A REAL, Amortizacion INTEGER,"
+                       " Per_I INTEGER, F_Inicio TEXT, F_Ult_Dscto TEXT, F_Ult_Int TEXT, Pag_Interes"
+                       " TEXT, Calendar TEXT") +
+             without_rowid("SLD",
+                           "N_PRESTAMO TEXT NOT NULL COLLATE RTRIM, CONCEPTO TEXT NOT NULL COLLATE"
+                           " RTRIM, SALDO REAL, PRIMARY KEY (N_PRESTAMO, CONCEPTO)"),
+         {}});
+    cases.push_back({"a column of SLD of its own named rowid",
+                     "ALTER TABLE SLD ADD COLUMN rowid INTEGER", {}});
+  }
+  const std::string two_connections = "zoral_two_connections_" + std::to_string(getpid());
+  if (GetParam() == Engine::Postgres) {
+    // A user the server lets open only the connections the command opens in turn (two): the
+    // close reads on its own one alone.
+    cases.push_back({"a user with two connections",
+                     "CREATE ROLE " + two_connections + " LOGIN CONNECTION LIMIT 2;"
+                     " GRANT ALL ON ALL TABLES IN SCHEMA public TO " + two_connections + ";"
+                     " GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO " + two_connections,
+                     {}, two_connections});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::unique_ptr<TestDb> held = many.Copy(dir_, "held.db");
     held->Exec(c.sql);
-    Result r = Z({"close", "--db", held->string(), "--period", "2026-02"});
+    Result r = Z({"close", "--db", held->string() + (c.user.empty() ? "" : " user=" + c.user),
+                  "--period", "2026-02"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, closed.out);
     EXPECT_EQ(state(*held), expected);
@@ -196,6 +238,10 @@ TEST_P(Close, ChangesTheSameValuesHoweverThePayrollHoldsItsRows) {
     EXPECT_EQ(held->Rows("SELECT M.F_Ult_Dscto, S.SALDO FROM MSP M JOIN SLD S ON S.N_PRESTAMO ="
                          " M.N_PRESTAMO WHERE M.N_PRESTAMO = 'Q1'"),
               c.other);
+  }
+  if (GetParam() == Engine::Postgres) {
+    PgHandle admin = PgConnect(TestCluster());
+    PgExec(admin.get(), "DROP ROLE IF EXISTS " + two_connections);
   }
 }
 

@@ -1,10 +1,13 @@
 // A period's close on PostgreSQL: each table the close reads in one pass of its own, the three
-// statements sent together (no join: the rows are matched by loan in memory), and the rows of
-// the close sent by COPY, then set in SLD and MSP by one UPDATE ... FROM per table.
+// at once on three connections in one snapshot (no join: the rows are matched by loan in
+// memory), and the rows of the close sent by COPY, then set in SLD and MSP by one UPDATE ...
+// FROM per table.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -37,7 +40,8 @@ void CopyCell(std::string& out, const Cell* cell) {
 
 class PgCloseRows final : public CloseRows {
  public:
-  PgCloseRows(PgConn& conn, std::string name) : conn_(conn), name_(std::move(name)) {}
+  PgCloseRows(PgConn& conn, std::string name, std::string conninfo, const Secrets* secrets)
+      : conn_(conn), name_(std::move(name)), conninfo_(std::move(conninfo)), secrets_(secrets) {}
 
   CloseTables ReadTables(std::string_view period, std::string_view nomina) override {
     interrupt::ThrowIfRequested();
@@ -50,57 +54,66 @@ class PgCloseRows final : public CloseRows {
                                   " WHERE NOMINA = $1 ORDER BY " + Key("N_PRESTAMO");
     const std::string balances_sql = "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD ORDER BY " +
                                      Key("N_PRESTAMO");
-    const char* period_value[] = {p.c_str()};
-    const char* nomina_value[] = {n.c_str()};
-    // The three statements go at once; their results come in order.
-    if (PQenterPipelineMode(conn_.get()) != 1) throw StatementFailure(conn_, nullptr, name_);
-    const bool sent =
-        Send(entries_sql.c_str(), period_value) &&
-        Send(loans_sql.c_str(), nomina_value) && Send(balances_sql.c_str(), nullptr) &&
-        PQpipelineSync(conn_.get()) == 1;
-    Result entries = Next(sent), loans = Next(sent), balances = Next(sent);
-    Result sync(sent ? PQgetResult(conn_.get()) : nullptr);
-    PQexitPipelineMode(conn_.get());
-    if (!sent) throw StatementFailure(conn_, nullptr, name_);
-    for (const Result* r : {&entries, &loans, &balances}) {
-      if (!*r || PQresultStatus(r->get()) != PGRES_TUPLES_OK) {
-        throw StatementFailure(conn_, r->get(), name_);
-      }
-    }
-    // The three results taken apart at once, the balances and the loans on threads of their
-    // own (in turn where no thread starts).
     CloseTables t;
-    const auto take_loans = [&] {
-      const PGresult* l = loans.get();
+    const auto take_entries = [&](const PGresult* e) {
+      t.entries.reserve(static_cast<std::size_t>(PQntuples(e)));
+      for (int i = 0, rows = PQntuples(e); i < rows; ++i) {
+        t.entries.push_back({KeyText(CellAt(e, i, 0)), CellAt(e, i, 1), CellAt(e, i, 2)});
+      }
+    };
+    const auto take_loans = [&](const PGresult* l) {
       t.loans.reserve(static_cast<std::size_t>(PQntuples(l)));
       for (int i = 0, rows = PQntuples(l); i < rows; ++i) {
         Cell loan = CellAt(l, i, 0);
         std::string key = KeyText(loan);
-        t.loans.push_back({std::move(key), std::move(loan), CellAt(l, i, 1), CellAt(l, i, 2), CellAt(l, i, 3)});
+        t.loans.push_back({std::move(key), std::move(loan), CellAt(l, i, 1), CellAt(l, i, 2),
+                           CellAt(l, i, 3)});
       }
     };
-    const auto take_balances = [&] {
-      const PGresult* b = balances.get();
+    const auto take_balances = [&](const PGresult* b) {
       t.balances.reserve(static_cast<std::size_t>(PQntuples(b)));
       for (int i = 0, rows = PQntuples(b); i < rows; ++i) {
         t.balances.push_back({KeyText(CellAt(b, i, 0)), CellAt(b, i, 1), CellAt(b, i, 2)});
       }
     };
-    std::vector<std::future<void>> taking;
-    for (const std::function<void()>& take :
-         {std::function<void()>(take_loans), std::function<void()>(take_balances)}) {
-      try {
-        taking.push_back(std::async(std::launch::async, take));
-      } catch (const std::system_error&) {
-        take();
+    struct Read {
+      const std::string& sql;
+      std::vector<std::string> params;
+      std::function<void(const PGresult*)> take;
+      bool done = false;
+    };
+    Read entries{entries_sql, {p}, take_entries}, loans{loans_sql, {n}, take_loans},
+        balances{balances_sql, {}, take_balances};
+    // Each comes on a connection of its own, on a thread of its own, in this transaction's
+    // snapshot. Where a connection or a thread cannot start, it comes on this one in turn.
+    std::string snapshot;
+    if (!conninfo_.empty() && secrets_ != nullptr) {
+      Result r = conn_.Exec("SELECT pg_catalog.pg_export_snapshot()", What(), PGRES_TUPLES_OK);
+      snapshot = PQgetvalue(r.get(), 0, 0);
+    }
+    std::vector<std::future<void>> reading;
+    if (!snapshot.empty()) {
+      for (Read* read : {&entries, &loans, &balances}) {
+        try {
+          reading.push_back(std::async(std::launch::async, [&, read] {
+            std::unique_ptr<PgConn> reader = OpenReader(snapshot);
+            if (!reader) return;
+            read->take(reader->Params(read->sql, read->params, What()).get());
+            read->done = true;
+          }));
+        } catch (const std::system_error&) {
+        }
       }
     }
-    const PGresult* e = entries.get();
-    t.entries.reserve(static_cast<std::size_t>(PQntuples(e)));
-    for (int i = 0, rows = PQntuples(e); i < rows; ++i) {
-      t.entries.push_back({KeyText(CellAt(e, i, 0)), CellAt(e, i, 1), CellAt(e, i, 2)});
+    for (std::future<void>& r : reading) r.get();
+    for (Read* read : {&entries, &loans, &balances}) {
+      if (!read->done) read->take(conn_.Params(read->sql, read->params, What()).get());
     }
-    for (std::future<void>& f : taking) f.get();
+    balances_ = t.balances.size();
+    balance_loans_ = 0;
+    for (std::size_t i = 0; i < t.balances.size(); ++i) {
+      if (i == 0 || t.balances[i].loan != t.balances[i - 1].loan) ++balance_loans_;
+    }
     return t;
   }
 
@@ -134,34 +147,51 @@ class PgCloseRows final : public CloseRows {
                  " F_Ult_Dscto_Was, F_Ult_Dscto, F_Ult_Int_Was, F_Ult_Int)",
                  rows, "the payroll database " + name_);
     }
-    ApplyCloseValues(*LendPgSession(conn_, name_), close, true);
+    // A close of a quarter or more of the balances, or of the loans that have them, walks the
+    // tables in step with its rows.
+    std::size_t balances = 0, loans = 0;
+    for (const CloseLoanChange& c : changes) {
+      if ((c.changes & 1) != 0) ++balances;
+      if ((c.changes & 6) != 0) ++loans;
+    }
+    ApplyCloseValues(*LendPgSession(conn_, name_), close, true,
+                     balances * 4 >= balances_ || loans * 4 >= balance_loans_);
   }
 
  private:
-  template <std::size_t N>
-  bool Send(const char* sql, const char* const (&values)[N]) {
-    return PQsendQueryParams(conn_.get(), sql, static_cast<int>(N), nullptr, values, nullptr, nullptr, 0) == 1;
-  }
-  bool Send(const char* sql, std::nullptr_t) {
-    return PQsendQueryParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-  }
+  std::string What() const { return "cannot read the payroll database " + name_; }
 
-  // The next result of the pipeline, and the end of its statement.
-  Result Next(bool sent) {
-    if (!sent) return nullptr;
-    Result r(PQgetResult(conn_.get()));
-    while (PGresult* end = PQgetResult(conn_.get())) PQclear(end);
-    return r;
+  // A connection reading in `snapshot`, or none where the server takes no more connections.
+  std::unique_ptr<PgConn> OpenReader(const std::string& snapshot) const {
+    std::unique_ptr<PgConn> reader;
+    try {
+      reader = std::make_unique<PgConn>(conninfo_, *secrets_);
+    } catch (const StorageError&) {
+      return nullptr;
+    }
+    // A lock another program holds is waited for no longer than on the close's connection.
+    // The rows come in key order from the keys' index where there is one: the planner has no
+    // figures yet for the entries just posted, and would sort them (on disk, for a large
+    // payroll).
+    reader->Exec("SET lock_timeout = " + std::to_string(std::max<std::int64_t>(1, LockWait().count())) +
+                     "; SET enable_sort = off",
+                 What());
+    reader->BeginReader(snapshot);
+    return reader;
   }
 
   PgConn& conn_;
   std::string name_;
+  std::string conninfo_;
+  const Secrets* secrets_;
+  std::size_t balances_ = 0, balance_loans_ = 0;  // SLD's rows, and the loans they are of
 };
 
 }  // namespace
 
-std::unique_ptr<CloseRows> OpenPgCloseRows(PgConn& conn, const std::string& name) {
-  return std::make_unique<PgCloseRows>(conn, name);
+std::unique_ptr<CloseRows> OpenPgCloseRows(PgConn& conn, const std::string& name,
+                                           const std::string& conninfo, const Secrets* secrets) {
+  return std::make_unique<PgCloseRows>(conn, name, conninfo, secrets);
 }
 
 }  // namespace zoral::app::pg

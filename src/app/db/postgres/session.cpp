@@ -17,8 +17,10 @@ namespace {
 
 class PgSession final : public SqlSession {
  public:
-  PgSession(std::unique_ptr<Secrets> secrets, std::unique_ptr<PgConn> conn, std::string name)
-      : secrets_(std::move(secrets)), owned_(std::move(conn)), conn_(*owned_), name_(std::move(name)) {}
+  PgSession(std::unique_ptr<Secrets> secrets, std::unique_ptr<PgConn> conn, std::string name,
+            std::string conninfo)
+      : secrets_(std::move(secrets)), owned_(std::move(conn)), conn_(*owned_), name_(std::move(name)),
+        conninfo_(std::move(conninfo)) {}
   PgSession(PgConn& conn, std::string name) : conn_(conn), name_(std::move(name)) {}
 
   Engine engine() const override { return Engine::Postgres; }
@@ -54,7 +56,9 @@ class PgSession final : public SqlSession {
     return r.empty() ? std::string() : r[0][0].text;
   }
 
-  std::unique_ptr<CloseRows> OpenCloseRows() override { return OpenPgCloseRows(conn_, name_); }
+  std::unique_ptr<CloseRows> OpenCloseRows() override {
+    return OpenPgCloseRows(conn_, name_, secrets_ ? conninfo_ : std::string(), secrets_.get());
+  }
 
  private:
   // Parameters go as text (NULL as a null pointer); the server gives them their columns' types.
@@ -92,6 +96,7 @@ class PgSession final : public SqlSession {
   std::unique_ptr<PgConn> owned_;
   PgConn& conn_;
   std::string name_;
+  std::string conninfo_;  // of a session on a connection of its own
 };
 
 }  // namespace
@@ -123,7 +128,7 @@ std::unique_ptr<SqlSession> OpenPgSession(const std::string& conninfo, OpenMode 
   conn->Exec("SET lock_timeout = " + std::to_string(std::max<std::int64_t>(1, LockWait().count())),
              "cannot open the payroll database");
   return std::make_unique<pg::PgSession>(std::move(secrets), std::move(conn),
-                                         MaskConnection(conninfo));
+                                         MaskConnection(conninfo), conninfo);
 }
 
 }  // namespace zoral::app
