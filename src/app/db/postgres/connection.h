@@ -5,6 +5,8 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -39,10 +41,20 @@ struct ConnCloser {
 
 class PgConn {
  public:
-  PgConn(const std::string& conninfo, const Secrets& secrets) : secrets_(secrets) {
-    const char* keys[] = {"dbname", "client_encoding", "application_name", nullptr};
-    const char* values[] = {conninfo.c_str(), "UTF8", "zoral", nullptr};
-    conn_.reset(PQconnectdbParams(keys, values, /*expand_dbname=*/1));
+  // `connect_timeout` (seconds, as libpq takes it): the limit on making the connection unless
+  // the connection string sets one; none given, libpq's own (PGCONNECT_TIMEOUT, else none).
+  PgConn(const std::string& conninfo, const Secrets& secrets, const char* connect_timeout = nullptr)
+      : secrets_(secrets) {
+    // Keys later in the list override earlier ones: the connection string's come after the
+    // default limit.
+    std::vector<const char*> keys, values;
+    if (connect_timeout != nullptr) {
+      keys.push_back("connect_timeout");
+      values.push_back(connect_timeout);
+    }
+    keys.insert(keys.end(), {"dbname", "client_encoding", "application_name", nullptr});
+    values.insert(values.end(), {conninfo.c_str(), "UTF8", "zoral", nullptr});
+    conn_.reset(PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/1));
     const std::string shown = MaskConnection(conninfo);
     if (!conn_) throw StorageError("cannot open the payroll database " + shown + ": out of memory");
     // The server's notices (e.g. of a rollback after the commit) are not the user's business.
@@ -66,6 +78,21 @@ class PgConn {
   }
 
   PGconn* get() const { return conn_.get(); }
+
+  // The limit in force on making this connection, in seconds (the connection string's
+  // connect_timeout, else PGCONNECT_TIMEOUT's); 0 for none.
+  int ConnectTimeout() const {
+    int seconds = 0;
+    if (PQconninfoOption* options = PQconninfo(conn_.get())) {
+      for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+        if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val != nullptr) {
+          seconds = std::max(0, std::atoi(o->val));
+        }
+      }
+      PQconninfoFree(options);
+    }
+    return seconds;
+  }
 
   // Stops the statement running on this connection when the command is interrupted.
   void CancelOnInterrupt() {
