@@ -400,6 +400,71 @@ TEST_F(Postgres, ASecondRunWaitsForTheFirstToPost) {
   EXPECT_EQ(db_->Posted(), once);
 }
 
+// A run, an undo or a close that waits for a lock another session holds on the payroll (rows
+// of TAB_N or MSP, the run log) says so once on standard error, after a second: what it waits
+// for, who holds it, how long it waits and how to stop; once the lock goes it carries on. A run
+// waits no longer than --wait either: past it, it gives up and posts nothing.
+TEST_F(Postgres, AWaitForAnotherSessionsLockIsSaidOnce) {
+  ASSERT_EQ(Run(db_->string()).code, 0);
+  const std::string said = "zoral: another session holds a lock on ";
+  const struct {
+    const char* name;
+    std::string before;  // run on the payroll first
+    std::string lock;    // what the other session holds, in its open transaction
+    std::vector<std::string> args;
+    bool released;  // the other session ends a moment after the wait is said (else: after)
+    int code;
+    std::vector<std::string> says;  // in this order
+  } rows[] = {
+      {"run", "UPDATE tab_n SET valor = -1 WHERE n_prestamo = 'P1001'",
+       "SELECT 1 FROM tab_n WHERE n_prestamo = 'P1001' FOR UPDATE",
+       {"run", "--period", "2026-02", "--quiet"}, true, 0,
+       {said, " (on rows that session changed or locked; held by process ", " of user ",
+        "); waiting for it (at most 60 s; --wait SECONDS sets how long; Ctrl-C stops and rolls back)\n"}},
+      {"undo", "", "LOCK TABLE zoral_run IN EXCLUSIVE MODE", {"undo", "--run", "2", "--wait", "30"},
+       true, 0, {said, " (on table zoral_run; held by process ", "(at most 30 s; "}},
+      {"run past --wait", "UPDATE tab_n SET valor = -1 WHERE n_prestamo = 'P1001'",
+       "SELECT 1 FROM tab_n WHERE n_prestamo = 'P1001' FOR UPDATE",
+       {"run", "--period", "2026-02", "--quiet", "--wait", "2"}, false, 4,
+       {said, "(at most 2 s; ", "zoral: another run or program holds a lock on ",
+        "; gave up after 2 s of waiting (--wait SECONDS waits longer); nothing posted\n"}},
+      {"close", "", "SELECT 1 FROM msp FOR UPDATE", {"close", "--period", "2026-02"}, true, 0,
+       {said, " (on rows that session changed or locked; held by process "}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.before.empty()) db_->Exec(row.before);
+    const auto posted = db_->Posted();
+    PgHandle holder = PgConnect(db_->string());
+    PgExec(holder.get(), "BEGIN");
+    PgExec(holder.get(), row.lock);
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin() + 1, {"--db", db_->string()});
+    const fs::path scratch = dir_ / "waits";
+    const pid_t pid = SpawnZoral(args, scratch);
+    std::string err;
+    for (int i = 0; i < 100 && err.find(said) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      err = ReadFile(scratch.string() + ".err");
+    }
+    if (row.released) PgExec(holder.get(), "ROLLBACK");
+    const Result r = WaitZoral(pid, scratch);
+    holder.reset();
+    EXPECT_EQ(r.code, row.code) << r.err;
+    std::size_t at = 0;
+    for (const std::string& s : row.says) {
+      const std::size_t found = r.err.find(s, at);
+      EXPECT_NE(found, std::string::npos) << s << " in:\n" << r.err;
+      if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << "said more than once:\n" << r.err;
+    EXPECT_EQ(r.out.find("zoral:"), std::string::npos) << r.out;
+    if (row.code != 0) {
+      EXPECT_EQ(db_->Posted(), posted);
+    }
+  }
+}
+
 // Tables a user made with the names of the run's own temporary tables, in a schema the
 // search_path lists before pg_temp: the run never takes them for its own, whichever search_path
 // the database gives its sessions.
