@@ -279,6 +279,16 @@ class Postgres : public ::testing::Test {
   std::unique_ptr<TestDb> db_;
 };
 
+// Each of `parts` is in `text`, in this order.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const std::string& s : parts) {
+    const std::size_t found = text.find(s, at);
+    EXPECT_NE(found, std::string::npos) << s << " in:\n" << text;
+    if (found != std::string::npos) at = found;
+  }
+}
+
 // The connection of a posting lost at its COMMIT: a new connection tells from the run log
 // whether the server committed, and the run says which; where nothing can be asked (no new
 // connection is taken, or one is taken and never answered, as by a server that hangs), it says
@@ -345,12 +355,7 @@ TEST_F(Postgres, ACommitWhoseConnectionIsLostSaysWhetherItPosted) {
       EXPECT_TRUE(proxy.dropped());
     }
     EXPECT_EQ(r.code, row.code) << r.err;
-    std::size_t at = 0;
-    for (const std::string& s : row.says) {
-      const std::size_t found = r.err.find(s, at);
-      EXPECT_NE(found, std::string::npos) << s << " in:\n" << r.err;
-      if (found != std::string::npos) at = found;
-    }
+    ExpectInOrder(r.err, row.says);
     if (row.after != After::Served) {
       EXPECT_EQ(r.err.find("nothing posted"), std::string::npos) << r.err;
     }
@@ -451,12 +456,7 @@ TEST_F(Postgres, AWaitForAnotherSessionsLockIsSaidOnce) {
     const Result r = WaitZoral(pid, scratch);
     holder.reset();
     EXPECT_EQ(r.code, row.code) << r.err;
-    std::size_t at = 0;
-    for (const std::string& s : row.says) {
-      const std::size_t found = r.err.find(s, at);
-      EXPECT_NE(found, std::string::npos) << s << " in:\n" << r.err;
-      if (found != std::string::npos) at = found;
-    }
+    ExpectInOrder(r.err, row.says);
     EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << "said more than once:\n" << r.err;
     EXPECT_EQ(r.out.find("zoral:"), std::string::npos) << r.out;
     if (row.code != 0) {
