@@ -1,7 +1,8 @@
 // Fuzz target: the case-file reader, `zoral eval` and `zoral explain` on arbitrary bytes. A
 // case the reader refuses must be refused with a CaseError; a case it accepts must run, give a
 // result document that prints, have its account, naming the run's entries, and write back as
-// a case file that reads to the same case. Any other exception aborts; crashes and undefined
+// a case file that reads to the same case; read into a case kept from the inputs before, it
+// gives the same case or message as on its own. Any other exception aborts; crashes and undefined
 // behaviour are the sanitizers' to catch.
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return std::string("refused: ") + e.what();
     }
   };
+  // Read into a case kept from the inputs before (as each thread of the one-call interface reads
+  // its documents), the document gives the same case, or the same message.
+  static casefile::Case kept;
+  std::string into;
+  try {
+    casefile::ParseCaseText(bytes, kept);
+    into = casefile::DumpDocument(casefile::CaseToJson(kept));
+  } catch (const casefile::CaseError& e) {
+    into = std::string("refused: ") + e.what();
+  }
+  if (into != full()) Violation("a case read into a kept case differs from its own:", into);
   casefile::Case c;
   try {
     c = casefile::ParseCaseText(bytes);

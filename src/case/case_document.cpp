@@ -148,8 +148,13 @@ class DocumentBuilder {
 }  // namespace
 
 Case ParseCaseText(std::string_view bytes) {
-  if (std::optional<Case> c = ReadCommonCase(bytes)) return std::move(*c);
-  return ParseCaseDocument(bytes);
+  Case c;
+  ParseCaseText(bytes, c);
+  return c;
+}
+
+void ParseCaseText(std::string_view bytes, Case& into) {
+  if (!ReadCommonCase(bytes, into)) into = ParseCaseDocument(bytes);
 }
 
 Case ParseCaseDocument(std::string_view bytes) {

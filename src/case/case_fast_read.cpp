@@ -1,5 +1,6 @@
 #include "case/case_fast_read.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -26,23 +27,32 @@ using host::FieldKind;
 
 // The common case document read in one pass, straight into the case: plain JSON text whose
 // strings are printable ASCII without escapes, numbers an amount or a whole number can take,
-// every key once, no comments. Whatever falls outside that (any fault included) gives nullopt,
+// every key once, no comments. Whatever falls outside that (any fault included) gives false,
 // and the document is read by the full reader, whose case (or message) is the document's: this
 // one returns only cases that reader would return, equal field by field.
 class FastCaseReader {
  public:
   explicit FastCaseReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  std::optional<Case> Read() {
-    Case c;
-    if (!Document(c)) return std::nullopt;
-    if (LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) > host::kLedgerStatementMax) {
-      return std::nullopt;
-    }
-    return c;
+  bool Read(Case& c) {
+    Bound(c.LIB);
+    Bound(c.SLD);
+    Bound(c.VSV);
+    Bound(c.VCG);
+    return Document(c) &&
+           LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) <= host::kLedgerStatementMax;
   }
 
  private:
+  // Room of a case's lists kept from one document to the next at most, in rows: a case of
+  // more gives its room back.
+  static constexpr std::size_t kKeptRows = 1024;
+  static constexpr std::size_t kKeptText = 256;  // bytes of a text's room kept at most
+  template <typename T>
+  static void Bound(std::vector<T>& rows) {
+    if (rows.capacity() > kKeptRows) std::vector<T>().swap(rows);
+  }
+
   struct Number {
     bool integer;
     std::int64_t whole;
@@ -50,6 +60,7 @@ class FastCaseReader {
   };
 
   void Blanks() {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;  // the usual: none
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
   bool Take(char ch) {
@@ -83,19 +94,31 @@ class FastCaseReader {
     if (p_ < end_ && *p_ == '-') ++p_;
     const char* digits = p_;
     if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    // The digits' value is gathered as they are passed (the first 19 of them, which a 64-bit
+    // whole number holds), the fraction's without its trailing zeros.
+    std::uint64_t m = 0;
     if (*p_ == '0') {
       ++p_;
     } else {
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+        if (p_ - digits < 19) m = m * 10 + static_cast<unsigned>(*p_ - '0');
+        ++p_;
+      }
     }
     const char* int_end = p_;
     const char* fraction = nullptr;
+    const char* significant_end = nullptr;  // after the fraction's last digit other than 0
     bool integer = true;
+    std::uint64_t whole_part = m;
     if (p_ < end_ && *p_ == '.') {
       integer = false;
       ++p_;
       fraction = p_;
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      significant_end = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+        if (*p_ != '0') significant_end = p_ + 1;
+        ++p_;
+      }
       if (p_ == fraction) return false;
     }
     const char* fraction_end = p_;
@@ -112,23 +135,24 @@ class FastCaseReader {
     n.integer = integer;
     if (integer) {
       if (int_end - digits > 18) return false;  // the full reader's wide integers
-      std::int64_t v = 0;
-      for (const char* d = digits; d < int_end; ++d) v = v * 10 + (*d - '0');
+      const auto v = static_cast<std::int64_t>(whole_part);
       n.whole = *start == '-' ? -v : v;
       n.value = static_cast<double>(n.whole);
       return true;
     }
     // A decimal of at most 15 digits without an exponent: its digits as a whole number and a
     // power of ten are both exact doubles, so their quotient is the decimal correctly rounded,
-    // as the full conversion gives it.
+    // as the full conversion gives it. Trailing zeros of the fraction change neither the
+    // quotient nor its rounding.
     const auto whole_digits = int_end - digits, fraction_digits = fraction_end - fraction;
     if (!exponent && whole_digits + fraction_digits <= 15) {
       static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-      std::int64_t m = 0;
-      for (const char* d = digits; d < int_end; ++d) m = m * 10 + (*d - '0');
-      for (const char* d = fraction; d < fraction_end; ++d) m = m * 10 + (*d - '0');
-      n.value = static_cast<double>(m) / kPowers[fraction_digits];
+      for (const char* d = fraction; d < significant_end; ++d) {
+        m = m * 10 + static_cast<unsigned>(*d - '0');
+      }
+      const auto places = significant_end - fraction;
+      n.value = places == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPowers[places];
       if (*start == '-') n.value = -n.value;
       return true;
     }
@@ -136,14 +160,24 @@ class FastCaseReader {
     return ec == std::errc() && ptr == p_ && std::isfinite(n.value);
   }
 
+  // `out` holds `s`; the room of a long text an earlier document left is given back.
+  static void Assign(std::string& out, std::string_view s) {
+    out.assign(s);
+    if (out.capacity() > kKeptText && out.capacity() > 2 * out.size()) out.shrink_to_fit();
+  }
+  static void Empty(std::string& out) {
+    if (out.capacity() > kKeptText) std::string().swap(out);
+    else out.clear();
+  }
   bool Text(std::string& out) {
-    if (Null()) {
-      out.clear();
+    std::string_view s;
+    if (Peek('"')) {
+      if (!String(s)) return false;
+      Assign(out, s);
       return true;
     }
-    std::string_view s;
-    if (!String(s)) return false;
-    out.assign(s);
+    if (!Null()) return false;
+    Empty(out);
     return true;
   }
   bool Code(std::string& out) { return Text(out) && out.size() <= kConceptCodeWidth; }
@@ -226,18 +260,21 @@ class FastCaseReader {
     if (Null()) return true;
     if (!Take('{')) return false;
     if (Take('}')) return true;
-    std::vector<std::string_view> keys;
+    // The first few keys are compared in place; past them, a set of all.
+    constexpr std::size_t kFew = 16;
+    std::string_view few[kFew];
+    std::size_t count = 0;
     std::unordered_set<std::string_view> many;
     do {
       std::string_view key;
       if (!String(key) || !Take(':')) return false;
       std::string_view trimmed = core::text::TrimRight(key);
-      if (keys.size() < 16) {
-        for (std::string_view k : keys) {
-          if (k == trimmed) return false;
+      if (count < kFew) {
+        for (std::size_t i = 0; i < count; ++i) {
+          if (few[i] == trimmed) return false;
         }
-        keys.push_back(trimmed);
-        if (keys.size() == 16) many.insert(keys.begin(), keys.end());
+        few[count++] = trimmed;
+        if (count == kFew) many.insert(few, few + kFew);
       } else if (!many.insert(trimmed).second) {
         return false;
       }
@@ -246,70 +283,162 @@ class FastCaseReader {
     return Take('}');
   }
 
-  // Names are short: compared in place.
-  static bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
+  // A record key as it stands in the document, quotes included, for the quick test of the
+  // key that usually comes next: its bytes and a mask of those that count, 16 in all.
+  struct KeyPattern {
+    char bytes[16] = {};
+    unsigned char mask[16] = {};
+    std::size_t size = 0;  // 0: the name is too long to be tested so
+  };
+  template <typename T, std::size_t N>
+  static constexpr std::array<KeyPattern, N> Patterns(const host::Field<T> (&fields)[N]) {
+    std::array<KeyPattern, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::string_view name = fields[i].name;
+      if (name.size() + 2 > 16) continue;
+      KeyPattern& k = out[i];
+      k.size = name.size() + 2;
+      for (std::size_t j = 0; j < k.size; ++j) {
+        k.bytes[j] = j == 0 || j + 1 == k.size ? '"' : name[j - 1];
+        k.mask[j] = 0xFF;
+      }
     }
+    return out;
+  }
+  // Whether the key `k` starts at the reading point (after blanks); if so it is passed.
+  bool KeyIs(const KeyPattern& k) {
+    if (k.size == 0 || end_ - p_ < 16) return false;
+    std::uint64_t text[2], bytes[2], mask[2];
+    std::memcpy(text, p_, 16);
+    std::memcpy(bytes, k.bytes, 16);
+    std::memcpy(mask, k.mask, 16);
+    if ((((text[0] ^ bytes[0]) & mask[0]) | ((text[1] ^ bytes[1]) & mask[1])) != 0) return false;
+    p_ += k.size;
     return true;
   }
-
-  // A record of the case, each member one of `fields` given once, read as its kind says.
+  // A field of `fields` back as a fresh record holds it.
   template <typename T, std::size_t N>
-  bool Fields(const host::Field<T> (&fields)[N], T& out) {
+  static void Clear(const host::Field<T> (&fields)[N], T& out, std::uint32_t keep) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if ((keep & (1U << i)) != 0) continue;
+      const host::Field<T>& f = fields[i];
+      switch (f.kind) {
+        case FieldKind::Text:
+        case FieldKind::Code: Empty(out.*(f.text)); break;
+        case FieldKind::Amount: out.*(f.amount) = 0; break;
+        case FieldKind::Whole:
+        case FieldKind::Date: out.*(f.whole) = 0; break;
+        case FieldKind::Tag: out.*(f.tag) = 0; break;
+      }
+    }
+  }
+
+  // A record of the case, each member one of `kFields` given once, read as its kind says; the
+  // fields it does not give take their empty values (`out` may hold an earlier document's).
+  template <const auto& kFields, typename T>
+  bool Fields(T& out) {
+    constexpr std::size_t N = std::size(kFields);
     static_assert(N <= 32);
-    std::size_t next = 0;  // fields usually come in the record's order: that one is tried first
-    return Record([&](std::string_view n) -> int {
-      std::size_t index = next;
-      const host::Field<T>* f = nullptr;
-      if (index < N && SameName(fields[index].name, n)) {
-        f = &fields[index];
-      } else {
-        f = host::FindField(fields, n, &index);
-        if (f == nullptr) return -1;
+    static constexpr std::array<KeyPattern, N> kPatterns = Patterns(kFields);
+    std::uint32_t seen = 0;
+    if (!Null()) {
+      if (!Take('{')) return false;
+      if (!Take('}')) {
+        std::size_t next = 0;  // fields usually come in the record's order: that one is tried first
+        do {
+          Blanks();
+          std::size_t index = next;
+          if (index >= N || !KeyIs(kPatterns[index])) {
+            std::string_view name;
+            if (!String(name) || host::FindField(kFields, name, &index) == nullptr) return false;
+          }
+          if (!Take(':') || (seen & (1U << index)) != 0) return false;
+          seen |= 1U << index;
+          next = index + 1;
+          const auto& f = kFields[index];
+          bool ok = false;
+          switch (f.kind) {
+            case FieldKind::Text: ok = Text(out.*(f.text)); break;
+            case FieldKind::Code: ok = Code(out.*(f.text)); break;
+            case FieldKind::Amount: ok = Amount(out.*(f.amount)); break;
+            case FieldKind::Whole: ok = Long(out.*(f.whole)); break;
+            case FieldKind::Date: ok = Date(out.*(f.whole)); break;
+            case FieldKind::Tag: break;  // no record of a case has one
+          }
+          if (!ok) return false;
+        } while (Take(','));
+        if (!Take('}')) return false;
       }
-      next = index + 1;
-      bool ok = false;
-      switch (f->kind) {
-        case FieldKind::Text: ok = Text(out.*(f->text)); break;
-        case FieldKind::Code: ok = Code(out.*(f->text)); break;
-        case FieldKind::Amount: ok = Amount(out.*(f->amount)); break;
-        case FieldKind::Whole: ok = Long(out.*(f->whole)); break;
-        case FieldKind::Date: ok = Date(out.*(f->whole)); break;
-        case FieldKind::Tag: break;  // no record of a case has one
-      }
-      return ok ? static_cast<int>(index) : -1;
-    });
+    }
+    if (seen != (std::uint32_t{1} << N) - 1) Clear(kFields, out, seen);
+    return true;
+  }
+  // The next row of a list being read: one kept from an earlier document, or a new one.
+  template <typename T>
+  static T& NextRow(std::vector<T>& rows, std::size_t& used) {
+    if (used < rows.size()) return rows[used++];
+    ++used;
+    return rows.emplace_back();
+  }
+  // The list as the document gave it: the rows read, no earlier ones after them.
+  template <typename T>
+  static void Keep(std::vector<T>& rows, std::size_t used) {
+    if (used < rows.size()) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(used), rows.end());
   }
   bool LIB(std::vector<LedgerRow>& rows) {
-    return List([&] { return Fields(kLIBFields, rows.emplace_back()); });
+    std::size_t used = 0;
+    const bool ok = List([&] { return Fields<kLIBFields>(NextRow(rows, used)); });
+    Keep(rows, used);
+    return ok;
   }
   bool SLD(std::vector<BalanceRow>& rows) {
-    if (!List([&] { return Fields(kSLDFields, rows.emplace_back()); })) return false;
-    std::unordered_set<std::string> pairs;  // pairs that match are the full reader's
+    std::size_t used = 0;
+    const bool ok = List([&] { return Fields<kSLDFields>(NextRow(rows, used)); });
+    Keep(rows, used);
+    if (!ok) return false;
+    // Pairs that match are the full reader's. A few rows are compared in place.
+    using core::text::TrimRight;
+    if (rows.size() <= 16) {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string_view loan = TrimRight(rows[i].N_PRESTAMO);
+        const std::string_view code = TrimRight(rows[i].CONCEPTO);
+        for (std::size_t j = 0; j < i; ++j) {
+          if (TrimRight(rows[j].N_PRESTAMO) == loan && TrimRight(rows[j].CONCEPTO) == code) {
+            return false;
+          }
+        }
+      }
+      return true;
+    }
+    std::unordered_set<std::string> pairs;
     for (const BalanceRow& r : rows) {
       if (!pairs.insert(PairKey(r.N_PRESTAMO, r.CONCEPTO)).second) return false;
     }
     return true;
   }
   bool VSV(std::vector<Setting>& settings) {
-    return Keyed([&](std::string_view name) {
-      Setting& s = settings.emplace_back();
-      s.NOMBRE.assign(name);
+    std::size_t used = 0;
+    const bool ok = Keyed([&](std::string_view name) {
+      Setting& s = NextRow(settings, used);
+      Assign(s.NOMBRE, name);
       return Text(s.VALOR);
     });
+    Keep(settings, used);
+    return ok;
   }
   bool VCG(std::vector<ConceptVariable>& variables) {
-    return Keyed([&](std::string_view code) {
+    std::size_t used = 0;
+    const bool ok = Keyed([&](std::string_view code) {
       if (code.size() > kConceptCodeWidth) return false;
       return Keyed([&](std::string_view name) {
-        ConceptVariable& v = variables.emplace_back();
-        v.CONCEPTO.assign(code);
-        v.NOMBRE.assign(name);
+        ConceptVariable& v = NextRow(variables, used);
+        Assign(v.CONCEPTO, code);
+        Assign(v.NOMBRE, name);
         return Text(v.VALOR);
       });
     });
+    Keep(variables, used);
+    return ok;
   }
 
   bool Document(Case& c) {
@@ -317,20 +446,36 @@ class FastCaseReader {
     // reader's.
     if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) return false;
     if (!Peek('{')) return false;
+    std::uint32_t given = 0;
     bool ok = Record([&](std::string_view n) -> int {
-      if (n == "MSP") return Fields(host::kMSPFields, c.MSP) ? 0 : -1;
-      if (n == "CMP") return Fields(host::kCMPFields, c.CMP) ? 1 : -1;
-      if (n == "CPR") return Fields(host::kCPRFields, c.CPR) ? 2 : -1;
-      if (n == "TNM") return Fields(host::kTNMFields, c.TNM) ? 3 : -1;
-      if (n == "LIB") return LIB(c.LIB) ? 4 : -1;
-      if (n == "SLD") return SLD(c.SLD) ? 5 : -1;
-      if (n == "VSV") return VSV(c.VSV) ? 6 : -1;
-      if (n == "VCG") return VCG(c.VCG) ? 7 : -1;
-      return -1;  // comments and unknown buffers: the full reader's
+      int index = -1;
+      bool read = false;
+      if (n == "MSP") index = 0, read = Fields<host::kMSPFields>(c.MSP);
+      else if (n == "CMP") index = 1, read = Fields<host::kCMPFields>(c.CMP);
+      else if (n == "CPR") index = 2, read = Fields<host::kCPRFields>(c.CPR);
+      else if (n == "TNM") index = 3, read = Fields<host::kTNMFields>(c.TNM);
+      else if (n == "LIB") index = 4, read = LIB(c.LIB);
+      else if (n == "SLD") index = 5, read = SLD(c.SLD);
+      else if (n == "VSV") index = 6, read = VSV(c.VSV);
+      else if (n == "VCG") index = 7, read = VCG(c.VCG);
+      // else: comments and unknown buffers are the full reader's
+      if (!read) return -1;
+      given |= 1U << index;
+      return index;
     });
     if (!ok) return false;
     Blanks();
-    return p_ == end_;
+    if (p_ != end_) return false;
+    // What the document leaves out is empty, whatever an earlier document left in `c`.
+    if ((given & 1U) == 0) Clear(host::kMSPFields, c.MSP, 0);
+    if ((given & 2U) == 0) Clear(host::kCMPFields, c.CMP, 0);
+    if ((given & 4U) == 0) Clear(host::kCPRFields, c.CPR, 0);
+    if ((given & 8U) == 0) Clear(host::kTNMFields, c.TNM, 0);
+    if ((given & 16U) == 0) c.LIB.clear();
+    if ((given & 32U) == 0) c.SLD.clear();
+    if ((given & 64U) == 0) c.VSV.clear();
+    if ((given & 128U) == 0) c.VCG.clear();
+    return true;
   }
 
   const char* p_;
@@ -339,6 +484,6 @@ class FastCaseReader {
 
 }  // namespace
 
-std::optional<Case> ReadCommonCase(std::string_view text) { return FastCaseReader(text).Read(); }
+bool ReadCommonCase(std::string_view text, Case& into) { return FastCaseReader(text).Read(into); }
 
 }  // namespace zoral::casefile

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,6 +40,10 @@ Case ParseCase(const nlohmann::json& doc);
 // twice in one object, nesting at most kCaseNestingLimit levels deep. Throws CaseError when
 // the text is not that or the case is invalid.
 Case ParseCaseText(std::string_view bytes);
+// The same into `into`, whatever it held before, keeping the room of its lists from one
+// document to the next (up to a bound). Throws as ParseCaseText does; `into` then holds no
+// case to use.
+void ParseCaseText(std::string_view bytes, Case& into);
 // The same, always through the JSON document: ParseCaseText reads the common document in one
 // pass and comes here for every other. The two give the same case (or the same message).
 Case ParseCaseDocument(std::string_view bytes);
@@ -58,5 +64,17 @@ std::string DumpDocument(const nlohmann::ordered_json& doc);
 // byte for byte, written straight from the result and its call log (`zoral eval` and the
 // one-call interface).
 std::string ResultDocument(const CaseResult& result);
+
+// A document in memory from malloc, NUL-terminated after its `size` bytes: the one-call
+// interface hands `data` to its caller, who frees it with free().
+struct DocumentBytes {
+  struct Free {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<char, Free> data;
+  std::size_t size = 0;
+};
+// ResultDocument(result), written into one block of that memory. Throws std::bad_alloc.
+DocumentBytes WriteResultDocument(const CaseResult& result);
 
 }  // namespace zoral::casefile

@@ -1,7 +1,6 @@
 #include "case/case_ledger.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "core/text.h"
 
@@ -13,22 +12,23 @@ constexpr std::string_view kHead = "Select * from LIB  WHERE  LIB.EMPLEADO = ";
 constexpr std::string_view kMiddle = " AND  LIB.N_PRESTAMO = ";
 constexpr std::string_view kTail = " ORDER BY LIB.FECHA";
 
-// Reads a quoted literal (each quote inside doubled) at the start of `s`, and moves `s` past it.
-std::optional<std::string> TakeLiteral(std::string_view& s) {
-  if (s.empty() || s[0] != '\'') return std::nullopt;
-  std::string out;
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    if (s[i] != '\'') {
-      out.push_back(s[i]);
-    } else if (i + 1 < s.size() && s[i + 1] == '\'') {
+// Reads a quoted literal (each quote inside doubled) at the start of `s` into `out`, and moves
+// `s` past it.
+bool TakeLiteral(std::string_view& s, std::string& out) {
+  out.clear();
+  if (s.empty() || s[0] != '\'') return false;
+  for (std::size_t i = 1;;) {
+    const std::size_t quote = s.find('\'', i);
+    if (quote == std::string_view::npos) return false;
+    out.append(s.substr(i, quote - i));
+    if (quote + 1 < s.size() && s[quote + 1] == '\'') {
       out.push_back('\'');
-      ++i;
+      i = quote + 2;
     } else {
-      s.remove_prefix(i + 1);
-      return out;
+      s.remove_prefix(quote + 1);
+      return true;
     }
   }
-  return std::nullopt;
 }
 
 bool TakeWord(std::string_view& s, std::string_view word) {
@@ -61,15 +61,14 @@ void CaseLedger::Send(std::string_view sql) {
     return;
   }
   std::string_view s = sql;
-  std::optional<std::string> employee, loan;
-  bool ok = TakeWord(s, kHead) && (employee = TakeLiteral(s)) && TakeWord(s, kMiddle) &&
-            (loan = TakeLiteral(s)) && TakeWord(s, kTail) && OnlyEnd(s);
+  bool ok = TakeWord(s, kHead) && TakeLiteral(s, employee_) && TakeWord(s, kMiddle) &&
+            TakeLiteral(s, loan_) && TakeWord(s, kTail) && OnlyEnd(s);
   if (!ok) {
     error_ = "Error en la seleccion (sentencia no permitida)";
     file_error_ = "only the loan's own ledger selection may be sent";
     return;
   }
-  const std::string_view e = core::text::TrimRight(*employee), l = core::text::TrimRight(*loan);
+  const std::string_view e = core::text::TrimRight(employee_), l = core::text::TrimRight(loan_);
   const std::vector<LedgerRow>& rows = *rows_;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const LedgerRow& r = rows[i];
@@ -78,12 +77,15 @@ void CaseLedger::Send(std::string_view sql) {
     }
   }
   // Empty dates first; equal dates keep the case's order (the indexes break ties, so the
-  // sort needs no buffer of its own).
+  // sort needs no buffer of its own). A case usually lists the rows in that order already.
   auto key = [&rows](std::size_t i) { return rows[i].FECHA > 0 ? rows[i].FECHA : 0; };
-  std::sort(selected_.begin(), selected_.end(), [&](std::size_t a, std::size_t b) {
+  auto before = [&](std::size_t a, std::size_t b) {
     const auto ka = key(a), kb = key(b);
     return ka < kb || (ka == kb && a < b);
-  });
+  };
+  if (!std::is_sorted(selected_.begin(), selected_.end(), before)) {
+    std::sort(selected_.begin(), selected_.end(), before);
+  }
 }
 
 bool CaseLedger::Next() {

@@ -47,6 +47,7 @@ class CaseLedger final : public host::LedgerAccess {
   std::vector<std::size_t> selected_;  // indexes into rows_, in the selection's order
   std::size_t next_ = 0;
   std::string error_, file_error_;
+  std::string employee_, loan_;  // the literals of the last selection, as read
 };
 
 }  // namespace zoral::casefile

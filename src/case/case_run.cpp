@@ -116,14 +116,27 @@ class EventObserver final : public host::RunObserver {
   std::vector<RunEvent>& events_;
 };
 
+// A concept variable's code and name without their trailing blanks, for the search.
+struct VariableKey {
+  std::string_view code, name;
+  const std::string* value;
+};
+
 // The payroll services' source over the case's own tables: a name matches with trailing blanks
 // ignored, and of two that match the later counts, as when the tables are loaded one row after
 // the other. Small tables (a case's usual few settings, variables and balances) are searched in
-// place; larger ones are loaded into tables once.
+// place (the variables through their keys, trimmed once, in `keys`, which the caller keeps);
+// larger ones are loaded into tables once.
 class CaseSource final : public ServiceSource {
  public:
-  explicit CaseSource(const Case& c) : c_(c) {
-    if (c.VSV.size() + c.VCG.size() + c.SLD.size() <= kSearched) return;
+  CaseSource(const Case& c, std::vector<VariableKey>& keys) : c_(c), keys_(keys) {
+    keys.clear();
+    if (c.VSV.size() + c.VCG.size() + c.SLD.size() <= kSearched) {
+      for (const ConceptVariable& v : c.VCG) {
+        keys.push_back({core::text::TrimRight(v.CONCEPTO), core::text::TrimRight(v.NOMBRE), &v.VALOR});
+      }
+      return;
+    }
     loaded_ = true;
     for (const Setting& s : c.VSV) tables_.SetSetting(s.NOMBRE, s.VALOR);
     for (const ConceptVariable& v : c.VCG) tables_.SetVariable(v.CONCEPTO, v.NOMBRE, v.VALOR);
@@ -140,9 +153,8 @@ class CaseSource final : public ServiceSource {
   const std::string* FindVariable(std::string_view code, std::string_view name) const override {
     if (loaded_) return tables_.FindVariable(code, name);
     const std::string_view k = core::text::TrimRight(code), n = core::text::TrimRight(name);
-    for (auto it = c_.VCG.rbegin(); it != c_.VCG.rend(); ++it) {
-      if (core::text::TrimRight(it->NOMBRE) == n && core::text::TrimRight(it->CONCEPTO) == k)
-        return &it->VALOR;
+    for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
+      if (it->name == n && it->code == k) return it->value;
     }
     return nullptr;
   }
@@ -159,6 +171,7 @@ class CaseSource final : public ServiceSource {
  private:
   static constexpr std::size_t kSearched = 64;
   const Case& c_;
+  const std::vector<VariableKey>& keys_;
   bool loaded_ = false;
   ServiceTables tables_;
 };
@@ -188,12 +201,14 @@ struct CaseRunner::Kept {
   RunQueue queue;
   CaseLedger ledger{kNoRows, buffers.LIB};
   CaseResult result;
+  std::vector<VariableKey> variable_keys;
 
   std::size_t Footprint() const {
     return services.call_log().Footprint() + result.call_log.Footprint() + ledger.Footprint() +
            (trace.lines().capacity() + result.trace.capacity()) * sizeof(std::string) +
            (queue.entries.capacity() + result.entries.capacity()) * sizeof(host::TAB_NEntry) +
-           result.events.capacity() * sizeof(RunEvent);
+           result.events.capacity() * sizeof(RunEvent) +
+           variable_keys.capacity() * sizeof(VariableKey);
   }
 };
 
@@ -215,7 +230,7 @@ const CaseResult& CaseRunner::Run(const Case& c, void (*zoral)(), const CaseOpti
   }
   if (!kept_ || kept_->Footprint() > kKeptLimit) kept_ = std::make_unique<Kept>();
   Kept& k = *kept_;
-  CaseSource source(c);
+  CaseSource source(c, k.variable_keys);
   ReferenceServices& services = k.services;
   services.Use(source);
   services.RecordCalls(true);
@@ -275,6 +290,7 @@ const CaseResult& CaseRunner::Run(const Case& c, void (*zoral)(), const CaseOpti
   // Nothing of the run's case stays pointed at.
   services.UseOwnTables();
   k.ledger.Reset(kNoRows);
+  k.variable_keys.clear();
   return result;
 }
 

@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zoral::core::text {
 namespace {
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; }
@@ -27,11 +30,6 @@ std::string FixedWidth(std::string_view s, std::size_t n) {
   std::size_t len = Length(out);
   if (len < n) out.append(n - len, ' ');
   return out;
-}
-
-std::string_view TrimRight(std::string_view s) {
-  std::size_t end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
 }
 
 std::string TrimUpper(std::string_view s) {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,8 +20,21 @@ std::size_t Length(std::string_view s);
 std::string_view Cut(std::string_view s, std::size_t n);
 // `s` cut to `n` characters, or filled up with blanks to `n` characters.
 std::string FixedWidth(std::string_view s, std::size_t n);
-// `s` without its trailing blanks.
-std::string_view TrimRight(std::string_view s);
+// `s` without its trailing blanks. (Every lookup of a name or code takes it: kept inline.)
+inline std::string_view TrimRight(std::string_view s) {
+  // The blank padding of a fixed-width field (a trace line of 1500 characters holds mostly
+  // blanks) is passed over eight blanks at a time.
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+  std::size_t end = s.size();
+  while (end >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + end - 8, 8);
+    if (w != kBlanks) break;
+    end -= 8;
+  }
+  while (end > 0 && s[end - 1] == ' ') --end;
+  return s.substr(0, end);
+}
 // `s` without trailing blanks, a-z made capitals.
 std::string TrimUpper(std::string_view s);
 // Empty or all blanks.

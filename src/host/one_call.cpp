@@ -158,18 +158,29 @@ void Fail(zoral_result& out, int status, std::string_view why) noexcept {
   }
 }
 
+// Bytes of a document whose case's room a thread keeps for the next at most.
+constexpr std::size_t kKeptDocument = std::size_t{256} << 10;
+
 // One document on the calling thread, whose binding state the caller has saved.
 void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexcept {
   try {
-    casefile::Case c;
+    // Each thread keeps its case and its runner: their lists and buffers serve every
+    // document it charges.
+    thread_local casefile::Case c;
+    struct Release {  // the room of a large document's case is not kept
+      casefile::Case& c;
+      bool large;
+      ~Release() {
+        if (large) c = casefile::Case{};
+      }
+    } release{c, document.size() > kKeptDocument};
     try {
-      c = casefile::ParseCaseText(document);
+      casefile::ParseCaseText(document, c);
     } catch (const casefile::CaseError& e) {
       Fail(out, ZORAL_ERROR_DOCUMENT, e.what());
       return;
     }
     const std::uint64_t before = CallsEntered();
-    // Each thread keeps its runner: its buffers and lists serve every document it charges.
     thread_local casefile::CaseRunner runner;
     const casefile::CaseResult& result =
         runner.Run(c, entry, casefile::CaseOptions{.go_on = true, .calls_json = false});
@@ -179,8 +190,11 @@ void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexce
                "): the policy module is tied to another copy; nothing was charged");
       return;
     }
-    Fill(out, result.stop_messages.empty() ? ZORAL_OK : ZORAL_SELECTION_FAILED,
-         casefile::ResultDocument(result));
+    // The document is written into the memory handed to the caller: no copy of it is made.
+    casefile::DocumentBytes doc = casefile::WriteResultDocument(result);
+    out.status = result.stop_messages.empty() ? ZORAL_OK : ZORAL_SELECTION_FAILED;
+    out.size = doc.size;
+    out.data = doc.data.release();
   } catch (const std::bad_alloc&) {
     Fail(out, ZORAL_ERROR_MEMORY, "out of memory; nothing was charged");
   } catch (const std::invalid_argument& e) {

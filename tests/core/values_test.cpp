@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "app/db/text_forms.h"
@@ -161,9 +163,47 @@ TEST(Values, DayNumbers) {
                           "2026/01/05", "", "+026-01-05"}) {
     EXPECT_EQ(core::date::FromIso(bad), std::nullopt) << bad;
   }
+  // Every date of years 1 to 9999 reads back to its own day number, and nothing else reads.
+  for (std::int64_t day = 1; day <= 3652059; ++day) {
+    const std::optional<std::string> iso = core::date::ToIso(day);
+    ASSERT_TRUE(iso.has_value()) << day;
+    ASSERT_EQ(core::date::FromIso(*iso), day) << *iso;
+  }
+  for (const char* bad : {"2023-02-29", "1900-02-29", "2100-02-29", "2026-04-31", "2026-06-31",
+                          "2026-09-31", "2026-11-31", "2026-01-32", "2026-01-00", "2026-00-10",
+                          "9999-12-32", "0000-12-31", "2026-01-0a", "2026-0-105", "2026-01-05 "}) {
+    EXPECT_EQ(core::date::FromIso(bad), std::nullopt) << bad;
+  }
+  for (const char* good : {"2000-02-29", "2400-02-29", "1600-02-29", "0004-02-29"}) {
+    EXPECT_NE(core::date::FromIso(good), std::nullopt) << good;
+  }
   EXPECT_EQ(core::date::ToIso(739621), "2026-01-05");
   EXPECT_EQ(core::date::ToIso(3652060), std::nullopt);
   EXPECT_EQ(core::date::ToIso(0), std::nullopt);
+  char untouched[core::date::kIsoSize] = {'x'};
+  EXPECT_FALSE(core::date::WriteIso(3652060, untouched));
+  EXPECT_FALSE(core::date::WriteIso(-1, untouched));
+  EXPECT_EQ(untouched[0], 'x');
+
+  // Every day of years 1 to 9999, and far past them, in both forms as printf writes their
+  // calendar parts with leading zeros.
+  auto printed = [](const char* form, std::int64_t day) {
+    core::date::Civil c = core::date::FromDayNumber(day);
+    char buf[48];
+    if (form[0] == 'i') {
+      std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(c.year), c.month, c.day);
+    } else {
+      std::snprintf(buf, sizeof buf, "%02u.%02u.%04lld", c.day, c.month, static_cast<long long>(c.year));
+    }
+    return std::string(buf);
+  };
+  for (std::int64_t day = 1; day <= 3652059; ++day) {
+    ASSERT_EQ(core::date::ToIso(day), printed("iso", day)) << day;
+    ASSERT_EQ(core::date::Render(day), printed("trace", day)) << day;
+  }
+  for (std::int64_t day : {std::int64_t{3652060}, std::int64_t{36524250}, std::int64_t{kMax}}) {
+    EXPECT_EQ(core::date::Render(day), printed("trace", day)) << day;
+  }
 
   // Day numbers of 0 or less still have calendar parts: year 0 (a leap year), then -1.
   struct Parts {
@@ -210,6 +250,18 @@ TEST(Values, BlanksAndComparisons) {
   EXPECT_EQ(core::text::TrimRight("  a"), "  a");
   EXPECT_EQ(core::text::TrimRight("   "), "");
   EXPECT_EQ(core::text::TrimRight("a\t"), "a\t");  // only the blank is a blank
+  // Whatever the text's length and the blanks' (in eight-byte steps and not), only the
+  // trailing blanks go, as far as the last character that is not one.
+  for (std::size_t text = 0; text <= 20; ++text) {
+    for (std::size_t blanks = 0; blanks <= 1500; blanks += blanks < 40 ? 1 : 487) {
+      std::string s = std::string(text, 'x') + std::string(blanks, ' ');
+      if (text > 1) s[text / 2] = ' ';  // a blank inside stays
+      const std::size_t last = s.find_last_not_of(' ');
+      const std::string_view kept = last == std::string::npos ? "" : std::string_view(s).substr(0, last + 1);
+      ASSERT_EQ(core::text::TrimRight(s), kept) << text << " + " << blanks;
+      ASSERT_EQ(core::text::TrimRight(s).data(), s.data());
+    }
+  }
   EXPECT_EQ(core::text::TrimUpper("sí  "), "Sí");   // only a-z change
   EXPECT_EQ(core::text::TrimUpper(" s"), " S");
 
