@@ -2,7 +2,9 @@
 // zoral reopen --db DB --period P: takes the close back.
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
@@ -28,6 +30,10 @@ std::string Count(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The payroll tables a close reads, and a reopen.
+constexpr std::string_view kCloseReads[] = {"CPR", "TNM", "CMP", "MSP", "SLD", "TAB_N"};
+constexpr std::string_view kReopenReads[] = {"CPR", "TNM", "MSP", "SLD", "TAB_N"};
+
 void Close(const CloseArgs& args, bool reopen) {
   const Prologue prologue(args.db, args.wait,
                           std::string("the ") + (reopen ? "reopen" : "close") +
@@ -37,6 +43,8 @@ void Close(const CloseArgs& args, bool reopen) {
     {
       // A period the payroll does not hold is named as `run` names it.
       auto db = prologue.Payroll(OpenMode::ReadOnly);
+      RequireTables(*db, " (listed above); nothing changed",
+                    reopen ? std::span<const std::string_view>(kReopenReads) : kCloseReads);
       if (db->ReadPeriod(args.period).empty()) {
         throw ExitError(kExitUsage, UnknownPeriod(*db, args.period));
       }

@@ -205,6 +205,7 @@ void Project(const ProjectArgs& args) {
   Guarded({.rows = " (listed above); nothing projected"}, [&] {
     auto session = prologue.Session(OpenMode::ReadOnly);
     auto db = prologue.Payroll(OpenMode::ReadOnly);
+    RequireTables(*db, " (listed above); nothing projected");
     std::string nomina = args.nomina;
     if (!args.loan.empty()) {
       const std::vector<Row> types = db->ReadLoanPayrollTypes(std::vector<std::string>{args.loan});

@@ -83,10 +83,14 @@ void Run(RunArgs& args) {
   Guarded({.storage = "; nothing posted"}, [&] {
     try {
       const OpenMode mode = options.dry_run ? OpenMode::ReadOnly : OpenMode::ReadWrite;
+      std::unique_ptr<PayrollDatabase> db;
       {
-        // Before anything is read: the schema must be this zoral's, and a comparison needs a
-        // posting to compare with.
+        // Before anything is read: the schema must be this zoral's, the tables the run reads
+        // must be there (one missing is invalid data, named), and a comparison needs a posting
+        // to compare with.
         auto session = prologue.Session(mode);
+        db = prologue.Payroll(mode);
+        RequireTables(*db, " in " + db->Name() + "; nothing posted");
         RequireOpenPeriod(*session, options.period, "be run", DatabaseWord(args.db));
         if (args.compare) {
           posted = ReadPostedEntries(*session, options.period);
@@ -95,7 +99,7 @@ void Run(RunArgs& args) {
         }
       }
       if (!options.dry_run) options.module_sha256 = Sha256OfFile(options.module_path);
-      LiquidatePeriod(*prologue.Payroll(mode), *module, options);
+      LiquidatePeriod(*db, *module, options);
     } catch (const ThreadStartError& e) {
       throw ExitError(kExitStorage, std::string(e.what()) + "; nothing posted");
     } catch (const std::bad_alloc&) {

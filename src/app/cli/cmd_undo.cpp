@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
@@ -37,6 +38,9 @@ void Undo(const UndoArgs& args) {
   const Prologue prologue(args.db, args.wait, "the undo stopped and was rolled back; nothing changed");
   Guarded({.storage = "; nothing changed"}, [&] {
     auto session = prologue.Session(OpenMode::ReadWrite);
+    // The payroll tables an undo reads and gives back.
+    constexpr std::string_view kUndoReads[] = {"CPR", "MSP", "TAB_N"};
+    RequireTables(*prologue.Payroll(OpenMode::ReadOnly), " (listed above); nothing changed", kUndoReads);
     const UndoneRun done = UndoRun(*session, id, DatabaseWord(args.db));
     const auto count = [](std::int64_t n, const char* one, const char* many) {
       return std::to_string(n) + " " + (n == 1 ? one : many);

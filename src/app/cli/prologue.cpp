@@ -10,6 +10,7 @@
 #include "app/cli/exit.h"
 #include "app/db/errors.h"
 #include "app/db/open.h"
+#include "app/db/payroll_read.h"
 #include "app/db/schema_version.h"
 
 namespace zoral::app {
@@ -43,6 +44,12 @@ void RefuseRedirectedOutput(const std::string& db) {
                                     " or one of the files SQLite keeps beside it: writing it "
                                     "would destroy the payroll; send the output elsewhere");
   }
+}
+
+void RequireTables(PayrollDatabase& db, std::string_view after,
+                   std::span<const std::string_view> tables) {
+  std::vector<std::string> problems;
+  if (!CheckTables(db, problems, tables)) throw RefusalOf(problems, after);
 }
 
 void Guarded(const Leaves& leaves, const std::function<void()>& body) {

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/db/payroll_db.h"
@@ -56,6 +58,12 @@ struct Leaves {
   std::string rows{};     // invalid rows (InvalidRows): each named, then "N invalid values": exit 3
   std::string missing{};  // a period or loan the database does not hold (NotInDatabase): exit 2
 };
+
+// Refuses the command (InvalidData: exit 3) when the payroll lacks one of `tables` (when empty,
+// every table a run reads) or one of their columns, before any of them is read: each is named
+// ("table CPR is missing"), then counted, followed by `after` ("; nothing changed").
+void RequireTables(PayrollDatabase& db, std::string_view after,
+                   std::span<const std::string_view> tables = {});
 
 // Runs `body`; ends the command with an ExitError for the failures `leaves` names.
 void Guarded(const Leaves& leaves, const std::function<void()>& body);

@@ -270,12 +270,16 @@ void KillPoint(std::string_view point) {
   int sig = SIGKILL;
   if (const std::size_t colon = at.find(':'); colon != std::string_view::npos) {
     const std::string_view name = at.substr(colon + 1);
-    sig = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : SIGKILL;
+    sig = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "STOP" ? SIGSTOP : SIGKILL;
     at = at.substr(0, colon);
   }
   if (point != at) return;
   std::fflush(nullptr);
   if (sig == SIGKILL) ::raise(SIGKILL);
+  if (sig == SIGSTOP) {
+    ::raise(SIGSTOP);  // the test does what it will meanwhile, then lets the run go on
+    return;
+  }
   // To the process, as a user's Ctrl-C or kill comes; the run goes on until its watcher has
   // taken the signal, so that what follows is the same every time.
   ::kill(::getpid(), sig);

@@ -410,8 +410,9 @@ enum class OpenMode { ReadOnly, ReadWrite };
 // "writing" of `zoral init`, `zoral demo` and `zoral case`, before they commit; "undo",
 // "upgrade", "close" and "reopen", just before those commit), the process sends itself SIGKILL there; "point:INT" or
 // "point:TERM" sends SIGINT or SIGTERM instead, as a user would, and waits until the command
-// has taken it. Used to show that a run, an undo or an upgrade killed or interrupted anywhere
-// changes all or nothing.
+// has taken it; "point:STOP" stops the process there until it is continued (SIGCONT). Used to
+// show that a run, an undo or an upgrade killed or interrupted anywhere changes all or nothing,
+// and what a run makes of a database changed while it is stopped.
 void KillPoint(std::string_view point);
 
 // How long a connection waits for a lock that another run or program holds on the database

@@ -1,5 +1,6 @@
 #include "app/db/payroll_read.h"
 
+#include <algorithm>
 #include <cctype>
 #include <iterator>
 #include <memory>
@@ -21,7 +22,8 @@ auto CellsOf(const Row& row) {
 
 }  // namespace
 
-bool CheckTables(PayrollDatabase& db, std::vector<std::string>& problems) {
+bool CheckTables(PayrollDatabase& db, std::vector<std::string>& problems,
+                 std::span<const std::string_view> only) {
   struct Need {
     std::string_view table;
     std::span<const std::string_view> columns;
@@ -34,6 +36,7 @@ bool CheckTables(PayrollDatabase& db, std::vector<std::string>& problems) {
   };
   bool ok = true;
   for (const Need& n : needs) {
+    if (!only.empty() && std::find(only.begin(), only.end(), n.table) == only.end()) continue;
     auto missing = db.MissingColumns(n.table, n.columns);
     if (!missing) {
       if (!n.may_be_missing) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,10 +16,12 @@
 
 namespace zoral::app {
 
-// Appends a problem for every table or column a run needs and the database lacks. A missing
-// LIB table is not one: the policy's ledger selection reports it at the stop message. Returns
-// false when anything is missing.
-bool CheckTables(PayrollDatabase& db, std::vector<std::string>& problems);
+// Appends a problem for every table or column a run needs and the database lacks ("table CPR
+// is missing"). A missing LIB table is not one: the policy's ledger selection reports it at the
+// stop message. With `only`, the tables named there alone (those a command reads: a close, an
+// undo). Returns false when anything is missing.
+bool CheckTables(PayrollDatabase& db, std::vector<std::string>& problems,
+                 std::span<const std::string_view> only = {});
 
 struct PeriodInput {
   std::string PERIODO;  // as the CPR row holds it

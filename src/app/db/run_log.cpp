@@ -270,7 +270,7 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
         }
         out += "\n";
         for (const ConceptSum& c : totals[id]) {
-          const std::string total = RenderCents(c.total);
+          const std::string total = RenderLoggedTotal(c.total);
           std::string line = "    " + c.concepto;
           line.resize(std::max<std::size_t>(line.size() + 1, 13), ' ');
           std::string entries = std::to_string(c.entries);

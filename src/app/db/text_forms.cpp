@@ -34,6 +34,11 @@ std::string RenderTotalCents(double total, long double wide) {
   return point == std::string::npos ? out + ".00" : out.substr(0, point) + ".00";
 }
 
+std::string RenderLoggedTotal(double total) {
+  if (std::isinf(total)) return total < 0 ? "past -1.8e308" : "past 1.8e308";
+  return RenderCents(total);
+}
+
 std::string RenderGroupedCents(double v) {
   std::string s = RenderCents(v);
   if (s == "-0.00") return "0.00";

@@ -22,6 +22,10 @@ std::string RenderGroupedCents(double v);
 // RenderCents prints it, unless it passed the range of a double, where `wide` is printed in
 // full, with ".00".
 std::string RenderTotalCents(double total, long double wide);
+// A total as a table prints it where only its double is at hand (the run log's): RenderCents,
+// or "past 1.8e308" ("past -1.8e308") for one past the range of a double, which the log holds
+// as infinite (JSON has null).
+std::string RenderLoggedTotal(double total);
 // An amount in a JSON document: RenderAmount, or null for what is not finite (a total past
 // the range of a double), which JSON cannot hold.
 std::string JsonAmount(double v);

@@ -135,6 +135,8 @@ void Comparison::Loan(const std::string& employee, const std::string& loan,
     Total& t = totals_[code];
     t.posted += a.first;
     t.what_if += a.second;
+    t.wide_posted += static_cast<long double>(a.first);
+    t.wide_what_if += static_cast<long double>(a.second);
     if (a.first == a.second) continue;
     changed = true;
     ++t.loans_changed;
@@ -160,8 +162,11 @@ void Comparison::Print(OutputFormat format, const std::string& period) const {
              Pad("What-if", 18, true) + " " + Pad("Difference", 18, true) + " " +
              Pad("Loans changed", 14, true) + "\n";
       for (const auto& [code, t] : totals_) {
-        out += "  " + Pad(code, 8) + " " + Pad(RenderCents(t.posted), 18, true) + " " +
-               Pad(RenderCents(t.what_if), 18, true) + " " + Pad(RenderCents(t.what_if - t.posted), 18, true) +
+        // A total past the range of a double is printed in full, as a run's summary prints it
+        // (JSON has null, CSV the double).
+        out += "  " + Pad(code, 8) + " " + Pad(RenderTotalCents(t.posted, t.wide_posted), 18, true) +
+               " " + Pad(RenderTotalCents(t.what_if, t.wide_what_if), 18, true) + " " +
+               Pad(RenderTotalCents(t.what_if - t.posted, t.wide_what_if - t.wide_posted), 18, true) +
                " " + Pad(std::to_string(t.loans_changed), 14, true) + "\n";
       }
       out += "Loans changed: " + std::to_string(loans_changed_) + " of " + std::to_string(loans_) +

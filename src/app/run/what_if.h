@@ -57,6 +57,8 @@ class Comparison {
   };
   struct Total {
     double posted = 0, what_if = 0;
+    // The same sums, for a total past the range of a double, which the table prints in full.
+    long double wide_posted = 0, wide_what_if = 0;
     std::int64_t loans_changed = 0;
   };
   const PostedEntries& posted_;

@@ -165,4 +165,51 @@ TEST_P(Layers, AProjectionNamesAMissingTableAsInvalidData) {
   }
 }
 
+// The period, the payroll type and the loans are read by every command on a period or a loan
+// (and by a close, a reopen and an undo): without their table the command is refused as invalid
+// data, naming the table, before anything is read or changed (it once failed as a database
+// that cannot be read, with the engine's "no such table").
+TEST_P(Layers, EveryCommandNamesAMissingPeriodPayrollTypeOrLoanTable) {
+  const std::string db = db_->string();
+  ASSERT_EQ(Z({"run", "--db", db, "--period", "2026-02", "--quiet"}).code, 0);
+  ASSERT_EQ(Z({"close", "--db", db, "--period", "2026-02"}).code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<const char*> tables;  // each dropped in turn
+    std::string leaves;               // the end of the message
+  };
+  const std::vector<const char*> all = {"CPR", "TNM", "MSP"};
+  const Case cases[] = {
+      {{"run", "--period", "2026-02", "--quiet"}, all, "; nothing posted"},
+      {{"run", "--period", "2026-02", "--quiet", "--dry-run"}, all, "; nothing posted"},
+      {{"run", "--period", "2026-02", "--dry-run", "--compare"}, all, "; nothing posted"},
+      {{"project", "--loan", "P1002"}, all, " (listed above); nothing projected"},
+      {{"project", "--payroll-type", "MEN"}, all, " (listed above); nothing projected"},
+      {{"explain", "--period", "2026-02", "--loan", "P1002"}, all, "; no account given"},
+      {{"close", "--period", "2026-02"}, all, " (listed above); nothing changed"},
+      {{"reopen", "--period", "2026-02"}, all, " (listed above); nothing changed"},
+      // An undo reads no payroll type.
+      {{"undo", "--run", "1"}, {"CPR", "MSP"}, " (listed above); nothing changed"},
+  };
+  for (const Case& c : cases) {
+    for (const char* table : c.tables) {
+      const std::string t = table;
+      db_->Exec("ALTER TABLE " + t + " RENAME TO " + t + "_AWAY");
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin() + 1, {"--db", db});
+      const Result r = Z(args);
+      db_->Exec("ALTER TABLE " + t + "_AWAY RENAME TO " + t);
+      const std::string what = c.args[0] + " " + c.args[1] + " without " + t;
+      EXPECT_EQ(r.code, 3) << what << "\n" << r.err;
+      EXPECT_TRUE(r.err.starts_with("zoral: table " + t + " is missing\nzoral: 1 invalid value"))
+          << what << "\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with(c.leaves + "\n")) << what << "\n" << r.err;
+      EXPECT_EQ(r.out, "") << what;
+    }
+  }
+  // Nothing was changed: the close stands, and gives back what it changed.
+  const Result reopened = Z({"reopen", "--db", db, "--period", "2026-02"});
+  EXPECT_EQ(reopened.code, 0) << reopened.err;
+}
+
 }  // namespace

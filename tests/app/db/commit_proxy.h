@@ -1,7 +1,7 @@
 // A proxy between `zoral` and the tests' PostgreSQL cluster that loses the connection of a
 // posting at its COMMIT: before the server has it, or after the server has committed but
 // before its answer reaches the client. Optionally it then refuses every new connection, so
-// that nothing can be asked afterwards. It listens on a Unix socket in a directory of its own
+// that nothing can be asked afterwards, or takes each and never answers (a server that hangs). It listens on a Unix socket in a directory of its own
 // (libpq's host=DIR) and forwards to the cluster's socket.
 #pragma once
 
@@ -25,11 +25,13 @@ namespace zoral_test {
 class CommitProxy {
  public:
   enum class Drop { BeforeTheServerHasIt, AfterTheServerCommitted };
+  // What a connection made once the commit is lost meets.
+  enum class After { Served, Refused, NeverAnswered };
 
   // Listens in `dir` on port `port`'s socket name; forwards to `server_dir`'s socket.
   CommitProxy(const std::filesystem::path& dir, const std::string& server_dir,
-              const std::string& port, Drop drop, bool refuse_after)
-      : server_(server_dir + "/.s.PGSQL." + port), drop_(drop), refuse_after_(refuse_after) {
+              const std::string& port, Drop drop, After after)
+      : server_(server_dir + "/.s.PGSQL." + port), drop_(drop), after_(after) {
     listener_ = Listen((dir / (".s.PGSQL." + port)).string());
     acceptor_ = std::thread([this] { Accept(); });
   }
@@ -39,6 +41,7 @@ class CommitProxy {
     ::close(listener_);
     std::lock_guard lock(mutex_);
     for (std::thread& t : served_) t.join();
+    for (int fd : unanswered_) ::close(fd);
   }
   bool dropped() const { return dropped_; }
 
@@ -89,11 +92,15 @@ class CommitProxy {
       if (::poll(&p, 1, 50) <= 0) continue;
       const int client = ::accept(listener_, nullptr, nullptr);
       if (client < 0) continue;
-      if (dropped_ && refuse_after_) {
+      std::lock_guard lock(mutex_);
+      if (dropped_ && after_ == After::Refused) {
         ::close(client);
         continue;
       }
-      std::lock_guard lock(mutex_);
+      if (dropped_ && after_ == After::NeverAnswered) {
+        unanswered_.push_back(client);
+        continue;
+      }
       served_.emplace_back([this, client] { Serve(client); });
     }
   }
@@ -160,7 +167,8 @@ class CommitProxy {
 
   std::string server_;
   Drop drop_;
-  bool refuse_after_;
+  After after_;
+  std::vector<int> unanswered_;  // connections held open, never answered
   int listener_ = -1;
   std::atomic<bool> stop_{false}, dropped_{false};
   std::thread acceptor_;

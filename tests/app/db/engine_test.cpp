@@ -279,53 +279,84 @@ class Postgres : public ::testing::Test {
   std::unique_ptr<TestDb> db_;
 };
 
+// Each of `parts` is in `text`, in this order.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const std::string& s : parts) {
+    const std::size_t found = text.find(s, at);
+    EXPECT_NE(found, std::string::npos) << s << " in:\n" << text;
+    if (found != std::string::npos) at = found;
+  }
+}
+
 // The connection of a posting lost at its COMMIT: a new connection tells from the run log
-// whether the server committed, and the run says which; where nothing can be asked, it says
-// that the outcome is unknown and how to find it out.
+// whether the server committed, and the run says which; where nothing can be asked (no new
+// connection is taken, or one is taken and never answered, as by a server that hangs), it says
+// within a bounded time that the outcome is unknown and how to find it out.
 TEST_F(Postgres, ACommitWhoseConnectionIsLostSaysWhetherItPosted) {
   using Drop = CommitProxy::Drop;
+  using After = CommitProxy::After;
   ASSERT_EQ(Run(db_->string()).code, 0);
   const auto once = db_->Posted();
   const std::string cluster = TestCluster();
   const std::string host = cluster.substr(5, cluster.find(' ') - 5);
+  const std::vector<std::string> unknown = {
+      " was lost as the posting of run ", "; whether the server committed it cannot be found out now (",
+      "): the period may or may not be posted; once the server answers, ", " runs --db ",
+      " --period 2026-02 lists run ", " if the period was posted\n"};
   const struct {
     Drop drop;
-    bool refuse_after;  // no new connection can be made once it is lost
+    After after;  // what a new connection meets once it is lost
+    std::string options;  // added to the connection string
     int code;
     bool posted;
     std::vector<std::string> says;
   } rows[] = {
-      {Drop::BeforeTheServerHasIt, false, 4, false,
+      {Drop::BeforeTheServerHasIt, After::Served, "", 4, false,
        {" was lost as the posting of run ", "; a new connection finds no run ",
         " in the run log: the server did not commit it; nothing posted\n"}},
-      {Drop::AfterTheServerCommitted, false, 0, true,
+      {Drop::AfterTheServerCommitted, After::Served, "", 0, true,
        {" was lost as the posting of run ", "; a new connection finds run ",
         " in the run log: the period is posted\n"}},
-      {Drop::AfterTheServerCommitted, true, 4, true,
-       {" was lost as the posting of run ", "; whether the server committed it cannot be found out now (",
-        " runs --db ", " --period 2026-02 lists run ", " if the period was posted\n"}},
-      {Drop::BeforeTheServerHasIt, true, 4, false, {"cannot be found out now ("}},
+      {Drop::AfterTheServerCommitted, After::Refused, "", 4, true, unknown},
+      {Drop::BeforeTheServerHasIt, After::Refused, "", 4, false, {"cannot be found out now ("}},
+      // The limit of the posting's own connection, else 10 s.
+      {Drop::AfterTheServerCommitted, After::NeverAnswered, "", 4, true,
+       {"cannot be found out now (no new connection could be made within 10 s: ",
+        "timeout expired): ", " lists run "}},
+      {Drop::BeforeTheServerHasIt, After::NeverAnswered, " connect_timeout=3", 4, false,
+       {"cannot be found out now (no new connection could be made within 3 s: "}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(static_cast<int>(row.drop) * 10 + row.refuse_after);
+    SCOPED_TRACE(static_cast<int>(row.drop) * 10 + static_cast<int>(row.after));
     db_->Exec("UPDATE TAB_N SET Valor = -1");
     const auto marked = db_->Posted();
     TempDir socket_dir;
     Result r;
     {
-      CommitProxy proxy(socket_dir.path(), host, "5432", row.drop, row.refuse_after);
-      r = Run("host=" + socket_dir.path().string() + " port=5432 user=zoral dbname=" +
-              db_->database());
+      CommitProxy proxy(socket_dir.path(), host, "5432", row.drop, row.after);
+      const fs::path scratch = dir_ / "lost";
+      const pid_t pid = SpawnZoral({"run", "--db", "host=" + socket_dir.path().string() +
+                                    " port=5432 user=zoral dbname=" + db_->database() + row.options,
+                                    "--period", "2026-02", "--quiet"}, scratch);
+      // Bounded: a run still there after a minute hangs, and is stopped.
+      int status = 0;
+      bool ended = false;
+      for (int i = 0; i < 600 && !(ended = waitpid(pid, &status, WNOHANG) == pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!ended) {
+        ADD_FAILURE() << "the run still waits a minute after its commit was lost";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      r.err = ReadFile(scratch.string() + ".err");
       EXPECT_TRUE(proxy.dropped());
     }
     EXPECT_EQ(r.code, row.code) << r.err;
-    std::size_t at = 0;
-    for (const std::string& s : row.says) {
-      const std::size_t found = r.err.find(s, at);
-      EXPECT_NE(found, std::string::npos) << s << " in:\n" << r.err;
-      if (found != std::string::npos) at = found;
-    }
-    if (row.refuse_after) {
+    ExpectInOrder(r.err, row.says);
+    if (row.after != After::Served) {
       EXPECT_EQ(r.err.find("nothing posted"), std::string::npos) << r.err;
     }
     EXPECT_EQ(db_->Posted(), row.posted ? once : marked);
@@ -372,6 +403,66 @@ TEST_F(Postgres, ASecondRunWaitsForTheFirstToPost) {
   Result r = WaitZoral(pid, scratch);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(db_->Posted(), once);
+}
+
+// A run, an undo or a close that waits for a lock another session holds on the payroll (rows
+// of TAB_N or MSP, the run log) says so once on standard error, after a second: what it waits
+// for, who holds it, how long it waits and how to stop; once the lock goes it carries on. A run
+// waits no longer than --wait either: past it, it gives up and posts nothing.
+TEST_F(Postgres, AWaitForAnotherSessionsLockIsSaidOnce) {
+  ASSERT_EQ(Run(db_->string()).code, 0);
+  const std::string said = "zoral: another session holds a lock on ";
+  const struct {
+    const char* name;
+    std::string before;  // run on the payroll first
+    std::string lock;    // what the other session holds, in its open transaction
+    std::vector<std::string> args;
+    bool released;  // the other session ends a moment after the wait is said (else: after)
+    int code;
+    std::vector<std::string> says;  // in this order
+  } rows[] = {
+      {"run", "UPDATE tab_n SET valor = -1 WHERE n_prestamo = 'P1001'",
+       "SELECT 1 FROM tab_n WHERE n_prestamo = 'P1001' FOR UPDATE",
+       {"run", "--period", "2026-02", "--quiet"}, true, 0,
+       {said, " (on rows that session changed or locked; held by process ", " of user ",
+        "); waiting for it (at most 60 s; --wait SECONDS sets how long; Ctrl-C stops and rolls back)\n"}},
+      {"undo", "", "LOCK TABLE zoral_run IN EXCLUSIVE MODE", {"undo", "--run", "2", "--wait", "30"},
+       true, 0, {said, " (on table zoral_run; held by process ", "(at most 30 s; "}},
+      {"run past --wait", "UPDATE tab_n SET valor = -1 WHERE n_prestamo = 'P1001'",
+       "SELECT 1 FROM tab_n WHERE n_prestamo = 'P1001' FOR UPDATE",
+       {"run", "--period", "2026-02", "--quiet", "--wait", "2"}, false, 4,
+       {said, "(at most 2 s; ", "zoral: another run or program holds a lock on ",
+        "; gave up after 2 s of waiting (--wait SECONDS waits longer); nothing posted\n"}},
+      {"close", "", "SELECT 1 FROM msp FOR UPDATE", {"close", "--period", "2026-02"}, true, 0,
+       {said, " (on rows that session changed or locked; held by process "}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.before.empty()) db_->Exec(row.before);
+    const auto posted = db_->Posted();
+    PgHandle holder = PgConnect(db_->string());
+    PgExec(holder.get(), "BEGIN");
+    PgExec(holder.get(), row.lock);
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin() + 1, {"--db", db_->string()});
+    const fs::path scratch = dir_ / "waits";
+    const pid_t pid = SpawnZoral(args, scratch);
+    std::string err;
+    for (int i = 0; i < 100 && err.find(said) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      err = ReadFile(scratch.string() + ".err");
+    }
+    if (row.released) PgExec(holder.get(), "ROLLBACK");
+    const Result r = WaitZoral(pid, scratch);
+    holder.reset();
+    EXPECT_EQ(r.code, row.code) << r.err;
+    ExpectInOrder(r.err, row.says);
+    EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << "said more than once:\n" << r.err;
+    EXPECT_EQ(r.out.find("zoral:"), std::string::npos) << r.out;
+    if (row.code != 0) {
+      EXPECT_EQ(db_->Posted(), posted);
+    }
+  }
 }
 
 // Tables a user made with the names of the run's own temporary tables, in a schema the

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -405,8 +406,11 @@ void BecomeAnOrdinaryUser() {
   if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
 }
 
-// `zoral ARGS` as the user with id `uid`; its exit code and standard error.
-Outcome CommandAs(uid_t uid, const std::vector<std::string>& args, const fs::path& scratch) {
+// `zoral ARGS` as the user with id `uid`; its exit code and standard error. With `stopped`,
+// the command stops at the point `stop_at` names (ZORAL_KILL_AT=POINT:STOP), `stopped` is
+// called, and the command goes on.
+Outcome CommandAs(uid_t uid, const std::vector<std::string>& args, const fs::path& scratch,
+                  const char* stop_at = nullptr, const std::function<void()>& stopped = {}) {
   std::fflush(stdout);
   std::fflush(stderr);
   const std::string out = scratch.string() + ".out", err = scratch.string() + ".err";
@@ -414,6 +418,7 @@ Outcome CommandAs(uid_t uid, const std::vector<std::string>& args, const fs::pat
   if (pid == 0) {
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    if (stop_at != nullptr) setenv("ZORAL_KILL_AT", (std::string(stop_at) + ":STOP").c_str(), 1);
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(uid) != 0)) _exit(99);
     std::vector<std::string> argv_s = {ZORAL_COMMAND_PATH};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -425,6 +430,14 @@ Outcome CommandAs(uid_t uid, const std::vector<std::string>& args, const fs::pat
   }
   Outcome o;
   int status = 0;
+  if (pid > 0 && stop_at != nullptr) {
+    if (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+      stopped();
+    } else {
+      ADD_FAILURE() << "the command did not stop at " << stop_at;
+    }
+    kill(pid, SIGCONT);
+  }
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.code = WEXITSTATUS(status);
   o.err = faultrun::ReadFile(err);
   return o;
@@ -615,6 +628,56 @@ TEST(FaultInjection, AnotherUsersDatabaseIsLeftAsItWas) {
   fs::remove(db.string() + "-shm");
   fs::remove(db.string() + "-wal");
   EXPECT_EQ(CommandAs(owner, run, dir / "after").code, 0);
+}
+
+// Another user's database read by a dry run while its owner writes it: the file is read without
+// locks (nothing may be made beside it), so a write in the middle of the read (its pages
+// rewritten in place as the owner's log is folded into it) would give rows of before and after
+// at once. The run finds the file changed and refuses what it read; left alone, it runs.
+TEST(FaultInjection, AnotherUsersDatabaseWrittenWhileItIsReadIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser, to run commands as two users";
+  const uid_t owner = 1, other = 65534;
+  ZORAL_SKIP_UNLESS_RUNNABLE_BY(other);
+  zoral_test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const fs::path db = dir / "payroll.db";
+  const struct {
+    const char* name;
+    bool written;  // the owner writes the database while the run is stopped
+    int code;
+    std::string says;
+  } rows[] = {
+      {"written meanwhile", true, 4,
+       "zoral: the payroll database " + db.string() + " was written while it was read: a file "
+       "this user may not write is read without locks, so what was read may mix the database "
+       "before and after the write; run this again once no program of its owner is writing it; "
+       "nothing posted\n"},
+      {"left alone", false, 0, ""},
+  };
+  for (const auto& row : rows) {
+    ASSERT_EQ(zoral_test::Zoral({"demo", db.string(), "--force"}, dir / "demo").code, 0);
+    ASSERT_EQ(chown(db.c_str(), owner, 65534), 0);
+    ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+    // The owner's change, as its payroll program (or run) makes it: in the log, then folded
+    // into the file as its connection closes.
+    const auto write = [&] {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(owner) != 0) _exit(99);
+        _exit(faultrun::Exec(db, "UPDATE MSP SET Cuota = Cuota + 1").empty() ? 0 : 1);
+      }
+      int status = 0;
+      EXPECT_TRUE(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    const Outcome o = CommandAs(other, {"run", "--db", db.string(), "--period", "2026-02", "--dry-run"},
+                                dir / "dry", "reading", [&] {
+                                  if (row.written) write();
+                                });
+    ASSERT_NE(o.code, 99) << "cannot run as user " << other;
+    EXPECT_EQ(o.code, row.code) << row.name << "\n" << o.err;
+    EXPECT_EQ(o.err, row.says) << row.name;
+    EXPECT_EQ(fs::exists(db.string() + "-wal") || fs::exists(db.string() + "-shm"), false) << row.name;
+  }
 }
 
 }  // namespace

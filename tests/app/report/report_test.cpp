@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -353,6 +355,57 @@ TEST_P(ReportTest, HugeAmountsArePrintedInFullEverywhere) {
         EXPECT_EQ(e.code, 0) << loan << " " << format << ": " << e.err;
       }
     }
+  }
+}
+
+// A concept's total of finite amounts past the range of a double (three installments of
+// 1.7e308): the tables that print totals never show it as "inf" or "nan". The what-if table
+// prints it in full, as the run's summary does; the run log holds it as infinite, and its table
+// says that it is past the range (its JSON has null).
+TEST_P(ReportTest, ATotalPastTheRangeOfADoubleIsNeverShownAsInfinite) {
+  db_->Exec("UPDATE MSP SET Cuota = 1.7e308; UPDATE SLD SET SALDO = 1.7e308");
+  ASSERT_EQ(Zoral({"run", "--db", db_->string(), "--period", "2026-02", "--quiet"}).code, 0);
+  std::map<std::string, long double> totals;
+  for (const std::string& row : db_->Rows("SELECT Concepto, Valor FROM TAB_N")) {
+    totals[row.substr(0, row.find('|'))] += std::stold(row.substr(row.find('|') + 1));
+  }
+  ASSERT_TRUE(std::isinf(static_cast<double>(totals["VIVK"])));
+  const auto near = [](const std::string& shown, long double total) {
+    return shown.find_first_of("eEin") == std::string::npos && shown[shown.size() - 3] == '.' &&
+           std::fabs(std::stold(shown) - total) <= 0.005L + std::fabs(total) * 1e-15L;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    // Whether the words of the line of a concept whose total is `total` show it.
+    std::function<bool(const std::vector<std::string>&, long double)> shows;
+  } tables[] = {
+      {"what-if", {"run", "--period", "2026-02", "--dry-run", "--compare"},
+       [&](const std::vector<std::string>& w, long double total) {
+         return w.size() == 5 && near(w[1], total) && near(w[2], total) && w[3] == "0.00";
+       }},
+      {"runs", {"runs"},
+       [&](const std::vector<std::string>& w, long double total) {
+         if (!std::isinf(static_cast<double>(total))) return w.size() == 4 && near(w[3], total);
+         return w.size() == 5 && w[3] == "past" && w[4] == "1.8e308";
+       }},
+  };
+  for (const auto& t : tables) {
+    std::vector<std::string> args = t.args;
+    args.insert(args.begin() + 1, {"--db", db_->string()});
+    const Result r = Zoral(args);
+    ASSERT_EQ(r.code, 0) << t.name << "\n" << r.err;
+    std::set<std::string> seen;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      for (std::string word; words >> word;) w.push_back(word);
+      if (w.empty() || !totals.count(w[0])) continue;
+      EXPECT_TRUE(t.shows(w, totals[w[0]])) << t.name << ": " << line;
+      seen.insert(w[0]);
+    }
+    EXPECT_EQ(seen.size(), totals.size()) << t.name << "\n" << r.out;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -37,12 +39,26 @@ struct ConnCloser {
   void operator()(PGconn* c) const { PQfinish(c); }
 };
 
+// A lock another session held past the lock timeout (--wait): "another run or program holds a
+// lock on NAME; gave up after N s of waiting (--wait SECONDS waits longer)".
+StorageError LockTimedOut(const std::string& name);
+
 class PgConn {
  public:
-  PgConn(const std::string& conninfo, const Secrets& secrets) : secrets_(secrets) {
-    const char* keys[] = {"dbname", "client_encoding", "application_name", nullptr};
-    const char* values[] = {conninfo.c_str(), "UTF8", "zoral", nullptr};
-    conn_.reset(PQconnectdbParams(keys, values, /*expand_dbname=*/1));
+  // `connect_timeout` (seconds, as libpq takes it): the limit on making the connection unless
+  // the connection string sets one; none given, libpq's own (PGCONNECT_TIMEOUT, else none).
+  PgConn(const std::string& conninfo, const Secrets& secrets, const char* connect_timeout = nullptr)
+      : conninfo_(conninfo), secrets_(secrets) {
+    // Keys later in the list override earlier ones: the connection string's come after the
+    // default limit.
+    std::vector<const char*> keys, values;
+    if (connect_timeout != nullptr) {
+      keys.push_back("connect_timeout");
+      values.push_back(connect_timeout);
+    }
+    keys.insert(keys.end(), {"dbname", "client_encoding", "application_name", nullptr});
+    values.insert(values.end(), {conninfo.c_str(), "UTF8", "zoral", nullptr});
+    conn_.reset(PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/1));
     const std::string shown = MaskConnection(conninfo);
     if (!conn_) throw StorageError("cannot open the payroll database " + shown + ": out of memory");
     // The server's notices (e.g. of a rollback after the commit) are not the user's business.
@@ -67,6 +83,21 @@ class PgConn {
 
   PGconn* get() const { return conn_.get(); }
 
+  // The limit in force on making this connection, in seconds (the connection string's
+  // connect_timeout, else PGCONNECT_TIMEOUT's); 0 for none.
+  int ConnectTimeout() const {
+    int seconds = 0;
+    if (PQconninfoOption* options = PQconninfo(conn_.get())) {
+      for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+        if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val != nullptr) {
+          seconds = std::max(0, std::atoi(o->val));
+        }
+      }
+      PQconninfoFree(options);
+    }
+    return seconds;
+  }
+
   // Stops the statement running on this connection when the command is interrupted.
   void CancelOnInterrupt() {
     cancel_.reset(PQgetCancel(conn_.get()));
@@ -88,7 +119,7 @@ class PgConn {
   Result Exec(const std::string& sql, const std::string& what,
               ExecStatusType want = PGRES_COMMAND_OK) {
     interrupt::ThrowIfRequested();
-    Result r(PQexec(conn_.get(), sql.c_str()));
+    Result r(Execute(sql, 0, nullptr, /*script=*/true));
     Check(r, what, want);
     return r;
   }
@@ -97,14 +128,25 @@ class PgConn {
     interrupt::ThrowIfRequested();
     std::vector<const char*> values;
     for (const std::string& p : params) values.push_back(p.c_str());
-    Result r(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
-                          values.data(), nullptr, nullptr, 0));
+    Result r(Execute(sql, static_cast<int>(values.size()), values.data(), /*script=*/false));
     Check(r, what, want);
     return r;
   }
+  // A failure names `what`; a lock another session held past the lock timeout (--wait) is
+  // said as such.
   void Check(const Result& r, const std::string& what, ExecStatusType want) const {
-    if (!r || PQresultStatus(r.get()) != want) throw StorageError(what + ": " + Error(r.get()));
+    if (r && PQresultStatus(r.get()) == want) return;
+    const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    if (state != nullptr && std::strcmp(state, "55P03") == 0) throw LockTimedOut(MaskConnection(conninfo_));
+    throw StorageError(what + ": " + Error(r.get()));
   }
+
+  // Runs `sql` as PQexecParams does with `count` parameters `values` (as PQexec does, one or
+  // more statements without parameters, when `script`) and returns its result, or nullptr when
+  // it cannot be sent. A statement still unanswered after a second may be waiting for a lock
+  // another session holds: a connection of its own then asks, and if so standard error says
+  // once in the command what it waits for, for how long, and how to stop.
+  PGresult* Execute(const std::string& sql, int count, const char* const* values, bool script);
 
   // COPY ... FROM STDIN of `rows`, in COPY text format.
   void Copy(std::string_view table_columns, std::string_view rows, const std::string& what) {
@@ -136,8 +178,19 @@ class PgConn {
   struct CancelFree {
     void operator()(PGcancel* c) const { PQfreeCancel(c); }
   };
+  // Waits for the answer to the statement sent, asking once a second whether a lock holds it
+  // up (until that is said, once in the command).
+  void AwaitAnswer();
+  // Whether this connection's session waits for a lock another session holds; says so when it
+  // does. False when it cannot be asked.
+  bool SayLockWait();
+
+  std::string conninfo_;
   std::unique_ptr<PGconn, ConnCloser> conn_;
   const Secrets& secrets_;
+  // The connection that asks whether this one waits for a lock: made at the first question.
+  std::unique_ptr<PgConn> monitor_;
+  bool watched_ = true;  // a monitor's own statements are not watched
   // Destroyed before the connection closes: the hook first, then what it uses.
   std::unique_ptr<PGcancel, CancelFree> cancel_;
   std::optional<interrupt::OnInterrupt> on_interrupt_;

@@ -1,4 +1,5 @@
 // The advisory locks a posting run holds on its period (and shard) for the whole session.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -74,8 +75,12 @@ void LockPeriod(PgConn& conn, std::string_view period, Shard shard, const std::s
       }
       conn.Check(r, "cannot lock the period for posting", PGRES_TUPLES_OK);
     }
-    conn.Exec("RESET lock_timeout", "cannot lock the period for posting");
   }
+  // The posting's own statements wait for a lock another session holds (a row of TAB_N or MSP)
+  // as long as --wait says, as every other command's do (0: not at all; the server's 0 would
+  // wait for ever).
+  conn.Exec("SET lock_timeout = " + std::to_string(std::max<long long>(1, LockWait().count())),
+            "cannot lock the period for posting");
 }
 
 }  // namespace pg

@@ -38,6 +38,9 @@ void CopyDate(std::string& out, host::DayNumber dn) {
 }
 
 constexpr std::size_t kFlushBytes = 1 << 20;
+// How long the connection that finds out whether a lost commit went in may take to be made,
+// when the posting's own connection had no limit.
+constexpr int kCheckConnectSeconds = 10;
 
 class PgPosting final : public Posting {
  public:
@@ -173,8 +176,9 @@ class PgPosting final : public Posting {
                          " in the run log: the server did not commit it");
     }
     throw CommitOutcomeUnknown(
-        lost + "; whether the server committed it cannot be found out now (" + why + "): " +
-        CommandName() + " runs --db " + ShellQuote(WithoutPassword(conninfo_)) + " --period " +
+        lost + "; whether the server committed it cannot be found out now (" + why +
+        "): the period may or may not be posted; once the server answers, " + CommandName() +
+        " runs --db " + ShellQuote(WithoutPassword(conninfo_)) + " --period " +
         ShellQuote(period_) + " lists run " + run_text_ + " if the period was posted");
   }
 
@@ -248,8 +252,13 @@ class PgPosting final : public Posting {
   // Whether the run's transaction was committed, asked on a new connection once the session
   // that ran it has ended; nullopt (and `why`) when that cannot be found out now.
   std::optional<bool> CommittedAfterAll(std::string& why) const {
+    // The new connection is made within the limit the posting's was (connect_timeout), or
+    // within kCheckConnectSeconds where that had none: a server that does not answer any more
+    // leaves the outcome unknown, and the run ends saying so instead of hanging.
+    const int limit = conn_.ConnectTimeout();
+    const std::string seconds = std::to_string(limit > 0 ? limit : kCheckConnectSeconds);
     try {
-      PgConn conn(conninfo_, secrets_);
+      PgConn conn(conninfo_, secrets_, seconds.c_str());
       const std::string pid = std::to_string(backend_);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (true) {
@@ -269,6 +278,9 @@ class PgPosting final : public Posting {
     } catch (const StorageError& e) {
       why = e.what();
       why.resize(std::min(why.size(), why.find('\n')));
+      if (why.ends_with("timeout expired")) {
+        why = "no new connection could be made within " + seconds + " s: " + why;
+      }
       return std::nullopt;
     }
   }

@@ -46,7 +46,7 @@ class PgSession final : public SqlSession {
   }
 
   void Script(const std::string& sql) override {
-    Result r(PQexec(conn_.get(), sql.c_str()));
+    Result r(conn_.Execute(sql, 0, nullptr, /*script=*/true));
     const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) Fail(r);
   }
@@ -85,8 +85,7 @@ class PgSession final : public SqlSession {
       }
       values[i] = texts[i].c_str();
     }
-    Result r(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
-                          values.data(), nullptr, nullptr, 0));
+    Result r(conn_.Execute(sql, static_cast<int>(values.size()), values.data(), /*script=*/false));
     if (!r) Fail(r);
     return r;
   }
@@ -103,11 +102,7 @@ class PgSession final : public SqlSession {
 
 StorageError StatementFailure(const PgConn& conn, const PGresult* r, const std::string& name) {
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  if (state != nullptr && std::strcmp(state, "55P03") == 0) {  // lock_not_available
-    return StorageError("another run or program holds a lock on " + name + "; gave up after " +
-                        std::to_string(LockWait().count() / 1000) +
-                        " s of waiting (--wait SECONDS waits longer)");
-  }
+  if (state != nullptr && std::strcmp(state, "55P03") == 0) return LockTimedOut(name);  // lock_not_available
   return StorageError("the payroll database " + name + ": " + conn.Error(r));
 }
 

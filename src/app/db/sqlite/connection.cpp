@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/db/sqlite/connection.h"
+#include "app/db/sqlite/file.h"
 #include "app/db/sqlite/locks.h"
 #include "app/db/sqlite/payroll_sqlite.h"
 #include "app/db/sqlite/session.h"
@@ -119,6 +120,8 @@ std::string Message(sqlite3* db) {
 }
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
+  // A file read without locks that its owner wrote meanwhile reads as damaged: that is said.
+  RequireUnchanged(db);
   throw StorageError(what + ": " + Message(db));
 }
 
@@ -173,6 +176,7 @@ std::vector<Row> ReadRows(sqlite3* db, sqlite3_stmt* s, int n) {
   }
   if (rc != SQLITE_DONE) Fail(db, "cannot read the payroll database");
   sqlite3_reset(s);
+  RequireUnchanged(db);
   return rows;
 }
 

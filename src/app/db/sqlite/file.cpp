@@ -5,8 +5,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/db/sqlite/file.h"
@@ -75,7 +79,79 @@ bool CheckFilesOfOtherUsers(const std::string& path, OpenMode mode) {
   return false;
 }
 
+// The state of a file in which a change of its contents shows: the file itself, its size and
+// the times of its last write and change.
+struct FileState {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec modified{}, changed{};
+  bool operator==(const FileState& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+std::optional<FileState> StateOf(const char* file) {
+  struct stat st {};
+  if (::stat(file, &st) != 0) return std::nullopt;
+  return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// The files read immutable in this process, by the name SQLite gives them, with their state
+// when first opened so.
+struct ImmutableFiles {
+  std::atomic<bool> any{false};
+  std::mutex mutex;
+  std::map<std::string, std::optional<FileState>> first;
+};
+ImmutableFiles& Immutable() {
+  static ImmutableFiles files;
+  return files;
+}
+
+// The name of the file `db` reads immutable; nullptr when it reads with locks.
+const char* ImmutableFile(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  return file != nullptr && sqlite3_uri_boolean(file, "immutable", 0) ? file : nullptr;
+}
+
+// Keeps the state of the file `db` reads immutable, unless it was kept already.
+void NoteImmutable(sqlite3* db) {
+  const char* file = ImmutableFile(db);
+  if (file == nullptr) return;
+  ImmutableFiles& files = Immutable();
+  std::lock_guard lock(files.mutex);
+  files.first.try_emplace(file, StateOf(file));
+  files.any = true;
+}
+
 }  // namespace
+
+std::string ChangedWhileRead(sqlite3* db) {
+  ImmutableFiles& files = Immutable();
+  if (!files.any.load(std::memory_order_relaxed)) return {};
+  const char* file = ImmutableFile(db);
+  if (file == nullptr) return {};
+  std::optional<FileState> first;
+  {
+    std::lock_guard lock(files.mutex);
+    auto found = files.first.find(file);
+    if (found == files.first.end()) return {};
+    first = found->second;
+  }
+  if (first && StateOf(file) == first) return {};
+  return std::string("the payroll database ") + file +
+         " was written while it was read: a file this user may not write is read without locks, "
+         "so what was read may mix the database before and after the write; run this again "
+         "once no program of its owner is writing it";
+}
+
+void RequireUnchanged(sqlite3* db) {
+  std::string changed = ChangedWhileRead(db);
+  if (!changed.empty()) throw StorageError(std::move(changed));
+}
 
 void CheckFileNamed(const std::string& path) {
   struct stat st {};
@@ -93,7 +169,9 @@ Db OpenDatabase(const std::string& path, OpenMode mode, bool& immutable, bool wa
   if (CheckFilesOfOtherUsers(path, mode)) {
     Db db = OpenConnection(path, mode, false, /*immutable=*/true);
     immutable = true;
+    NoteImmutable(db.get());
     Exec(db.get(), "SELECT count(*) FROM sqlite_schema", what);
+    RequireUnchanged(db.get());
     return db;
   }
   Db db = OpenConnection(path, mode);
@@ -113,6 +191,7 @@ Db OpenDatabase(const std::string& path, OpenMode mode, bool& immutable, bool wa
   }
   db = OpenConnection(path, mode, false, /*immutable=*/true);
   immutable = true;
+  NoteImmutable(db.get());
   Exec(db.get(), "SELECT count(*) FROM sqlite_schema", what);
   // Commits still only in the -wal file are not in what is read: say so only where there is
   // such a file to leave out.

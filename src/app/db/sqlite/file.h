@@ -19,4 +19,13 @@ void CheckFileNamed(const std::string& path);
 // as the database file holds it. With `warn`, says so when a -wal file is left out.
 Db OpenDatabase(const std::string& path, OpenMode mode, bool& immutable, bool warn);
 
+// A file read immutable is read without locks: its owner may write it meanwhile (a checkpoint
+// of its write-ahead log rewrites pages in place), and the rows read then mix the database
+// before and after. Its state (size, times, inode) when first opened so is kept; after each read
+// on `db`, the file must be as it was. Empty when it is, or when `db` is not immutable; else
+// the message that says so.
+std::string ChangedWhileRead(sqlite3* db);
+// Throws StorageError with ChangedWhileRead's message, if any.
+void RequireUnchanged(sqlite3* db);
+
 }  // namespace zoral::app::sqlite

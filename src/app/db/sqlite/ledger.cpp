@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/db/schema.h"
+#include "app/db/sqlite/file.h"
 #include "app/db/sqlite/ledger.h"
 #include "app/db/sqlite/read.h"
 #include "app/db/sqlite/session.h"
@@ -151,6 +152,8 @@ class SqliteLedgerConnection final : public LoanLedgerConnection {
     sqlite3_stmt* s = fast_.get();
     int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW) {
+      // (Of a file read without locks that its owner wrote meanwhile: that it was written.)
+      if (fault_.empty()) fault_ = ChangedWhileRead(db_.get());
       if (rc != SQLITE_DONE && fault_.empty()) {
         fault_ = "cannot read the ledger: " + Message(db_.get());
       }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/db/schema.h"
+#include "app/db/sqlite/file.h"
 #include "app/db/sqlite/read.h"
 #include "app/db/sqlite/session.h"
 
@@ -71,6 +72,7 @@ void SqliteLoanCursor::Step() {
   int rc = sqlite3_step(stmt());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db_, "cannot read the loans");
   have_row_ = rc == SQLITE_ROW;
+  if (!have_row_) RequireUnchanged(db_);
 }
 
 namespace {
@@ -85,7 +87,10 @@ class SqliteLoanKeyCursor final : public LoanKeyCursor {
   }
   bool Next(std::string& loan) override {
     int rc = sqlite3_step(stmt_.get());
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_DONE) {
+      RequireUnchanged(db_.get());
+      return false;
+    }
     if (rc != SQLITE_ROW) Fail(db_.get(), "cannot read the loans");
     const unsigned char* t = sqlite3_column_text(stmt_.get(), 0);
     loan.assign(t ? reinterpret_cast<const char*>(t) : "",

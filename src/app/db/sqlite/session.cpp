@@ -6,6 +6,7 @@
 
 #include "app/db/sql_session.h"
 #include "app/db/sqlite/close_rows.h"
+#include "app/db/sqlite/file.h"
 #include "app/db/sqlite/session.h"
 
 namespace zoral::app {
@@ -35,6 +36,7 @@ class SqliteSession final : public SqlSession {
     }
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) Fail();
+    sqlite::RequireUnchanged(db_);
     return rows;
   }
 
@@ -62,6 +64,7 @@ class SqliteSession final : public SqlSession {
 
  private:
   [[noreturn]] void Fail() const {
+    sqlite::RequireUnchanged(db_);
     throw StorageError("the payroll database " + name_ + ": " + sqlite3_errmsg(db_));
   }
 
