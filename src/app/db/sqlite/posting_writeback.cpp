@@ -23,8 +23,7 @@ int DatabaseDescriptor(sqlite3* db) {
     if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
     struct stat st {};
     if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_dev == want.st_dev && st.st_ino == want.st_ino &&
-        (::fcntl(static_cast<int>(fd), F_GETFL) & O_ACCMODE) == O_RDWR) {
+        st.st_dev == want.st_dev && st.st_ino == want.st_ino) {
       found = static_cast<int>(fd);
       break;
     }
