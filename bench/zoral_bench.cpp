@@ -346,7 +346,7 @@ void BM_CallFromC(benchmark::State& state) {
 // The same loan through the one-call interface from C: its case document (the buffers, the ten
 // ledger rows, the balance, the settings and the variables the C host answers with) in, the
 // result document out, the binding library answering the services and the ledger itself.
-std::string BenchLoanDocument() {
+std::string BenchLoanDocument(bool traced = false) {
   casefile::Case c;
   c.MSP.EMPLEADO = "E001";
   c.MSP.N_PRESTAMO = "P001";
@@ -363,6 +363,7 @@ std::string BenchLoanDocument() {
   }
   c.SLD = {{"P001", "K001", 900.4}};
   for (const auto& s : CxxTwin::kSettings) c.VSV.push_back({std::string(s.name), std::string(s.value)});
+  if (traced) c.VSV.front().VALOR = "1";  // Msp:DEBUGzoRAL
   for (const char* code : {"K001", "I001", "A001"}) {
     for (const auto& v : CxxTwin::kVariables) {
       c.VCG.push_back({code, std::string(v.name), std::string(v.value)});
@@ -372,13 +373,28 @@ std::string BenchLoanDocument() {
 }
 
 void BM_ChargeFromC(benchmark::State& state) {
-  const std::string doc = BenchLoanDocument();
+  const std::string doc = BenchLoanDocument(state.range(0) != 0);
   std::size_t size = 0;
   if (c_bench_charge(doc.data(), doc.size(), &size) != 0) {
     state.SkipWithError("zoral_charge refused the loan's document");
     return;
   }
   for (auto _ : state) c_bench_charge(doc.data(), doc.size(), &size);
+  state.counters["bytes/result"] = static_cast<double>(size);
+}
+
+// Writing the result document of that loan's run alone, as the one-call interface writes it;
+// argument: traced (the run's trace lines in the document).
+void BM_ResultDocument(benchmark::State& state) {
+  const casefile::Case c = casefile::ParseCaseText(BenchLoanDocument(state.range(0) != 0));
+  const casefile::CaseResult result =
+      casefile::RunCase(c, Procedure(), casefile::CaseOptions{.go_on = true, .calls_json = false});
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string doc = casefile::ResultDocument(result);
+    size = doc.size();
+    benchmark::DoNotOptimize(doc.data());
+  }
   state.counters["bytes/result"] = static_cast<double>(size);
 }
 
@@ -391,7 +407,8 @@ BENCHMARK(BM_CallFromC)
     ->ArgNames({"traced", "sqlite"})
     ->ArgsProduct({{0, 1}, {1, 0}})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ChargeFromC)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChargeFromC)->ArgName("traced")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResultDocument)->ArgName("traced")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,5 +60,17 @@ std::string DumpDocument(const nlohmann::ordered_json& doc);
 // byte for byte, written straight from the result and its call log (`zoral eval` and the
 // one-call interface).
 std::string ResultDocument(const CaseResult& result);
+
+// A document in memory from malloc, NUL-terminated after its `size` bytes: the one-call
+// interface hands `data` to its caller, who frees it with free().
+struct DocumentBytes {
+  struct Free {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<char, Free> data;
+  std::size_t size = 0;
+};
+// ResultDocument(result), written into one block of that memory. Throws std::bad_alloc.
+DocumentBytes WriteResultDocument(const CaseResult& result);
 
 }  // namespace zoral::casefile

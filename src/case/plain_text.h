@@ -35,4 +35,34 @@ inline std::size_t PlainRun(const char* p, const char* end) {
   return static_cast<std::size_t>(p - start);
 }
 
+// Whether all of the `n` bytes from `p` on are plain characters. Reads them a word at a time,
+// the last word overlapping the one before, so that a short text costs a word or two.
+inline bool IsPlain(const char* p, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // Some byte of w is 0x80 or above, below 0x20, the quote or the backslash: each test is
+  // exact for whether there is such a byte, whichever bytes it marks.
+  auto special = [](std::uint64_t w) {
+    auto zeros = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    return (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) | zeros(w ^ (0x22 * kOnes)) |
+           zeros(w ^ (0x5C * kOnes));
+  };
+  std::uint64_t w = 0x2020202020202020ULL;  // blanks where a short text has no bytes
+  if (n < 8) {
+    if (n != 0) std::memcpy(&w, p, n);
+    return special(w) == 0;
+  }
+  std::uint64_t found = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    found |= special(w);
+  }
+  if (i < n) {
+    std::memcpy(&w, p + n - 8, 8);
+    found |= special(w);
+  }
+  return found == 0;
+}
+
 }  // namespace zoral::casefile

@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zoral::core::text {
 namespace {
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; }
@@ -30,8 +33,18 @@ std::string FixedWidth(std::string_view s, std::size_t n) {
 }
 
 std::string_view TrimRight(std::string_view s) {
-  std::size_t end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
+  // The blank padding of a fixed-width field (a trace line of 1500 characters holds mostly
+  // blanks) is passed over eight blanks at a time.
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+  std::size_t end = s.size();
+  while (end >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + end - 8, 8);
+    if (w != kBlanks) break;
+    end -= 8;
+  }
+  while (end > 0 && s[end - 1] == ' ') --end;
+  return s.substr(0, end);
 }
 
 std::string TrimUpper(std::string_view s) {

@@ -7,6 +7,7 @@
 
 #include <zoral/zoral.h>
 
+#include <utility>
 #include <vector>
 
 #include "host/c_host.h"
@@ -148,7 +149,9 @@ bool InCallback() noexcept { return state.in_c_call; }
 
 ThreadSnapshot SaveThread() {
   ThreadState& s = state;
-  ThreadSnapshot saved{s.cpp, s.c_bound, s.one_call, s.status, s.error};
+  // The message is moved out, not copied: the call sets its own.
+  ThreadSnapshot saved{s.cpp, s.c_bound, s.one_call, s.status, std::move(s.error)};
+  s.error.clear();
   s.one_call = true;
   return saved;
 }

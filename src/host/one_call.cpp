@@ -179,8 +179,11 @@ void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexce
                "): the policy module is tied to another copy; nothing was charged");
       return;
     }
-    Fill(out, result.stop_messages.empty() ? ZORAL_OK : ZORAL_SELECTION_FAILED,
-         casefile::ResultDocument(result));
+    // The document is written into the memory handed to the caller: no copy of it is made.
+    casefile::DocumentBytes doc = casefile::WriteResultDocument(result);
+    out.status = result.stop_messages.empty() ? ZORAL_OK : ZORAL_SELECTION_FAILED;
+    out.size = doc.size;
+    out.data = doc.data.release();
   } catch (const std::bad_alloc&) {
     Fail(out, ZORAL_ERROR_MEMORY, "out of memory; nothing was charged");
   } catch (const std::invalid_argument& e) {

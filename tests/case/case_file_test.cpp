@@ -1,10 +1,17 @@
 // Case files: what a case file may hold, the messages for what it may not, and writing a case
 // back to a file that reads the same.
+#include <malloc.h>
+
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "case/case_file.h"
+#include "case/json_number.h"
 #include "case/plain_text.h"
 #include "case/services.h"
 #include "fixture.h"
@@ -489,10 +496,124 @@ TEST(CaseFile, ResultDocumentIsTheDumpOfTheResult) {
   }
   casefile::CaseResult empty;
   EXPECT_EQ(casefile::ResultDocument(empty), casefile::DumpDocument(casefile::ResultToJson(empty)));
+  // A call logged with no name nor arguments is an empty list.
+  casefile::CaseResult bare;
+  bare.call_log.Append(nlohmann::json::array());
+  bare.call_log.Append(nlohmann::json::array({"FNSQLFMT", "x"}));
+  bare.calls = bare.call_log.ToJson();
+  EXPECT_EQ(casefile::ResultDocument(bare), casefile::DumpDocument(casefile::ResultToJson(bare)));
+}
+
+// The one-call interface's result document: NUL-terminated, of the size given, the bytes
+// ResultDocument gives; one block of about its size, grown past it for texts of many escapes.
+TEST(CaseFile, ResultDocumentBytesAreTheDocument) {
+  for (const std::string& line :
+       {std::string("plain"), std::string(3000, '\x01'), std::string(5000, '"') + "\xC3"}) {
+    casefile::CaseResult r;
+    r.trace = {line, "after"};
+    const casefile::DocumentBytes doc = casefile::WriteResultDocument(r);
+    ASSERT_NE(doc.data, nullptr);
+    EXPECT_EQ(doc.data.get()[doc.size], '\0');
+    EXPECT_EQ(std::string(doc.data.get(), doc.size), casefile::DumpDocument(casefile::ResultToJson(r)));
+    // No more than the numbers' and dates' longest forms beyond the document.
+    if (line == "plain") {
+      EXPECT_LE(malloc_usable_size(doc.data.get()), doc.size + 200);
+    }
+  }
+}
+
+// Every double is written as the JSON library writes it: amounts of whole cents (the writer's
+// own path) and every other (the library's) alike, with the cents' neighbours and the ends of
+// the writer's range, where a slip would show.
+TEST(CaseFile, NumbersAreWrittenAsTheLibraryWritesThem) {
+  auto check = [](double d) {
+    char buf[casefile::kJsonNumberRoom];
+    const std::string written(buf, casefile::WriteJsonNumber(buf, d));
+    ASSERT_EQ(written, nlohmann::json(d).dump()) << std::hexfloat << d;
+  };
+  std::vector<double> values = {0.0, -0.0, 0.01, 0.1, 0.1 + 0.2, 1.0 / 3, 2.675, 1e13, 1e15, 1e16,
+                                1e17, 1e22, 1e23, 1e300, 1e-4, 1e-5, 9.999999999999e12,
+                                9007199254740993.0, 4503599627370496.5,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::epsilon()};
+  for (std::int64_t cents = 0; cents <= 1'000'000; ++cents) values.push_back(static_cast<double>(cents) / 100);
+  for (int exp = -9; exp <= 15; ++exp) values.push_back(std::pow(10.0, exp));
+  for (int exp = -20; exp <= 60; ++exp) values.push_back(std::ldexp(1.0, exp));
+  std::mt19937_64 random(23);
+  for (int i = 0; i < 200'000; ++i) {
+    // Any bits; whole cents of any size up to 10^15; amounts of a few places.
+    std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+    values.push_back(static_cast<double>(random() % 100'000'000'000'000'000ULL) / 100);
+    values.push_back(static_cast<double>(random() % 10'000'000'000ULL) / 1000);
+  }
+  const std::size_t plain = values.size();
+  for (std::size_t i = 0; i < plain; i += 7) {
+    for (double toward : {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()}) {
+      double d = values[i];
+      for (int step = 0; step < 2; ++step) values.push_back(d = std::nextafter(d, toward));
+    }
+  }
+  for (double limit : {0.01, 1e13}) {
+    double below = limit, above = limit;
+    for (int step = 0; step < 64; ++step) {
+      values.push_back(below = std::nextafter(below, 0.0));
+      values.push_back(above = std::nextafter(above, 1e300));
+    }
+  }
+  for (double d : values) {
+    check(d);
+    check(-d);
+  }
+}
+
+// Texts are written as the JSON library writes them, byte for byte: plain runs, escapes,
+// well-formed UTF-8 of every length, and what is not UTF-8 (stray, overlong, surrogate,
+// beyond U+10FFFF, cut short), alone, between plain characters and at the ends.
+TEST(CaseFile, TextsAreWrittenAsTheLibraryWritesThem) {
+  const unsigned char edges[] = {0x00, 0x01, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x1F, 0x20, 0x22,
+                                 0x5C, 0x7E, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0,
+                                 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  std::vector<std::string> texts = {"", "a", "Émile ñ 中文 😀", std::string(40, 'x') + "\n",
+                                    "\xF0\x9F\x98\x80\xF0\x9F\x98", "tab\there \"quoted\" back\\"};
+  for (unsigned char a : edges) {
+    texts.push_back(std::string(1, static_cast<char>(a)));
+    for (unsigned char b : edges) {
+      texts.push_back("ab" + std::string{static_cast<char>(a), static_cast<char>(b)} + "cdefghij");
+      for (unsigned char c : edges) {
+        texts.push_back(std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+      }
+    }
+  }
+  const unsigned char lead4[] = {0xF0, 0xF1, 0xF4, 0xF5};
+  const unsigned char tails[] = {0x7F, 0x80, 0x8F, 0x90, 0xBF, 0xC0};
+  for (unsigned char a : lead4) {
+    for (unsigned char b : tails) {
+      for (unsigned char c : tails) {
+        for (unsigned char d : tails) texts.push_back(std::string{'x', static_cast<char>(a),
+                static_cast<char>(b), static_cast<char>(c), static_cast<char>(d), 'y'});
+      }
+    }
+  }
+  for (const std::string& text : texts) {
+    casefile::CaseResult r;
+    r.trace = {text, text + text};
+    r.MSP.EMPLEADO = text;
+    ASSERT_EQ(casefile::ResultDocument(r), casefile::DumpDocument(casefile::ResultToJson(r)))
+        << "bytes " << ::testing::PrintToString(std::vector<unsigned>(
+                            reinterpret_cast<const unsigned char*>(text.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()) + text.size()));
+  }
 }
 
 // The run of characters a JSON string holds as they stand ends at the first control character,
-// quote, backslash or non-ASCII byte, wherever it falls in the eight-byte steps.
+// quote, backslash or non-ASCII byte, wherever it falls in the eight-byte steps; a text is
+// plain when it has none.
 TEST(CaseFile, PlainRunEndsAtTheFirstCharacterToEscape) {
   struct Byte {
     unsigned char c;
@@ -512,9 +633,15 @@ TEST(CaseFile, PlainRunEndsAtTheFirstCharacterToEscape) {
                      std::to_string(length));
         const std::size_t expected = b.plain ? (at + 1 < length ? at + 1 : length) : at;
         EXPECT_EQ(casefile::PlainRun(s.data(), s.data() + s.size()), expected);
+        // Whether the whole text is plain, wherever its one byte falls in the words read.
+        EXPECT_EQ(casefile::IsPlain(s.data(), s.size()), expected == length);
+        std::string alone(length, 'a');
+        alone[at] = static_cast<char>(b.c);
+        EXPECT_EQ(casefile::IsPlain(alone.data(), alone.size()), b.plain);
       }
     }
   }
+  EXPECT_TRUE(casefile::IsPlain("", 0));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -164,6 +165,30 @@ TEST(Values, DayNumbers) {
   EXPECT_EQ(core::date::ToIso(739621), "2026-01-05");
   EXPECT_EQ(core::date::ToIso(3652060), std::nullopt);
   EXPECT_EQ(core::date::ToIso(0), std::nullopt);
+  char untouched[core::date::kIsoSize] = {'x'};
+  EXPECT_FALSE(core::date::WriteIso(3652060, untouched));
+  EXPECT_FALSE(core::date::WriteIso(-1, untouched));
+  EXPECT_EQ(untouched[0], 'x');
+
+  // Every day of years 1 to 9999, and far past them, in both forms as printf writes their
+  // calendar parts with leading zeros.
+  auto printed = [](const char* form, std::int64_t day) {
+    core::date::Civil c = core::date::FromDayNumber(day);
+    char buf[48];
+    if (form[0] == 'i') {
+      std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(c.year), c.month, c.day);
+    } else {
+      std::snprintf(buf, sizeof buf, "%02u.%02u.%04lld", c.day, c.month, static_cast<long long>(c.year));
+    }
+    return std::string(buf);
+  };
+  for (std::int64_t day = 1; day <= 3652059; ++day) {
+    ASSERT_EQ(core::date::ToIso(day), printed("iso", day)) << day;
+    ASSERT_EQ(core::date::Render(day), printed("trace", day)) << day;
+  }
+  for (std::int64_t day : {std::int64_t{3652060}, std::int64_t{36524250}, std::int64_t{kMax}}) {
+    EXPECT_EQ(core::date::Render(day), printed("trace", day)) << day;
+  }
 
   // Day numbers of 0 or less still have calendar parts: year 0 (a leap year), then -1.
   struct Parts {
@@ -210,6 +235,18 @@ TEST(Values, BlanksAndComparisons) {
   EXPECT_EQ(core::text::TrimRight("  a"), "  a");
   EXPECT_EQ(core::text::TrimRight("   "), "");
   EXPECT_EQ(core::text::TrimRight("a\t"), "a\t");  // only the blank is a blank
+  // Whatever the text's length and the blanks' (in eight-byte steps and not), only the
+  // trailing blanks go, as far as the last character that is not one.
+  for (std::size_t text = 0; text <= 20; ++text) {
+    for (std::size_t blanks = 0; blanks <= 1500; blanks += blanks < 40 ? 1 : 487) {
+      std::string s = std::string(text, 'x') + std::string(blanks, ' ');
+      if (text > 1) s[text / 2] = ' ';  // a blank inside stays
+      const std::size_t last = s.find_last_not_of(' ');
+      const std::string_view kept = last == std::string::npos ? "" : std::string_view(s).substr(0, last + 1);
+      ASSERT_EQ(core::text::TrimRight(s), kept) << text << " + " << blanks;
+      ASSERT_EQ(core::text::TrimRight(s).data(), s.data());
+    }
+  }
   EXPECT_EQ(core::text::TrimUpper("sí  "), "Sí");   // only a-z change
   EXPECT_EQ(core::text::TrimUpper(" s"), " S");
 
