@@ -20,8 +20,8 @@
 #
 # The timed measurements alternate, round after round (ZORAL_BENCH_REPEAT, 3 by default), and
 # each figure is the best of the rounds. Every timed run but the runs again posts into a payroll
-# that holds no posting of the period yet: a fresh copy of the SQLite file, a fresh PostgreSQL
-# database from a template. The machine may be shared: the load average is printed at the start
+# that holds no posting of the period yet: a fresh copy of the SQLite file, flushed to the disk
+# before the run, a fresh PostgreSQL database from a template. The machine may be shared: the load average is printed at the start
 # and the end.
 #
 # Environment: ZORAL_BENCH_LOANS (100000), ZORAL_BENCH_BIG_LOANS (1000000; 0 skips the memory
@@ -180,9 +180,13 @@ fi
 # ---- SQLite ----
 
 "$zoral" demo "$work/small.db" --loans "$loans" --force >/dev/null
+# fresh_sqlite: a payroll file that holds no posting, on the disk: a copy the kernel has yet to
+# write would be written by the first flush of the timed run (the checkpoint's), which an
+# operator's payroll file does not ask of it.
 fresh_sqlite() {
   rm -f "$work/run.db" "$work/run.db-wal" "$work/run.db-shm"
   cp "$work/small.db" "$work/run.db"
+  sync "$work/run.db"
 }
 if [ "$only" != again ]; then
 cp "$work/small.db" "$work/posted.db"

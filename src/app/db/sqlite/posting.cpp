@@ -24,6 +24,7 @@
 #include "app/db/sqlite/connection.h"
 #include "app/db/sqlite/locks.h"
 #include "app/db/sqlite/posting.h"
+#include "app/db/sqlite/posting_writeback.h"
 #include "app/db/sqlite/read.h"
 #include "app/db/sqlite/session.h"
 #include "app/db/threads.h"
@@ -177,7 +178,16 @@ class SqlitePosting final : public Posting {
     remove_row_.reset();
     KillPoint("commit");
     interrupt::ThrowIfRequested();
-    Exec(db_, "COMMIT", "cannot commit the posting");
+    {
+      // The commit flushes the log's last pages, and the checkpoint that follows it (when the
+      // log has grown past SQLite's threshold) copies them into the database file and flushes
+      // that: both write while the disk already is.
+      if (wal_fd_ < 0 && !wal_path_.empty()) {
+        wal_fd_ = ::open(wal_path_.c_str(), O_RDONLY | O_CLOEXEC);
+      }
+      const EarlyWriteBack early(wal_fd_, DatabaseDescriptor(db_));
+      Exec(db_, "COMMIT", "cannot commit the posting");
+    }
     open_ = false;
   }
 
