@@ -20,14 +20,7 @@ scripts/setup
 bench_build zoral_java zoral_node case_lines
 bench_work_dir
 
-documents=$work/lines-$loans
-if [ ! -s "$documents" ]; then
-  echo "bench: writing the case documents of a synthetic payroll of $loans loans"
-  "$zoral" demo "$work/synthetic-$loans.db" --loans "$loans" --force > /dev/null
-  "$build/case_lines" "$work/synthetic-$loans.db" 2026-02 "$documents.part"
-  mv "$documents.part" "$documents"
-  rm -f "$work/synthetic-$loans.db"*
-fi
+bench_case_documents
 
 echo "machine: $(getconf _NPROCESSORS_ONLN) cores, $(uname -m); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 results=$work/results

@@ -20,29 +20,15 @@ loans=${ZORAL_BENCH_LOANS:-100000}
 repeat=${ZORAL_BENCH_REPEAT:-3}
 rounds=${ZORAL_BENCH_ROUNDS:-3}
 old_commit=${1:-$(git merge-base HEAD main 2>/dev/null || git rev-parse HEAD)}
-jobs=$(nproc)
 
-build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORAL_BENCH=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target zoral_cmd zoral case_lines charge_bench zoral_node >/dev/null
 src=build/compare-src
-if [ ! -d "$src" ]; then
-  git worktree add -q --detach "$src" "$old_commit"
-else
-  git -C "$src" checkout -q --detach "$old_commit"
-fi
 old=$PWD/build/compare-old
-cmake -S "$src" -B "$old" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORAL_BENCH=ON >/dev/null
-cmake --build "$old" -j "$jobs" --target zoral charge_bench zoral_node >/dev/null
+bench_old_tree "$old_commit" "$src"
+(cd "$src" && build=$old && bench_build charge_bench zoral_node)
+build=build/bench
+bench_build case_lines charge_bench zoral_node
 bench_work_dir
-
-documents=$work/lines-$loans
-if [ ! -s "$documents" ]; then
-  "$build/zoral" demo "$work/synthetic-$loans.db" --loans "$loans" --force > /dev/null
-  "$build/case_lines" "$work/synthetic-$loans.db" 2026-02 "$documents.part"
-  mv "$documents.part" "$documents"
-  rm -f "$work/synthetic-$loans.db"*
-fi
+bench_case_documents
 
 echo "machine: $(getconf _NPROCESSORS_ONLN) cores; old $(git rev-parse --short "$old_commit"), new $(git rev-parse --short HEAD)$(git diff --quiet || echo ' with changes')"
 figures=$work/figures

@@ -32,3 +32,26 @@ bench_work_dir() {
     trap 'rm -rf "$work"' EXIT
   fi
 }
+
+# bench_old_tree COMMIT DIR: COMMIT checked out in DIR, a git worktree of this tree made at the
+# first call and moved to COMMIT after, for the scripts that measure another commit in turn.
+bench_old_tree() {
+  if [ -d "$2" ]; then
+    git -C "$2" checkout -q --detach "$1"
+  else
+    git worktree add -q --detach "$2" "$1"
+  fi
+}
+
+# bench_case_documents: the case documents of a synthetic payroll of $loans loans, one a line
+# (case_lines, built in $build), written once into $work; sets documents to their file.
+bench_case_documents() {
+  documents=$work/lines-$loans
+  if [ ! -s "$documents" ]; then
+    echo "bench: writing the case documents of a synthetic payroll of $loans loans"
+    "$zoral" demo "$work/synthetic-$loans.db" --loans "$loans" --force > /dev/null
+    "$build/case_lines" "$work/synthetic-$loans.db" 2026-02 "$documents.part"
+    mv "$documents.part" "$documents"
+    rm -f "$work/synthetic-$loans.db"*
+  fi
+}

@@ -19,11 +19,7 @@ filter='BM_CallFromC/traced:0/sqlite:0|BM_ChargeFromC|BM_ResultDocument'
 
 scripts/setup
 bench_build zoral_bench
-if [ -d "$old_src" ]; then
-  git -C "$old_src" checkout -q --detach "$old"
-else
-  git worktree add -q --detach "$old_src" "$old"
-fi
+bench_old_tree "$old" "$old_src"
 (cd "$old_src" && build=$old_build && bench_build zoral_bench)
 
 echo "machine: $(getconf _NPROCESSORS_ONLN) cores; old: $(git -C "$old_src" log -1 --format='%h %s' | cut -c1-72)"
