@@ -182,10 +182,7 @@ class SqlitePosting final : public Posting {
       // The commit flushes the log's last pages, and the checkpoint that follows it (when the
       // log has grown past SQLite's threshold) copies them into the database file and flushes
       // that: both write while the disk already is.
-      if (wal_fd_ < 0 && !wal_path_.empty()) {
-        wal_fd_ = ::open(wal_path_.c_str(), O_RDONLY | O_CLOEXEC);
-      }
-      const EarlyWriteBack early(wal_fd_, DatabaseDescriptor(db_));
+      const EarlyWriteBack early(WalDescriptor(), DatabaseDescriptor(db_));
       Exec(db_, "COMMIT", "cannot commit the posting");
     }
     open_ = false;
@@ -300,9 +297,14 @@ class SqlitePosting final : public Posting {
   // so that the commit's flush waits only for the last ones. It only starts the writing:
   // the commit's own flush is what makes the posting durable, as before.
   void WriteBack() {
-    if (wal_path_.empty()) return;
-    if (wal_fd_ < 0) wal_fd_ = ::open(wal_path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (wal_fd_ >= 0) ::sync_file_range(wal_fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (const int wal = WalDescriptor(); wal >= 0) ::sync_file_range(wal, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+  // A descriptor of the write-ahead log of this process's own, opened at the first call (a log
+  // holds none of SQLite's locks, so it may be opened and closed freely); -1 when there is none.
+  int WalDescriptor() {
+    if (wal_fd_ < 0 && !wal_path_.empty()) wal_fd_ = ::open(wal_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    return wal_fd_;
   }
 
   // The earlier rows that go: each kept aside under the run's id as it was, then removed.
