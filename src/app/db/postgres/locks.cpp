@@ -53,7 +53,7 @@ void LockPeriod(PgConn& conn, std::string_view period, Shard shard, const std::s
     const long long limit = LockWait().count();
     std::fprintf(stderr,
                  "zoral: another run is posting %s on %s; waiting for it to end (at most %lld s; "
-                 "--wait SECONDS sets how long)\n",
+                 "--wait SECONDS sets how long; Ctrl-C stops and rolls back)\n",
                  what.c_str(), name.c_str(), limit / 1000);
     std::fflush(stderr);
     if (limit <= 0) {
