@@ -23,7 +23,7 @@ struct RunsArgs {
 };
 
 void Runs(const RunsArgs& args) {
-  const Prologue prologue(args.db, args.wait, "");
+  const Prologue prologue(args.db, args.wait, "no runs listed");
   Guarded({}, [&] {
     auto session = prologue.Session(OpenMode::ReadOnly);
     // A period the payroll does not hold (and the log has no runs of) is a mistake in the

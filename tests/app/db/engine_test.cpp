@@ -261,29 +261,42 @@ TEST_P(EngineTest, TwoRunsOfAPeriodAtOnceNeverBothPost) {
   EXPECT_EQ(db_->Posted(), once);
 }
 
-// A run that waits for a lock another run or program holds says so, with how long it waits
-// and that Ctrl-C stops it, in the same words on both engines; and Ctrl-C does stop it, rolls
-// back and posts nothing.
+// A command that waits for a lock another run or program holds says so, with how long it
+// waits and that Ctrl-C stops it, in the same words on both engines; and Ctrl-C does stop it,
+// says what it left (rolled back, nothing posted) and posts nothing.
 TEST_P(EngineTest, AWaitForALockSaysThatCtrlCStopsItAndItDoes) {
   ASSERT_EQ(Run({}).code, 0);
   db_->Exec("UPDATE TAB_N SET Valor = -1");
   const auto marked = db_->Posted();
   const bool sqlite = GetParam() == Engine::Sqlite;
   const std::string tail = "(at most 60 s; --wait SECONDS sets how long; Ctrl-C stops and rolls back)\n";
+  const std::vector<std::string> run = {"run", "--period", "2026-02", "--quiet"};
+  const std::string nothing_posted = "the run stopped and was rolled back; nothing posted";
   const struct {
     const char* name;
     Engine engine;
     std::string hold;  // what the other program holds, in its open transaction
-    std::string said;  // the line, up to `tail`
+    std::vector<std::string> args;
+    std::string said;    // the line, up to `tail`
+    std::string undone;  // what the interruption says it left
   } rows[] = {
-      {"another program writing", Engine::Sqlite, "BEGIN IMMEDIATE; DELETE FROM TAB_N",
+      {"a run, another program writing", Engine::Sqlite, "BEGIN IMMEDIATE; DELETE FROM TAB_N", run,
        "zoral: another run or program holds a lock on " + db_->string() +
-           "; waiting for the write lock to post "},
-      {"another run posting the period", Engine::Postgres,
-       "BEGIN; SELECT pg_advisory_lock(" + std::to_string(app::PostingLockKey("2026-02")) + ")",
-       "zoral: another run is posting period 2026-02 on "},
-      {"another session holding the run log", Engine::Postgres,
-       "BEGIN; LOCK TABLE zoral_run IN EXCLUSIVE MODE", "zoral: another session holds a lock on "},
+           "; waiting for the write lock to post ",
+       nothing_posted},
+      {"the runs, another program holding the file", Engine::Sqlite,
+       "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE", {"runs"},
+       "zoral: another run or program holds a lock on " + db_->string() + "; waiting to read it ",
+       "no runs listed"},
+      {"a run, another run posting the period", Engine::Postgres,
+       "BEGIN; SELECT pg_advisory_lock(" + std::to_string(app::PostingLockKey("2026-02")) + ")", run,
+       "zoral: another run is posting period 2026-02 on ", nothing_posted},
+      {"a run, another session holding the run log", Engine::Postgres,
+       "BEGIN; LOCK TABLE zoral_run IN EXCLUSIVE MODE", run,
+       "zoral: another session holds a lock on ", nothing_posted},
+      {"the runs, another session holding the run log", Engine::Postgres,
+       "BEGIN; LOCK TABLE zoral_run IN ACCESS EXCLUSIVE MODE", {"runs"},
+       "zoral: another session holds a lock on ", "no runs listed"},
   };
   for (const auto& row : rows) {
     if (row.engine != GetParam()) continue;
@@ -297,8 +310,10 @@ TEST_P(EngineTest, AWaitForALockSaysThatCtrlCStopsItAndItDoes) {
       session = PgConnect(db_->string());
       PgExec(session.get(), row.hold);
     }
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin() + 1, {"--db", db_->string()});
     const fs::path scratch = dir_ / "waits";
-    const pid_t pid = SpawnZoral({"run", "--db", db_->string(), "--period", "2026-02", "--quiet"}, scratch);
+    const pid_t pid = SpawnZoral(args, scratch);
     std::string err;
     for (int i = 0; i < 200 && err.find(tail) == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -314,9 +329,8 @@ TEST_P(EngineTest, AWaitForALockSaysThatCtrlCStopsItAndItDoes) {
     EXPECT_EQ(r.err.find(row.said), 0u) << r.err;
     EXPECT_EQ(r.err.find(tail), r.err.find('\n') + 1 - tail.size()) << r.err;
     EXPECT_EQ(r.code, 128 + SIGINT) << r.err;
-    EXPECT_TRUE(r.err.ends_with(
-        "\nzoral: interrupted by SIGINT; the run stopped and was rolled back; nothing posted\n"))
-        << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nzoral: interrupted by SIGINT; " + row.undone + "\n")) << r.err;
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(db_->Posted(), marked);
   }
 }
