@@ -37,9 +37,9 @@ std::string RenderGroupedCents(double v);
 std::string RenderTotalCents(double total, long double wide);
 // RenderTotalCents grouped as RenderGroupedCents groups: 1,234,567.89.
 std::string RenderGroupedTotalCents(double total, long double wide);
-// A total in plain digits, for a page's data to sort by: RenderAmount(total), unless it passed
-// the range of a double, where `wide` is given in full as a whole number (which a script reads
-// as Infinity, past every finite total).
+// A total in plain digits, as RenderAmount gives an amount: RenderAmount(total), unless it
+// passed the range of a double, where `wide` is given in full as a whole number (a script
+// reads that as Infinity, past every finite total).
 std::string RenderTotalExact(double total, long double wide);
 // A total as a table prints it where only its double is at hand (the run log's): RenderCents,
 // or "past 1.8e308" ("past -1.8e308") for one past the range of a double, which the log holds

@@ -543,6 +543,55 @@ TEST_P(ReportTest, ATotalPastTheRangeOfADoubleIsNeverShownAsInfinite) {
   }
 }
 
+// A loan type whose capital and interest share one concept code: a loan's entries of that code
+// add up past the range of a double. The what-if comparison prints each loan's amounts of the
+// code in full (never "inf"), and its JSON stays JSON, with null for such an amount.
+TEST_P(ReportTest, ALoansAmountsOfOneCodePastTheRangeAreComparedInFull) {
+  db_->Exec("UPDATE CMP SET Cpto_I = Cpto_K; UPDATE MSP SET Cuota = 1.7e308, I = 1000;"
+            " UPDATE SLD SET SALDO = 1.7e308");
+  ASSERT_EQ(Zoral({"run", "--db", db_->string(), "--period", "2026-02", "--quiet"}).code, 0);
+  std::map<std::pair<std::string, std::string>, long double> posted;  // by loan and code
+  for (const std::string& row : db_->Rows("SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N")) {
+    const std::size_t first = row.find('|'), last = row.rfind('|');
+    posted[{row.substr(0, first), row.substr(first + 1, last - first - 1)}] += std::stold(row.substr(last + 1));
+  }
+  std::size_t past = 0;
+  for (const auto& [key, total] : posted) past += std::isinf(static_cast<double>(total)) ? 1u : 0u;
+  ASSERT_GT(past, 0u);
+  const std::vector<std::string> compare = {"run", "--db", db_->string(), "--period", "2026-02",
+                                            "--dry-run", "--set", "MSP:TpCalcInt=D", "--compare"};
+  const Result table = Zoral(compare);
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_FALSE(SaysInfinite(table.out)) << table.out;
+  std::size_t shown = 0;
+  std::istringstream lines(table.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.size() != 6 || !posted.count({w[1], w[2]})) continue;
+    const long double total = posted.at({w[1], w[2]});
+    EXPECT_EQ(w[3].find_first_not_of("0123456789.-"), std::string::npos) << line;
+    EXPECT_LE(std::fabs(std::stold(w[3]) - total), std::fabs(total) * 1e-15L) << line;
+    shown += std::isinf(static_cast<double>(total)) ? 1u : 0u;
+  }
+  EXPECT_GT(shown, 0u) << table.out;
+  std::vector<std::string> json = compare;
+  json.insert(json.end(), {"--format", "json"});
+  const Result doc = Zoral(json);
+  ASSERT_EQ(doc.code, 0) << doc.err;
+  const nlohmann::json parsed = nlohmann::json::parse(doc.out, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << doc.out.substr(0, 2000);
+  for (const auto& c : parsed["changes"]) {
+    const long double total = posted.at({c["N_PRESTAMO"].get<std::string>(), c["Concepto"].get<std::string>()});
+    if (std::isinf(static_cast<double>(total))) {
+      EXPECT_TRUE(c["posted"].is_null()) << c.dump();
+    } else {
+      EXPECT_EQ(c["posted"].get<double>(), static_cast<double>(total)) << c.dump();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ReportTest, ::testing::ValuesIn(zoral_test::kEngines),
                          [](const auto& p) { return zoral_test::EngineName(p.param); });
 
