@@ -280,9 +280,7 @@ void Project(const ProjectArgs& args) {
             totals.loans_charged[p] += mine.loans_charged[p];
             for (const auto& [code, sum] : mine.periods[p]) {
               totals.periods[p][code].first += sum.first;
-              AmountSum& all = totals.periods[p][code].second;
-              all.total += sum.second.total;
-              all.wide += sum.second.wide;
+              totals.periods[p][code].second.Add(sum.second);
             }
           }
         };

@@ -2,6 +2,7 @@
 // finite double (to 1.8e308) is printed in full, in plain decimal notation, never cut.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,15 @@ struct AmountSum {
     total += v;
     wide += static_cast<long double>(v);
   }
-  bool operator==(const AmountSum&) const = default;
+  void Add(const AmountSum& s) {
+    total += s.total;
+    wide += s.wide;
+  }
+  // Whether it is the same total as `s`: the same double, and past the range of a double the
+  // same long double.
+  bool Same(const AmountSum& s) const {
+    return total == s.total && (std::isfinite(total) || wide == s.wide);
+  }
 };
 
 // The shortest decimal text that reads back as `v`, never with an exponent (as a run prints

@@ -256,8 +256,7 @@ std::string ReportHtml(const ReportData& d) {
          "<th class=\"num\">Total</th></tr></thead><tbody>";
   AmountSum grand;
   for (const auto& [code, s] : concepts) {
-    grand.total += s.total.total;
-    grand.wide += s.total.wide;
+    grand.Add(s.total);
     out += "<tr data-concept=\"" + HtmlEscape(code) + "\" data-total=\"" + Exact(s.total) +
            "\"><td>" + HtmlEscape(code) + "</td><td class=\"role\">" + HtmlEscape(s.Role()) +
            "</td><td class=\"num\">" + std::to_string(s.entries) +

@@ -13,7 +13,6 @@
 // call.
 #include "app/run/liquidation.h"
 
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -93,14 +92,8 @@ std::string SupersededMessage(std::int64_t run, const std::string& period, const
              Count(c.without_run, "loan", "loans") + ")";
   }
   AmountSum before_total, after_total;
-  for (const auto& [code, t] : c.before) {
-    before_total.total += t.second.total;
-    before_total.wide += t.second.wide;
-  }
-  for (const ConceptSum& s : end.concepts) {
-    after_total.total += s.total;
-    after_total.wide += s.wide;
-  }
+  for (const auto& [code, t] : c.before) before_total.Add(t.second);
+  for (const ConceptSum& s : end.concepts) after_total.Add({s.total, s.wide});
   std::string out = "zoral: run " + std::to_string(run) + " supersedes the posting of period " +
                     Quote(period) + " by " + whose + "\n";
   const std::int64_t entries = c.added + c.changed + c.removed;
@@ -122,11 +115,7 @@ std::string SupersededMessage(std::int64_t run, const std::string& period, const
   for (const auto& [code, t] : c.before) by[code].first = t;
   for (const ConceptSum& s : end.concepts) by[s.concepto].second = {s.entries, {s.total, s.wide}};
   for (const auto& [code, t] : by) {
-    // Totals past the range of a double that differ are told apart by their long doubles.
-    if (t.first.first == t.second.first && t.first.second.total == t.second.second.total &&
-        (std::isfinite(t.first.second.total) || t.first.second.wide == t.second.second.wide)) {
-      continue;
-    }
+    if (t.first.first == t.second.first && t.first.second.Same(t.second.second)) continue;
     out += "\nzoral:   " + code + ": " + Count(t.first.first, "entry", "entries") + " " +
            Amount(t.first.second) + " before, " + Count(t.second.first, "entry", "entries") + " " +
            Amount(t.second.second) + " after";

@@ -1,7 +1,6 @@
 #include "app/run/what_if.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -138,11 +137,7 @@ void Comparison::Loan(const std::string& employee, const std::string& loan,
     t.what_if += a.second.total;
     t.wide_posted += a.first.wide;
     t.wide_what_if += a.second.wide;
-    // Sums past the range of a double that differ are told apart by their long doubles.
-    if (a.first.total == a.second.total &&
-        (std::isfinite(a.first.total) || a.first.wide == a.second.wide)) {
-      continue;
-    }
+    if (a.first.Same(a.second)) continue;
     changed = true;
     ++t.loans_changed;
     changes_.push_back({employee, loan, code, a.first, a.second});
