@@ -5,6 +5,10 @@
 // number of jobs gives the same bytes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -919,6 +923,38 @@ TEST(InitCommand, CreatesAnEmptyDatabaseAndKeepsAnExistingOne) {
   EXPECT_NE(directory.err.find(" is a directory; name the database file to create\n"),
             std::string::npos)
       << directory.err;
+
+  // A device, a pipe or a socket is no database file to create or replace, not even with
+  // --force: it is left as it is (renamed over, /dev/null would become a file).
+  const fs::path fifo = dir / "fifo.db", socket_file = dir / "socket.db";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_file.string().size(), sizeof address.sun_path);
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_file.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const struct {
+    fs::path path;
+    fs::file_type type;
+  } specials[] = {{fifo, fs::file_type::fifo}, {socket_file, fs::file_type::socket}};
+  for (const auto& special : specials) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"init"}, {"init", "--force"}, {"demo"}, {"demo", "--force"}}) {
+      std::vector<std::string> command = args;
+      command.push_back(special.path.string());
+      const Result r = Zoral(command, dir / "init");
+      const std::string label = args[0] + (args.size() > 1 ? " --force " : " ") + special.path.string();
+      EXPECT_EQ(r.code, 4) << label << "\n" << r.err;
+      EXPECT_EQ(r.err, "zoral: " + special.path.string() +
+                           " is not a regular file (a device, a pipe or a socket) and is left as it "
+                           "is; name the database file to create\n")
+          << label;
+      EXPECT_EQ(fs::symlink_status(special.path).type(), special.type) << label;
+    }
+  }
+  ::close(sock);
 
   // A run of an empty database knows no period; a file that is no database is refused.
   Result run = Zoral({"run", "--db", db.string(), "--period", "2026-02"}, dir / "run");
