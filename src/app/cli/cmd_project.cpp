@@ -315,7 +315,7 @@ void AddProjectCommand(CLI::App& app) {
   sub->add_option("--payroll-type", args->nomina,
                   "The payroll type (TNM.NOMINA) whose loans' deductions to project");
   sub->add_option("--periods", args->periods, "How many periods (1 to 1200; default 24)")
-      ->check(CLI::Range(1, 1200));
+      ->check(WholeNumber(1, 1200));
   sub->add_option("--format", args->format, "table (the default), csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));
   sub->add_option("--set", args->settings,

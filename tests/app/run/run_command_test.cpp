@@ -1081,6 +1081,37 @@ TEST_P(RunCommand, MistakesSuggestWhatWasMeant) {
   EXPECT_TRUE(db_->Posted().empty());
 }
 
+// A whole-number option given out of its range, or not a number, names the option, what was
+// given and the range, in the same words for every command.
+TEST(Options, AWholeNumberOutOfRangeNamesTheOptionAndItsRange) {
+  TempDir dir;
+  const std::string db = (dir / "none.db").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string says;  // after "zoral: ", before the pointer to the command's help
+  } rows[] = {
+      {{"project", "--db", db, "--loan", "P1", "--periods", "0"},
+       "--periods: \"0\" is not a whole number from 1 to 1200"},
+      {{"project", "--db", db, "--loan", "P1", "--periods", "abc"},
+       "--periods: \"abc\" is not a whole number from 1 to 1200"},
+      {{"project", "--db", db, "--payroll-type", "MEN", "--periods", "1201"},
+       "--periods: \"1201\" is not a whole number from 1 to 1200"},
+      {{"run", "--db", db, "--period", "P", "--jobs", "257"},
+       "--jobs: \"257\" is not a whole number from 1 to 256"},
+      {{"report", "--db", db, "--period", "P", "-o", "r.html", "--accounts-up-to", "-5"},
+       "--accounts-up-to: \"-5\" is not a whole number from 0 to 1000000"},
+      {{"demo", db, "--loans", "0"},
+       "--loans: \"0\" is not a whole number from 1 to 100000000"},
+  };
+  for (const auto& row : rows) {
+    const Result r = Zoral(row.args, dir / "cmd");
+    EXPECT_EQ(r.code, 2) << row.says;
+    EXPECT_TRUE(r.err.starts_with("zoral: " + row.says + " (")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" " + row.args[0] + " --help lists its options)\n")) << r.err;
+    EXPECT_FALSE(fs::exists(db));
+  }
+}
+
 // Every system setting the policy reads (each LEERVSV call of the golden cases, with its
 // description, kind and default) is a row that `zoral init` writes, with that default, and
 // nothing else is.
