@@ -27,6 +27,7 @@ std::vector<std::string> BlankPasswords(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     char* value = argv[i];
     if (std::strncmp(value, "--db=", 5) == 0) value += 5;
+    if (!zoral::app::IsPostgresConnection(value)) continue;
     std::vector<std::string> found = zoral::app::PasswordsOf(value);
     if (!zoral::app::BlankPassword(value)) continue;
     any = true;
