@@ -20,10 +20,17 @@ std::atomic<const Functions*> loaded{nullptr};
 
 namespace {
 
-std::mutex loading;
-// Set at the first attempt, under `loading`: the table, or why there is none.
-std::optional<Functions> table;
-std::string failure;
+// Set at the first attempt, under its mutex: the table, or why there is none. Made then too,
+// so that nothing of it is built as the command starts.
+struct State {
+  std::mutex loading;
+  std::optional<Functions> table;
+  std::string failure;
+};
+State& TheState() {
+  static State state;
+  return state;
+}
 
 constexpr const char* kInstall =
     "; install the Debian package libpq5 (" ZORAL_LIBPQ_MINIMUM " or later)";
@@ -59,17 +66,18 @@ std::string Open(Functions& f) {
 }  // namespace
 
 const Functions& Load() {
-  std::lock_guard<std::mutex> lock(loading);
-  if (!table && failure.empty()) {
+  State& s = TheState();
+  std::lock_guard<std::mutex> lock(s.loading);
+  if (!s.table && s.failure.empty()) {
     Functions f;
-    failure = Open(f);
-    if (failure.empty()) {
-      table = f;
-      loaded.store(&*table, std::memory_order_release);
+    s.failure = Open(f);
+    if (s.failure.empty()) {
+      s.table = f;
+      loaded.store(&*s.table, std::memory_order_release);
     }
   }
-  if (!table) throw StorageError(failure);
-  return *table;
+  if (!s.table) throw StorageError(s.failure);
+  return *s.table;
 }
 
 }  // namespace detail
