@@ -101,10 +101,10 @@ class FastCaseReader {
   explicit FastCaseReader(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()) {}
 
   bool Read(Case& c) {
-    Bound(c.LIB);
-    Bound(c.SLD);
-    Bound(c.VSV);
-    Bound(c.VCG);
+    Bound(c.LIB, c.spare.LIB);
+    Bound(c.SLD, c.spare.SLD);
+    Bound(c.VSV, c.spare.VSV);
+    Bound(c.VCG, c.spare.VCG);
     return Document(begin_, c) &&
            LedgerStatementLength(c.MSP.EMPLEADO, c.MSP.N_PRESTAMO) <= host::kLedgerStatementMax;
   }
@@ -115,8 +115,9 @@ class FastCaseReader {
   static constexpr std::size_t kKeptRows = 1024;
   static constexpr std::size_t kKeptText = 256;  // bytes of a text's room kept at most
   template <typename T>
-  static void Bound(std::vector<T>& rows) {
+  static void Bound(std::vector<T>& rows, std::vector<T>& spare) {
     if (rows.capacity() > kKeptRows) std::vector<T>().swap(rows);
+    if (spare.capacity() > kKeptRows) std::vector<T>().swap(spare);
   }
 
   ZORAL_STEP P Blanks(P p) const {
@@ -508,28 +509,37 @@ class FastCaseReader {
     return Take(p, '}');
   }
 
-  // The next row of a list being read: one kept from an earlier document, or a new one.
+  // The next row of a list being read: one kept from an earlier document (in the list, or
+  // spare), or a new one.
   template <typename T>
-  ZORAL_STEP static T& NextRow(std::vector<T>& rows, std::size_t& used) {
+  ZORAL_STEP static T& NextRow(std::vector<T>& rows, std::vector<T>& spare, std::size_t& used) {
     if (used < rows.size()) [[likely]] return rows[used++];
     ++used;
-    return rows.emplace_back();
+    if (spare.empty()) return rows.emplace_back();
+    T& row = rows.emplace_back(std::move(spare.back()));
+    spare.pop_back();
+    return row;
   }
-  // The list as the document gave it: the rows read, no earlier ones after them.
+  // The list as the document gave it: the rows read, no earlier ones after them (their room
+  // kept as spare rows, up to the bound).
   template <typename T>
-  static void Keep(std::vector<T>& rows, std::size_t used) {
-    if (used < rows.size()) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(used), rows.end());
+  static void Keep(std::vector<T>& rows, std::vector<T>& spare, std::size_t used) {
+    if (used >= rows.size()) return;
+    for (std::size_t i = used; i < rows.size() && spare.size() < kKeptRows; ++i) {
+      spare.push_back(std::move(rows[i]));
+    }
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(used), rows.end());
   }
-  P LIB(P p, std::vector<LedgerRow>& rows) const {
+  P LIB(P p, std::vector<LedgerRow>& rows, std::vector<LedgerRow>& spare) const {
     std::size_t used = 0;
-    p = List(p, [&](P at) { return Fields<kLIBFields>(at, NextRow(rows, used)); });
-    Keep(rows, used);
+    p = List(p, [&](P at) { return Fields<kLIBFields>(at, NextRow(rows, spare, used)); });
+    Keep(rows, spare, used);
     return p;
   }
-  P SLD(P p, std::vector<BalanceRow>& rows) const {
+  P SLD(P p, std::vector<BalanceRow>& rows, std::vector<BalanceRow>& spare) const {
     std::size_t used = 0;
-    p = List(p, [&](P at) { return Fields<kSLDFields>(at, NextRow(rows, used)); });
-    Keep(rows, used);
+    p = List(p, [&](P at) { return Fields<kSLDFields>(at, NextRow(rows, spare, used)); });
+    Keep(rows, spare, used);
     if (p == nullptr) return nullptr;
     // Pairs that match are the full reader's. A few rows are compared in place.
     using core::text::TrimRight;
@@ -551,28 +561,28 @@ class FastCaseReader {
     }
     return p;
   }
-  P VSV(P p, std::vector<Setting>& settings) const {
+  P VSV(P p, std::vector<Setting>& settings, std::vector<Setting>& spare) const {
     std::size_t used = 0;
     p = Keyed(p, [&](P at, std::string_view name, bool) {
-      Setting& s = NextRow(settings, used);
+      Setting& s = NextRow(settings, spare, used);
       Assign(s.NOMBRE, name);
       return Text(at, s.VALOR);
     });
-    Keep(settings, used);
+    Keep(settings, spare, used);
     return p;
   }
-  P VCG(P p, std::vector<ConceptVariable>& variables) const {
+  P VCG(P p, std::vector<ConceptVariable>& variables, std::vector<ConceptVariable>& spare) const {
     std::size_t used = 0;
     p = Keyed(p, [&](P at, std::string_view code, bool wide) -> P {
       if ((wide ? core::text::Length(code) : code.size()) > kConceptCodeWidth) return nullptr;
       return Keyed(at, [&](P value, std::string_view name, bool) {
-        ConceptVariable& v = NextRow(variables, used);
+        ConceptVariable& v = NextRow(variables, spare, used);
         Assign(v.CONCEPTO, code);
         Assign(v.NOMBRE, name);
         return Text(value, v.VALOR);
       });
     });
-    Keep(variables, used);
+    Keep(variables, spare, used);
     return p;
   }
 
@@ -619,10 +629,10 @@ class FastCaseReader {
           case 1: p = Fields<host::kCMPFields>(p, c.CMP); break;
           case 2: p = Fields<host::kCPRFields>(p, c.CPR); break;
           case 3: p = Fields<host::kTNMFields>(p, c.TNM); break;
-          case 4: p = LIB(p, c.LIB); break;
-          case 5: p = SLD(p, c.SLD); break;
-          case 6: p = VSV(p, c.VSV); break;
-          default: p = VCG(p, c.VCG); break;
+          case 4: p = LIB(p, c.LIB, c.spare.LIB); break;
+          case 5: p = SLD(p, c.SLD, c.spare.SLD); break;
+          case 6: p = VSV(p, c.VSV, c.spare.VSV); break;
+          default: p = VCG(p, c.VCG, c.spare.VCG); break;
         }
         if (p == nullptr) return false;
       } while (Next(p));
@@ -634,10 +644,10 @@ class FastCaseReader {
     if ((given & 2U) == 0) Clear(host::kCMPFields, c.CMP, 0);
     if ((given & 4U) == 0) Clear(host::kCPRFields, c.CPR, 0);
     if ((given & 8U) == 0) Clear(host::kTNMFields, c.TNM, 0);
-    if ((given & 16U) == 0) c.LIB.clear();
-    if ((given & 32U) == 0) c.SLD.clear();
-    if ((given & 64U) == 0) c.VSV.clear();
-    if ((given & 128U) == 0) c.VCG.clear();
+    if ((given & 16U) == 0) Keep(c.LIB, c.spare.LIB, 0);
+    if ((given & 32U) == 0) Keep(c.SLD, c.spare.SLD, 0);
+    if ((given & 64U) == 0) Keep(c.VSV, c.spare.VSV, 0);
+    if ((given & 128U) == 0) Keep(c.VCG, c.spare.VCG, 0);
     return true;
   }
 
