@@ -127,6 +127,7 @@ class FastCaseReader {
   }
   // `ch` after blanks: the point after it, or nullptr.
   ZORAL_STEP P Take(P p, char ch) const {
+    if (p < end_ && *p == ch) [[likely]] return p + 1;  // the usual: no blanks before it
     p = Blanks(p);
     return p < end_ && *p == ch ? p + 1 : nullptr;
   }
@@ -450,10 +451,12 @@ class FastCaseReader {
   }
   // A comma after blanks: passed (true), or the point left on what stands there (false).
   ZORAL_STEP bool Next(P& p) const {
+    if (P after = Take(p, ',')) {
+      p = after;
+      return true;
+    }
     p = Blanks(p);
-    if (!At(p, ',')) return false;
-    ++p;
-    return true;
+    return false;
   }
 
   // A list of records, or null; `row(p)` reads one.
