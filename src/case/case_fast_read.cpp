@@ -413,19 +413,13 @@ class FastCaseReader {
     constexpr std::size_t N = std::size(kFields);
     static_assert(N <= 32);
     std::uint32_t seen = 0;
-    p = Blanks(p);
-    if (P after = Null(p)) {
-      p = after;
-    } else {
-      if ((p = Take(p, '{')) == nullptr) return nullptr;
-      if (P closed = Take(p, '}')) {
-        p = closed;
-      } else {
-        bool other = false;
-        p = InOrder<kFields, 0>(p, out, seen, other);
-        if (p != nullptr && other) p = OtherFields<kFields>(p, out, seen);
-        if (p == nullptr) return nullptr;
-      }
+    bool done = false;
+    if ((p = Open(p, '{', '}', done)) == nullptr) return nullptr;
+    if (!done) {
+      bool other = false;
+      p = InOrder<kFields, 0>(p, out, seen, other);
+      if (p != nullptr && other) p = OtherFields<kFields>(p, out, seen);
+      if (p == nullptr) return nullptr;
     }
     if (seen != (std::uint32_t{1} << N) - 1) Clear(kFields, out, seen);
     return p;
@@ -459,13 +453,24 @@ class FastCaseReader {
     return false;
   }
 
+  // null, or the bracket `open`: the point after it, or after `close` when that follows at
+  // once; `done` is set when nothing more of the value is to be read (null, or empty).
+  ZORAL_STEP P Open(P p, char open, char close, bool& done) const {
+    p = Blanks(p);
+    if (P after = Null(p)) {
+      done = true;
+      return after;
+    }
+    if ((p = Take(p, open)) == nullptr) return nullptr;
+    P closed = Take(p, close);
+    done = closed != nullptr;
+    return done ? closed : p;
+  }
   // A list of records, or null; `row(p)` reads one.
   template <typename F>
   ZORAL_STEP P List(P p, F row) const {
-    p = Blanks(p);
-    if (P after = Null(p)) return after;
-    if ((p = Take(p, '[')) == nullptr) return nullptr;
-    if (P closed = Take(p, ']')) return closed;
+    bool done = false;
+    if ((p = Open(p, '[', ']', done)) == nullptr || done) return p;
     do {
       p = Blanks(p);
       if (At(p, 'n') || (p = row(p)) == nullptr) return nullptr;  // a null row: the full reader's
@@ -476,10 +481,8 @@ class FastCaseReader {
   // blanks ignored; `value(p, key, wide)` reads the value of a key.
   template <typename F>
   ZORAL_STEP P Keyed(P p, F value) const {
-    p = Blanks(p);
-    if (P after = Null(p)) return after;
-    if ((p = Take(p, '{')) == nullptr) return nullptr;
-    if (P closed = Take(p, '}')) return closed;
+    bool done = false;
+    if ((p = Open(p, '{', '}', done)) == nullptr || done) return p;
     // The first few keys are compared in place; past them, a set of all.
     constexpr std::size_t kFew = 16;
     struct Few {
