@@ -15,7 +15,7 @@ rounds=${2:-5}
 build=${ZORAL_BENCH_BUILD:-build/bench}
 old_src=build/bench-old-src
 old_build=$PWD/build/bench-old
-filter='BM_CallFromC/traced:0/sqlite:0|BM_ChargeFromC|BM_ResultDocument'
+filter='BM_CallFromC/traced:0/sqlite:0|BM_ChargeFromC|BM_ResultDocument|BM_ReadCaseDocument'
 
 scripts/setup
 bench_build zoral_bench

@@ -410,6 +410,29 @@ void BM_ReadCaseDocument(benchmark::State& state) {
   state.counters["bytes/document"] = static_cast<double>(doc.size());
 }
 
+// The same reading over the documents of eight loans in turn (their own employee, loan,
+// amounts and dates; the payroll's settings and variables), as a thread of a batch reads them:
+// the texts of one document are not those of the one before.
+void BM_ReadCaseDocuments(benchmark::State& state) {
+  std::vector<std::string> docs;
+  for (int n = 0; n < 8; ++n) {
+    casefile::Case c = casefile::ParseCaseText(BenchLoanDocument());
+    c.MSP.EMPLEADO = "E" + std::to_string(1000 + n * 37);
+    c.MSP.N_PRESTAMO = "P" + std::to_string(50000 + n * 11);
+    c.MSP.Cuota += n, c.MSP.F_Inicio += n;
+    for (auto& row : c.LIB) row.EMPLEADO = c.MSP.EMPLEADO, row.N_PRESTAMO = c.MSP.N_PRESTAMO, row.Valor += n;
+    for (auto& row : c.SLD) row.N_PRESTAMO = c.MSP.N_PRESTAMO, row.SALDO += n;
+    docs.push_back(casefile::CaseToJson(c).dump());
+  }
+  casefile::Case c;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    casefile::ParseCaseText(docs[i++ % docs.size()], c);
+    benchmark::DoNotOptimize(c.LIB.data());
+  }
+  state.counters["bytes/document"] = static_cast<double>(docs[0].size());
+}
+
 // Arguments: traced, ledger (1 SQLite, 0 memory).
 BENCHMARK(BM_CallFromCxx)
     ->ArgNames({"traced", "sqlite"})
@@ -422,6 +445,7 @@ BENCHMARK(BM_CallFromC)
 BENCHMARK(BM_ChargeFromC)->ArgName("traced")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResultDocument)->ArgName("traced")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadCaseDocument)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadCaseDocuments)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -26,6 +26,15 @@ struct Case {
   std::vector<BalanceRow> SLD;
   std::vector<Setting> VSV;
   std::vector<ConceptVariable> VCG;
+  // Not part of the case: rows whose room a reading into this case kept beyond the document's
+  // own (a document of fewer rows than the one before it), for the rows of the next document,
+  // so that their texts need no room anew.
+  struct SpareRows {
+    std::vector<LedgerRow> LIB;
+    std::vector<BalanceRow> SLD;
+    std::vector<Setting> VSV;
+    std::vector<ConceptVariable> VCG;
+  } spare;
 };
 
 struct CaseOptions {

@@ -11,7 +11,7 @@
 namespace zoral::casefile {
 
 // Bytes of plain characters from `p` on, at most up to `end`.
-inline std::size_t PlainRun(const char* p, const char* end) {
+[[gnu::always_inline]] inline std::size_t PlainRun(const char* p, const char* end) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   // The bytes of x that are 0 have their high bit set in Zeros(x) (and no others below the

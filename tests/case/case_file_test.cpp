@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "case/case_fast_read.h"
 #include "case/case_file.h"
 #include "case/case_ledger.h"
 #include "case/json_number.h"
@@ -458,7 +461,31 @@ TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
       "      \"FECHA\": \"2026-01-31\",\n      \"Marca\": \"X\",\n      \"Valor\": 10.0\n    }\n  ]\n}\n",
       R"({"MSP": {"EMPLEAD": "E1", "N_PRESTAMOS": "P1", "Cuota\"": 1}})",
       R"({"LIB": [{"EMPLEADO":"E1","N_PRESTAMO":"P1","FECHA":null,"Marca":"","Valor":1,"Aplicado":2}]})",
-      R"({"CPR": {"F_Ini": 1, "F_Fin")"};
+      R"({"CPR": {"F_Ini": 1, "F_Fin")",
+      // numbers where a quick conversion could round otherwise than the full one: 15 and 16
+      // digits, 18 and 19 digit integers, halfway cases, the ends of the double range
+      R"({"MSP": {"Cuota": 0.1000000000000000055511151231257827, "I": 999999999999999.5, "Vlr_Base": 100000000000000.1, "Tasa_A": 0.999999999999999}})",
+      R"({"MSP": {"Cuota": 9007199254740993, "I": 999999999999999999, "Vlr_Base": 1000000000000000000, "Tasa_A": -999999999999999999}})",
+      R"({"MSP": {"Cuota": 2.2250738585072014e-308, "I": 4.9e-324, "Vlr_Base": 1.7976931348623157e308, "Tasa_A": 1e-400}})",
+      R"({"MSP": {"Cuota": 1.00000000000000011102230246251565404236316680908203125, "I": 0.3, "Vlr_Base": 3.0000000000000004, "Tasa_A": 1e23}})",
+      R"({"MSP": {"Amortizacion": -2147483648, "Per_I": 2147483647, "F_Inicio": -2147483648, "F_Ult_Dscto": 2147483647}})",
+      R"({"MSP": {"Amortizacion": -2147483649}})", R"({"MSP": {"Per_I": 00}})", R"({"MSP": {"Cuota": 1e}})",
+      R"({"MSP": {"Cuota": .5}})", R"({"MSP": {"Cuota": +5}})", R"({"MSP": {"Cuota": 1.5e+2, "I": 25E-1}})",
+      // dates where they stand, and texts that only look like them
+      R"({"CPR": {"F_Ini": "2024-02-29", "F_Fin": "9999-12-31"}, "LIB": [{"FECHA": "0001-01-01"}]})",
+      R"({"CPR": {"F_Ini": "2023-02-29"}})", R"({"CPR": {"F_Ini": "2026-01-3\""}})",
+      R"({"CPR": {"F_Ini": "2026-01-31 "}})", R"({"CPR": {"F_Ini": "26-01-31"}})",
+      R"({"CPR": {"F_Ini": "0000-01-01"}})", R"({"CPR": {"F_Ini": "2026-00-10"}})",
+      // UTF-8 texts, keys and codes (a code of 4 characters in more bytes), and bytes that are
+      // not UTF-8: a stray continuation byte, overlong forms, a surrogate, past U+10FFFF, cut
+      R"({"MSP": {"EMPLEADO": "Nuñez", "N_PRESTAMO": "€1", "Calendar": "𝄞"}, "CMP": {"Cpto_K": "ÑÑÑÑ"}})",
+      R"({"VSV": {"Tasa año": "sí"}, "VCG": {"ÑK01": {"Año": "€"}}, "SLD": [{"CONCEPTO": "€€€€"}]})",
+      R"({"CMP": {"Cpto_K": "ÑÑÑÑÑ"}})", R"({"VCG": {"ÑÑÑÑÑ": {}}})", R"({"SLD": [{"CONCEPTO": "€€€€€"}]})",
+      R"({"VSV": {"año": "1", "año ": "2"}})",
+      "{\"MSP\": {\"EMPLEADO\": \"a\x80\"}}", "{\"MSP\": {\"EMPLEADO\": \"\xC0\x80\"}}",
+      "{\"MSP\": {\"EMPLEADO\": \"\xE0\x80\x80\"}}", "{\"MSP\": {\"EMPLEADO\": \"\xED\xA0\x80\"}}",
+      "{\"MSP\": {\"EMPLEADO\": \"\xF4\x90\x80\x80\"}}", "{\"MSP\": {\"EMPLEADO\": \"\xF0\x9F\x98\"}}",
+      "{\"VSV\": {\"\xFF\": \"1\"}}", "{\"MSP\": {\"EMPLEADO\": \"\xE2\x82"};
   auto outcome = [](std::string_view doc, casefile::Case (*read)(std::string_view)) {
     try {
       return casefile::DumpDocument(casefile::CaseToJson(read(doc)));
@@ -493,6 +520,39 @@ TEST(CaseFile, OnePassReaderReadsAsTheFullReader) {
       into = std::string("error: ") + e.what();
     }
     EXPECT_EQ(into, outcome(doc, casefile::ParseCaseDocument));
+  }
+}
+
+// The documents the command writes, UTF-8 texts among them, are read in the one pass; what
+// falls outside it is left to the full reader.
+TEST(CaseFile, OnePassReaderTakesTheCommonDocument) {
+  struct Row {
+    std::string doc;
+    bool one_pass;
+  };
+  const Row rows[] = {
+      {R"({"MSP": {"EMPLEADO": "E1", "Cuota": 800.0, "F_Inicio": "2026-01-01"}, "LIB": []})", true},
+      {R"({"MSP": {"EMPLEADO": "Nuñez €", "Calendar": "𝄞"}, "CMP": {"Cpto_K": "ÑÑÑÑ"}})", true},
+      {R"({"VSV": {"Tasa año": "sí"}, "VCG": {"ÑK01": {"Año": "€"}}})", true},
+      {R"({"MSP": {"Calendar": "J", "EMPLEADO": "E1"}})", true},  // out of the record's order
+      {R"({"MSP": {"EMPLEADO": "E\u00d1"}})", false},            // an escape
+      {R"({"_note": "x", "MSP": {}})", false},                     // a comment
+      {"{\"MSP\": {\"EMPLEADO\": \"\xC3\"}}", false},                // not UTF-8
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.doc);
+    casefile::Case c;
+    EXPECT_EQ(casefile::ReadCommonCase(r.doc, c), r.one_pass);
+  }
+  // The document of a case as the command writes it, compact and indented.
+  std::ifstream file(std::string(ZORAL_SOURCE_DIR) + "/tests/cases/example.json");
+  casefile::Case c = ParseCaseText(std::string(std::istreambuf_iterator<char>(file), {}));
+  c.MSP.EMPLEADO = "Nuñez";
+  const auto json = casefile::CaseToJson(c);
+  for (const std::string& doc : {json.dump(), casefile::DumpDocument(json)}) {
+    casefile::Case read;
+    EXPECT_TRUE(casefile::ReadCommonCase(doc, read)) << doc;
+    EXPECT_EQ(casefile::DumpDocument(casefile::CaseToJson(read)), casefile::DumpDocument(json));
   }
 }
 
