@@ -133,7 +133,7 @@ void PrintLoan(const casefile::Case& c, const std::vector<ProjectionPeriod>& per
 
 // Per period and concept: the entries and their total over the type's loans.
 struct Totals {
-  std::vector<std::map<std::string, std::pair<std::int64_t, double>>> periods;
+  std::vector<std::map<std::string, std::pair<std::int64_t, AmountSum>>> periods;
   std::vector<std::int64_t> loans_charged;
 };
 
@@ -152,7 +152,7 @@ void PrintTotals(const std::string& nomina, std::int64_t loans,
       bool first = true;
       for (const auto& [code, sum] : t.periods[i]) {
         out += std::string(first ? "" : ", ") + "{\"Concepto\": " + Quote(code) + ", \"entries\": " +
-               std::to_string(sum.first) + ", \"total\": " + RenderAmount(sum.second) + "}";
+               std::to_string(sum.first) + ", \"total\": " + JsonAmount(sum.second.total) + "}";
         first = false;
       }
       out += "]}";
@@ -165,7 +165,7 @@ void PrintTotals(const std::string& nomina, std::int64_t loans,
       for (const auto& [code, sum] : t.periods[i]) {
         out += CsvField(p.name) + "," + Iso(p.cpr.F_Ini) + "," + Iso(p.cpr.F_Fin) + "," +
                (p.projected ? "yes" : "no") + "," + CsvField(code) + "," + std::to_string(sum.first) +
-               "," + RenderAmount(sum.second) + "\n";
+               "," + RenderAmount(sum.second.total) + "\n";
       }
     }
   } else {
@@ -176,8 +176,7 @@ void PrintTotals(const std::string& nomina, std::int64_t loans,
       out += p.name + (p.projected ? " *" : "") + " (" + Iso(p.cpr.F_Ini) + " to " + Iso(p.cpr.F_Fin) +
              "): " + std::to_string(t.loans_charged[i]) + " loans charged\n";
       for (const auto& [code, sum] : t.periods[i]) {
-        char total[64];
-        std::snprintf(total, sizeof total, "%.2f", sum.second);
+        const std::string total = RenderTotalCents(sum.second.total, sum.second.wide);
         std::string line = "  " + Pad(code, 8) + Pad(std::to_string(sum.first), 8, true) + "entries " +
                            Pad(total, 18, true);
         while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -268,7 +267,7 @@ void Project(const ProjectArgs& args) {
                 for (const host::TAB_NEntry& e : r.entries) {
                   auto& sum = mine.periods[r.period][e.Concepto];
                   ++sum.first;
-                  sum.second += e.Valor;
+                  sum.second.Add(e.Valor);
                 }
               }
             }
@@ -281,7 +280,7 @@ void Project(const ProjectArgs& args) {
             totals.loans_charged[p] += mine.loans_charged[p];
             for (const auto& [code, sum] : mine.periods[p]) {
               totals.periods[p][code].first += sum.first;
-              totals.periods[p][code].second += sum.second;
+              totals.periods[p][code].second.Add(sum.second);
             }
           }
         };
@@ -311,12 +310,13 @@ void AddProjectCommand(CLI::App& app) {
       "months, halves of months by halves, any other length by as many days), marked projected. "
       "Per period: its name and dates, whether an installment is due, each entry and the capital "
       "balance after. It ends after --periods periods or once the loan is paid.");
+  if (!BuiltWhole(*sub)) return;
   AddDbOption(*sub, args->db);
   sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO) whose schedule to project");
   sub->add_option("--payroll-type", args->nomina,
                   "The payroll type (TNM.NOMINA) whose loans' deductions to project");
   sub->add_option("--periods", args->periods, "How many periods (1 to 1200; default 24)")
-      ->check(CLI::Range(1, 1200));
+      ->check(WholeNumber(1, 1200));
   sub->add_option("--format", args->format, "table (the default), csv or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));
   sub->add_option("--set", args->settings,

@@ -28,6 +28,9 @@ struct ConceptSum {
   std::string concepto;
   std::int64_t entries = 0;
   double total = 0;
+  // The same sum in a long double, as the run adds it up (the log holds `total` alone): a total
+  // past the range of a double, in full.
+  long double wide = 0;
 };
 
 // What it says when the posting is complete, just before the commit.

@@ -34,13 +34,21 @@ std::string RenderTotalCents(double total, long double wide) {
   return point == std::string::npos ? out + ".00" : out.substr(0, point) + ".00";
 }
 
+std::string RenderTotalExact(double total, long double wide) {
+  if (std::isfinite(total) || !std::isfinite(wide)) return RenderAmount(total);
+  const std::string out = core::num::RenderExact(wide);
+  return out.substr(0, out.find('.'));
+}
+
 std::string RenderLoggedTotal(double total) {
   if (std::isinf(total)) return total < 0 ? "past -1.8e308" : "past 1.8e308";
   return RenderCents(total);
 }
 
-std::string RenderGroupedCents(double v) {
-  std::string s = RenderCents(v);
+namespace {
+
+// A figure of RenderCents or RenderTotalCents with its whole part grouped.
+std::string Grouped(const std::string& s) {
   if (s == "-0.00") return "0.00";
   const std::size_t sign = s[0] == '-' ? 1 : 0;
   const std::size_t point = s.find('.');
@@ -52,6 +60,14 @@ std::string RenderGroupedCents(double v) {
     out += s[sign + i];
   }
   return out + s.substr(point);
+}
+
+}  // namespace
+
+std::string RenderGroupedCents(double v) { return Grouped(RenderCents(v)); }
+
+std::string RenderGroupedTotalCents(double total, long double wide) {
+  return Grouped(RenderTotalCents(total, wide));
 }
 
 std::string CsvField(std::string_view s) {

@@ -2,10 +2,32 @@
 // finite double (to 1.8e308) is printed in full, in plain decimal notation, never cut.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
 namespace zoral::app {
+
+// A sum of amounts: as a double, added in the order they come, and the same sum in a long
+// double, which holds the total that finite amounts add up to past the range of a double
+// (1.8e308), for printing it in full.
+struct AmountSum {
+  double total = 0;
+  long double wide = 0;
+  void Add(double v) {
+    total += v;
+    wide += static_cast<long double>(v);
+  }
+  void Add(const AmountSum& s) {
+    total += s.total;
+    wide += s.wide;
+  }
+  // Whether it is the same total as `s`: the same double, and past the range of a double the
+  // same long double.
+  bool Same(const AmountSum& s) const {
+    return total == s.total && (std::isfinite(total) || wide == s.wide);
+  }
+};
 
 // The shortest decimal text that reads back as `v`, never with an exponent (as a run prints
 // its amounts): 1e100 as 1 and a hundred zeros.
@@ -22,6 +44,12 @@ std::string RenderGroupedCents(double v);
 // RenderCents prints it, unless it passed the range of a double, where `wide` is printed in
 // full, with ".00".
 std::string RenderTotalCents(double total, long double wide);
+// RenderTotalCents grouped as RenderGroupedCents groups: 1,234,567.89.
+std::string RenderGroupedTotalCents(double total, long double wide);
+// A total in plain digits, as RenderAmount gives an amount: RenderAmount(total), unless it
+// passed the range of a double, where `wide` is given in full as a whole number (a script
+// reads that as Infinity, past every finite total).
+std::string RenderTotalExact(double total, long double wide);
 // A total as a table prints it where only its double is at hand (the run log's): RenderCents,
 // or "past 1.8e308" ("past -1.8e308") for one past the range of a double, which the log holds
 // as infinite (JSON has null).

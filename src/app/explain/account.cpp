@@ -1,6 +1,7 @@
 // The account of a loan: the traced run of its case, read, and its steps in the run's order.
 #include "app/explain/account.h"
 
+#include "app/db/text_forms.h"
 #include "app/explain/run_seen.h"
 #include "app/explain/steps.h"
 #include "app/explain/wording.h"
@@ -30,17 +31,17 @@ void AssignEntries(const casefile::CaseResult& run, const Seen& s, Account& a) {
 std::string Outcome(const Account& a) {
   if (a.entries.empty()) return "Nothing is charged.";
   std::string out = "Charged: ";
-  double total = 0;
+  AmountSum total;
   for (std::size_t i = 0; i < a.entries.size(); ++i) {
     const AccountEntry& e = a.entries[i];
-    total += e.Valor;
+    total.Add(e.Valor);
     if (i > 0) out += ", ";
     out += e.Concepto + " " + Money(e.Valor);
     if (e.step == "capital") out += " (capital)";
     else if (e.step == "interest") out += " (interest)";
     else if (e.step == "additional") out += " (additional charge)";
   }
-  if (a.entries.size() > 1) out += "; total " + Money(total);
+  if (a.entries.size() > 1) out += "; total " + RenderGroupedTotalCents(total.total, total.wide);
   return out + ".";
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/db/text_forms.h"
 #include "app/explain/wording.h"
 #include "core/text.h"
 
@@ -39,7 +40,8 @@ void CapitalStep(const casefile::Case& c, const Seen& s, Account& a) {
   std::string para = "The installment is " + Money(cuota);
   const double all = cuota * installments;
   if (installments != 1) {
-    para += "; " + Plain(installments) + " installments make " + Money(all);
+    para += "; " + Plain(installments) + " installments make " +
+            RenderGroupedTotalCents(all, static_cast<long double>(cuota) * installments);
   }
   para += ". The loan's balance" + (K.empty() ? std::string() : " under " + K) + " is " +
           Money(balance) + ".";

@@ -17,6 +17,13 @@ namespace {
 
 // A number for a data attribute: the shortest text that reads back as the same double.
 std::string Exact(double v) { return std::isfinite(v) ? RenderAmount(v) : "0"; }
+// A total for a data attribute, in full past the range of a double (the script reads it as
+// Infinity, so that it sorts past every finite total).
+std::string Exact(const AmountSum& s) {
+  return std::isfinite(s.wide) ? RenderTotalExact(s.total, s.wide) : "0";
+}
+// A total as the page shows it: to cents, in full past the range of a double.
+std::string MoneyTotal(const AmountSum& s) { return RenderGroupedTotalCents(s.total, s.wide); }
 
 // A text as a JSON string that can stand inside a <script> element: every '<' escaped, so
 // that no "</script>" can end it.
@@ -80,7 +87,7 @@ std::string NextPeriodsHtml(const std::vector<ReportPeriod>& next) {
 
 struct ConceptSum {
   std::int64_t entries = 0;
-  double total = 0;
+  AmountSum total;
   bool capital = false, interest = false, charge = false, other = false;  // its roles
   // "capital", "interest", "additional charge", or those it has in the period's loan types
   // (a code that is capital for one type and interest for another has both).
@@ -140,8 +147,14 @@ const char* Outcome(const ReportLoan& l) {
 
 std::string Chart(const std::map<std::string, ConceptSum>& concepts) {
   if (concepts.empty()) return "<p class=\"muted\">No entries: nothing to chart.</p>";
+  // The bars' lengths: shares of the largest total, in the long double where one passed the
+  // range of a double.
   double top = 0;
-  for (const auto& [code, s] : concepts) top = std::max(top, s.total);
+  long double wide_top = 0;
+  for (const auto& [code, s] : concepts) {
+    top = std::max(top, s.total.total);
+    wide_top = std::max(wide_top, s.total.wide);
+  }
   const int bar_h = 20, gap = 7, label_w = 190, value_w = 100, width = 560;
   const int bars_w = width - label_w - value_w;
   const int height = static_cast<int>(concepts.size()) * (bar_h + gap) + gap;
@@ -150,18 +163,20 @@ std::string Chart(const std::map<std::string, ConceptSum>& concepts) {
                     "\" width=\"100%\" preserveAspectRatio=\"xMinYMin meet\">";
   int y = gap;
   for (const auto& [code, s] : concepts) {
-    const double share = top > 0 && s.total > 0 ? s.total / top : 0;
+    const double share = std::isfinite(top)
+                             ? (top > 0 && s.total.total > 0 ? s.total.total / top : 0)
+                             : (s.total.wide > 0 ? static_cast<double>(s.total.wide / wide_top) : 0);
     const int w = std::max(share > 0 ? 1 : 0, static_cast<int>(std::lround(share * bars_w)));
     const std::string ty = std::to_string(y + bar_h / 2 + 5);
     out += "<g data-concept=\"" + HtmlEscape(code) + "\" data-total=\"" + Exact(s.total) + "\">";
-    out += "<title>" + HtmlEscape(code) + " (" + HtmlEscape(s.Role()) + "): " + Money(s.total) + " in " +
+    out += "<title>" + HtmlEscape(code) + " (" + HtmlEscape(s.Role()) + "): " + MoneyTotal(s.total) + " in " +
            std::to_string(s.entries) + (s.entries == 1 ? " entry" : " entries") + "</title>";
     out += "<text x=\"0\" y=\"" + ty + "\">" + HtmlEscape(code) + " <tspan class=\"role\">" +
            HtmlEscape(s.Role()) + "</tspan></text>";
     out += "<rect x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
            std::to_string(w) + "\" height=\"" + std::to_string(bar_h) + "\" rx=\"2\"/>";
     out += "<text x=\"" + std::to_string(label_w + w + 6) + "\" y=\"" + ty + "\">" +
-           Money(s.total) + "</text></g>";
+           MoneyTotal(s.total) + "</text></g>";
     y += bar_h + gap;
   }
   return out + "</svg>";
@@ -195,7 +210,7 @@ std::string ReportHtml(const ReportData& d) {
       ++entries;
       ConceptSum& s = concepts[e.Concepto];
       ++s.entries;
-      s.total += e.Valor;
+      s.total.Add(e.Valor);
       AddRoles(s, e.Concepto, l.concepts);
     }
   }
@@ -239,16 +254,16 @@ std::string ReportHtml(const ReportData& d) {
   out += "<table id=\"concepts\"><thead><tr><th>Concept</th><th>Role</th>"
          "<th class=\"num\">Entries</th>"
          "<th class=\"num\">Total</th></tr></thead><tbody>";
-  double grand = 0;
+  AmountSum grand;
   for (const auto& [code, s] : concepts) {
-    grand += s.total;
+    grand.Add(s.total);
     out += "<tr data-concept=\"" + HtmlEscape(code) + "\" data-total=\"" + Exact(s.total) +
            "\"><td>" + HtmlEscape(code) + "</td><td class=\"role\">" + HtmlEscape(s.Role()) +
            "</td><td class=\"num\">" + std::to_string(s.entries) +
-           "</td><td class=\"num\">" + Money(s.total) + "</td></tr>";
+           "</td><td class=\"num\">" + MoneyTotal(s.total) + "</td></tr>";
   }
   out += "</tbody><tfoot><tr><th>All</th><th></th><th class=\"num\">" + std::to_string(entries) +
-         "</th><th class=\"num\">" + Money(grand) + "</th></tr></tfoot></table>\n";
+         "</th><th class=\"num\">" + MoneyTotal(grand) + "</th></tr></tfoot></table>\n";
 
   out += "<h2>Loans</h2>";
   if (d.accounts) {
@@ -287,12 +302,12 @@ std::string ReportHtml(const ReportData& d) {
            "page's script.</p></noscript>\n<script type=\"application/json\" id=\"loan-data\">[";
     bool first = true;
     for (const ReportLoan& l : d.loans) {
-      double total = 0;
-      for (const ReportEntry& e : l.entries) total += e.Valor;
+      AmountSum total;
+      for (const ReportEntry& e : l.entries) total.Add(e.Valor);
       out += first ? "\n" : ",\n";
       first = false;
       out += "[" + JsonText(l.loan) + "," + JsonText(l.employee) + "," + JsonText(l.type) + "," +
-             Exact(total) + ",\"" + Money(total) + "\",[";
+             Exact(total) + ",\"" + MoneyTotal(total) + "\",[";
       for (std::size_t i = 0; i < l.entries.size(); ++i) {
         const ReportEntry& e = l.entries[i];
         out += (i > 0 ? ",[" : "[") + JsonText(e.Concepto) + "," + Exact(e.Valor) + ",\"" +
@@ -306,8 +321,8 @@ std::string ReportHtml(const ReportData& d) {
   const std::string columns = d.accounts ? "6" : "5";
   std::size_t index = 0;
   for (const ReportLoan& l : d.loans) {
-    double total = 0;
-    for (const ReportEntry& e : l.entries) total += e.Valor;
+    AmountSum total;
+    for (const ReportEntry& e : l.entries) total.Add(e.Valor);
     out += "<tbody data-i=\"" + std::to_string(index) + "\" data-l=\"" + HtmlEscape(l.loan) +
            "\" data-e=\"" + HtmlEscape(l.employee) + "\" data-t=\"" + HtmlEscape(l.type) +
            "\" data-n=\"" + std::to_string(l.entries.size()) + "\" data-s=\"" + Exact(total) +
@@ -321,7 +336,7 @@ std::string ReportHtml(const ReportData& d) {
       out += "<i data-c=\"" + HtmlEscape(e.Concepto) + "\" data-v=\"" + Exact(e.Valor) + "\"><b>" +
              HtmlEscape(e.Concepto) + "</b>" + Money(e.Valor) + "</i>";
     }
-    out += "</td><td class=\"num\">" + Money(total) + "</td>";
+    out += "</td><td class=\"num\">" + MoneyTotal(total) + "</td>";
     if (d.accounts) {
       out += "<td>";
       if (l.account || !l.no_account.empty()) {

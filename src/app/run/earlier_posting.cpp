@@ -147,11 +147,11 @@ void Changes::Before(const PostedRow& row) {
   const std::string& code = row.concepto.kind == Cell::Kind::Text ? row.concepto.text : Show(row.concepto);
   auto it = before.begin();
   while (it != before.end() && it->first != code) ++it;
-  if (it == before.end()) it = before.insert(before.end(), {code, {0, 0.0}});
+  if (it == before.end()) it = before.insert(before.end(), {code, {0, AmountSum{}}});
   ++it->second.first;
-  it->second.second += row.valor.kind == Cell::Kind::Real      ? row.valor.real
+  it->second.second.Add(row.valor.kind == Cell::Kind::Real      ? row.valor.real
                        : row.valor.kind == Cell::Kind::Integer ? static_cast<double>(row.valor.integer)
-                                                               : 0.0;
+                                                               : 0.0);
 }
 
 }  // namespace zoral::app::run

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/db/payroll_db.h"
+#include "app/db/text_forms.h"
 #include "host/buffers.h"
 
 namespace zoral::app::run {
@@ -85,7 +86,7 @@ struct Changes {
   // The earlier posting of the run's loans.
   std::int64_t loans_before = 0, entries_before = 0;
   // By concept: entries, total (a few concepts: looked up in turn).
-  std::vector<std::pair<std::string, std::pair<std::int64_t, double>>> before;
+  std::vector<std::pair<std::string, std::pair<std::int64_t, AmountSum>>> before;
   void Before(const PostedRow& row);
   // Of the run's loans, how many each earlier run had last liquidated; and how many had entries
   // posted without a run (before the log, or by another program).

@@ -94,7 +94,7 @@ class Output {
     end.loans = summary_.loans;
     end.loans_with_entries = summary_.loans_with_entries;
     end.entries = summary_.entries;
-    for (const auto& [code, t] : summary_.concepts) end.concepts.push_back({code, t.entries, t.total});
+    for (const auto& [code, t] : summary_.concepts) end.concepts.push_back({code, t.entries, t.total, t.wide});
     return end;
   }
 

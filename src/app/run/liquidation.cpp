@@ -70,11 +70,7 @@ std::string OptionsJson(const RunOptions& options) {
          ", \"on_ledger_error\": \"" + choice + "\"}";
 }
 
-std::string Amount(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
+std::string Amount(const AmountSum& s) { return RenderTotalCents(s.total, s.wide); }
 
 std::string Count(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -95,9 +91,9 @@ std::string SupersededMessage(std::int64_t run, const std::string& period, const
     whose += std::string(whose.empty() ? "" : " and ") + "entries posted without a run (" +
              Count(c.without_run, "loan", "loans") + ")";
   }
-  double before_total = 0, after_total = 0;
-  for (const auto& [code, t] : c.before) before_total += t.second;
-  for (const ConceptSum& s : end.concepts) after_total += s.total;
+  AmountSum before_total, after_total;
+  for (const auto& [code, t] : c.before) before_total.Add(t.second);
+  for (const ConceptSum& s : end.concepts) after_total.Add({s.total, s.wide});
   std::string out = "zoral: run " + std::to_string(run) + " supersedes the posting of period " +
                     Quote(period) + " by " + whose + "\n";
   const std::int64_t entries = c.added + c.changed + c.removed;
@@ -115,11 +111,11 @@ std::string SupersededMessage(std::int64_t run, const std::string& period, const
   out += "zoral:   after:  " + Count(end.loans_with_entries, "loan", "loans") + " with entries, " +
          Count(end.entries, "entry", "entries") + ", total " + Amount(after_total);
   // The concepts whose entries or total changed.
-  std::map<std::string, std::pair<std::pair<std::int64_t, double>, std::pair<std::int64_t, double>>> by;
+  std::map<std::string, std::pair<std::pair<std::int64_t, AmountSum>, std::pair<std::int64_t, AmountSum>>> by;
   for (const auto& [code, t] : c.before) by[code].first = t;
-  for (const ConceptSum& s : end.concepts) by[s.concepto].second = {s.entries, s.total};
+  for (const ConceptSum& s : end.concepts) by[s.concepto].second = {s.entries, {s.total, s.wide}};
   for (const auto& [code, t] : by) {
-    if (t.first == t.second) continue;
+    if (t.first.first == t.second.first && t.first.second.Same(t.second.second)) continue;
     out += "\nzoral:   " + code + ": " + Count(t.first.first, "entry", "entries") + " " +
            Amount(t.first.second) + " before, " + Count(t.second.first, "entry", "entries") + " " +
            Amount(t.second.second) + " after";

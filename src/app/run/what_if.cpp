@@ -117,27 +117,27 @@ void Comparison::Loan(const std::string& employee, const std::string& loan,
                       const std::vector<host::TAB_NEntry>& entries) {
   ++loans_;
   // Per concept, in the order of first appearance: what was posted and what the run gives.
-  std::vector<std::pair<std::string, std::pair<double, double>>> amounts;
-  auto at = [&](const std::string& code) -> std::pair<double, double>& {
+  std::vector<std::pair<std::string, std::pair<AmountSum, AmountSum>>> amounts;
+  auto at = [&](const std::string& code) -> std::pair<AmountSum, AmountSum>& {
     for (auto& [c, a] : amounts) {
       if (c == code) return a;
     }
-    amounts.push_back({code, {0, 0}});
+    amounts.push_back({code, {}});
     return amounts.back().second;
   };
   const auto posted = posted_.loans.find(Trimmed(loan));
   if (posted != posted_.loans.end()) {
-    for (const auto& [code, value] : posted->second) at(code).first += value;
+    for (const auto& [code, value] : posted->second) at(code).first.Add(value);
   }
-  for (const host::TAB_NEntry& e : entries) at(e.Concepto).second += e.Valor;
+  for (const host::TAB_NEntry& e : entries) at(e.Concepto).second.Add(e.Valor);
   bool changed = false;
   for (const auto& [code, a] : amounts) {
     Total& t = totals_[code];
-    t.posted += a.first;
-    t.what_if += a.second;
-    t.wide_posted += static_cast<long double>(a.first);
-    t.wide_what_if += static_cast<long double>(a.second);
-    if (a.first == a.second) continue;
+    t.posted += a.first.total;
+    t.what_if += a.second.total;
+    t.wide_posted += a.first.wide;
+    t.wide_what_if += a.second.wide;
+    if (a.first.Same(a.second)) continue;
     changed = true;
     ++t.loans_changed;
     changes_.push_back({employee, loan, code, a.first, a.second});
@@ -154,8 +154,10 @@ void Comparison::Print(OutputFormat format, const std::string& period) const {
              Pad("Difference", 16, true) + "\n";
       for (const Change& c : changes_) {
         out += Pad(c.employee, 12) + " " + Pad(c.loan, 12) + " " + Pad(c.concepto, 8) + " " +
-               Pad(RenderAmount(c.posted), 16, true) + " " + Pad(RenderAmount(c.what_if), 16, true) +
-               " " + Pad(RenderAmount(c.what_if - c.posted), 16, true) + "\n";
+               Pad(RenderTotalExact(c.posted.total, c.posted.wide), 16, true) + " " +
+               Pad(RenderTotalExact(c.what_if.total, c.what_if.wide), 16, true) + " " +
+               Pad(RenderTotalExact(c.what_if.total - c.posted.total, c.what_if.wide - c.posted.wide), 16, true) +
+               "\n";
       }
       out += "\nPeriod " + period + ": what-if compared with the posted entries\n";
       out += "  " + Pad("Concepto", 8) + " " + Pad("Posted", 18, true) + " " +
@@ -176,8 +178,8 @@ void Comparison::Print(OutputFormat format, const std::string& period) const {
       out += "PERIODO,EMPLEADO,N_PRESTAMO,Concepto,Posted,WhatIf,Difference\n";
       for (const Change& c : changes_) {
         out += CsvField(period) + "," + CsvField(c.employee) + "," + CsvField(c.loan) + "," + CsvField(c.concepto) +
-               "," + RenderAmount(c.posted) + "," + RenderAmount(c.what_if) + "," +
-               RenderAmount(c.what_if - c.posted) + "\n";
+               "," + RenderAmount(c.posted.total) + "," + RenderAmount(c.what_if.total) + "," +
+               RenderAmount(c.what_if.total - c.posted.total) + "\n";
       }
       // The summary goes to standard error, as a run's does in CSV.
       {
@@ -198,9 +200,9 @@ void Comparison::Print(OutputFormat format, const std::string& period) const {
         out += first ? "\n" : ",\n";
         first = false;
         out += "    {\"EMPLEADO\": " + Quote(c.employee) + ", \"N_PRESTAMO\": " + Quote(c.loan) +
-               ", \"Concepto\": " + Quote(c.concepto) + ", \"posted\": " + RenderAmount(c.posted) +
-               ", \"what_if\": " + RenderAmount(c.what_if) +
-               ", \"difference\": " + RenderAmount(c.what_if - c.posted) + "}";
+               ", \"Concepto\": " + Quote(c.concepto) + ", \"posted\": " + JsonAmount(c.posted.total) +
+               ", \"what_if\": " + JsonAmount(c.what_if.total) +
+               ", \"difference\": " + JsonAmount(c.what_if.total - c.posted.total) + "}";
       }
       out += first ? "],\n" : "\n  ],\n";
       out += "  \"summary\": {\"loans\": " + std::to_string(loans_) +

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/db/errors.h"
+#include "app/db/text_forms.h"
 #include "case/rows.h"
 #include "app/db/sql_session.h"
 #include "host/buffers.h"
@@ -51,9 +52,11 @@ class Comparison {
   void Print(OutputFormat format, const std::string& period) const;
 
  private:
+  // A loan's amounts of one concept (its entries of the code added up, past the range of a
+  // double too).
   struct Change {
     std::string employee, loan, concepto;
-    double posted = 0, what_if = 0;
+    AmountSum posted, what_if;
   };
   struct Total {
     double posted = 0, what_if = 0;

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <set>
 #include <string>
@@ -259,6 +261,80 @@ TEST_P(EngineTest, TwoRunsOfAPeriodAtOnceNeverBothPost) {
   EXPECT_EQ(db_->Posted(), once);
 }
 
+// A command that waits for a lock another run or program holds says so, with how long it
+// waits and that Ctrl-C stops it, in the same words on both engines; and Ctrl-C does stop it,
+// says what it left (rolled back, nothing posted) and posts nothing.
+TEST_P(EngineTest, AWaitForALockSaysThatCtrlCStopsItAndItDoes) {
+  ASSERT_EQ(Run({}).code, 0);
+  db_->Exec("UPDATE TAB_N SET Valor = -1");
+  const auto marked = db_->Posted();
+  const bool sqlite = GetParam() == Engine::Sqlite;
+  const std::string tail = "(at most 60 s; --wait SECONDS sets how long; Ctrl-C stops and rolls back)\n";
+  const std::vector<std::string> run = {"run", "--period", "2026-02", "--quiet"};
+  const std::string nothing_posted = "the run stopped and was rolled back; nothing posted";
+  const struct {
+    const char* name;
+    Engine engine;
+    std::string hold;  // what the other program holds, in its open transaction
+    std::vector<std::string> args;
+    std::string said;    // the line, up to `tail`
+    std::string undone;  // what the interruption says it left
+  } rows[] = {
+      {"a run, another program writing", Engine::Sqlite, "BEGIN IMMEDIATE; DELETE FROM TAB_N", run,
+       "zoral: another run or program holds a lock on " + db_->string() +
+           "; waiting for the write lock to post ",
+       nothing_posted},
+      {"the runs, another program holding the file", Engine::Sqlite,
+       "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE", {"runs"},
+       "zoral: another run or program holds a lock on " + db_->string() + "; waiting to read it ",
+       "no runs listed"},
+      {"a run, another run posting the period", Engine::Postgres,
+       "BEGIN; SELECT pg_advisory_lock(" + std::to_string(app::PostingLockKey("2026-02")) + ")", run,
+       "zoral: another run is posting period 2026-02 on ", nothing_posted},
+      {"a run, another session holding the run log", Engine::Postgres,
+       "BEGIN; LOCK TABLE zoral_run IN EXCLUSIVE MODE", run,
+       "zoral: another session holds a lock on ", nothing_posted},
+      {"the runs, another session holding the run log", Engine::Postgres,
+       "BEGIN; LOCK TABLE zoral_run IN ACCESS EXCLUSIVE MODE", {"runs"},
+       "zoral: another session holds a lock on ", "no runs listed"},
+  };
+  for (const auto& row : rows) {
+    if (row.engine != GetParam()) continue;
+    SCOPED_TRACE(row.name);
+    sqlite3* file = nullptr;
+    PgHandle session;
+    if (sqlite) {
+      ASSERT_EQ(sqlite3_open(db_->string().c_str(), &file), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(file, row.hold.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    } else {
+      session = PgConnect(db_->string());
+      PgExec(session.get(), row.hold);
+    }
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin() + 1, {"--db", db_->string()});
+    const fs::path scratch = dir_ / "waits";
+    const pid_t pid = SpawnZoral(args, scratch);
+    std::string err;
+    for (int i = 0; i < 200 && err.find(tail) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      err = ReadFile(scratch.string() + ".err");
+    }
+    kill(pid, SIGINT);
+    const Result r = WaitZoral(pid, scratch);
+    if (file != nullptr) {
+      sqlite3_exec(file, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(file);
+    }
+    session.reset();
+    EXPECT_EQ(r.err.find(row.said), 0u) << r.err;
+    EXPECT_EQ(r.err.find(tail), r.err.find('\n') + 1 - tail.size()) << r.err;
+    EXPECT_EQ(r.code, 128 + SIGINT) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nzoral: interrupted by SIGINT; " + row.undone + "\n")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(db_->Posted(), marked);
+  }
+}
+
 // ---- PostgreSQL only ----
 
 class Postgres : public ::testing::Test {
@@ -379,7 +455,8 @@ TEST_F(Postgres, ASecondRunWaitsForTheFirstToPost) {
     err = ReadFile(scratch.string() + ".err");
   }
   EXPECT_EQ(err.find("zoral: another run is posting period 2026-02 on "), 0u) << err;
-  EXPECT_NE(err.find("; waiting for it to end (at most 60 s; --wait SECONDS sets how long)\n"),
+  EXPECT_NE(err.find("; waiting for it to end (at most 60 s; --wait SECONDS sets how long; "
+                     "Ctrl-C stops and rolls back)\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(db_->Posted(), marked);

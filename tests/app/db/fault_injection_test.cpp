@@ -338,7 +338,7 @@ TEST(FaultInjection, DatabaseLockedByAnotherProcess) {
     EXPECT_EQ(o.code, zoral::app::kExitStorage) << o.err;
     EXPECT_EQ(o.err.find("zoral: another run or program holds a lock on " + db.string() +
                          "; waiting for the write lock to post (at most 1 s; --wait SECONDS sets "
-                         "how long)\n"),
+                         "how long; Ctrl-C stops and rolls back)\n"),
               0u)
         << o.err;
     EXPECT_NE(o.err.find("database is locked by another run or program after 1 s of waiting "

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -338,7 +340,9 @@ TEST_P(ReportTest, HugeAmountsArePrintedInFullEverywhere) {
                                    "--format", "json"},
           std::vector<std::string>{"run", "--db", db_->string(), "--period", "2026-02", "--dry-run",
                                    "--set", "MSP:TpCalcInt=D", "--compare", "--format", "json"},
-          std::vector<std::string>{"runs", "--db", db_->string(), "--format", "json"}}) {
+          std::vector<std::string>{"runs", "--db", db_->string(), "--format", "json"},
+          std::vector<std::string>{"project", "--db", db_->string(), "--payroll-type", "MEN",
+                                   "--periods", "2", "--format", "json"}}) {
       Result doc = Zoral(args);
       EXPECT_EQ(doc.code, 0) << doc.err;
       EXPECT_FALSE(nlohmann::json::parse(doc.out, nullptr, false).is_discarded()) << doc.out.substr(0, 2000);
@@ -358,22 +362,74 @@ TEST_P(ReportTest, HugeAmountsArePrintedInFullEverywhere) {
   }
 }
 
-// A concept's total of finite amounts past the range of a double (three installments of
-// 1.7e308): the tables that print totals never show it as "inf" or "nan". The what-if table
-// prints it in full, as the run's summary does; the run log holds it as infinite, and its table
-// says that it is past the range (its JSON has null).
-TEST_P(ReportTest, ATotalPastTheRangeOfADoubleIsNeverShownAsInfinite) {
-  db_->Exec("UPDATE MSP SET Cuota = 1.7e308; UPDATE SLD SET SALDO = 1.7e308");
-  ASSERT_EQ(Zoral({"run", "--db", db_->string(), "--period", "2026-02", "--quiet"}).code, 0);
-  std::map<std::string, long double> totals;
-  for (const std::string& row : db_->Rows("SELECT Concepto, Valor FROM TAB_N")) {
-    totals[row.substr(0, row.find('|'))] += std::stold(row.substr(row.find('|') + 1));
+// A figure as printed, without the commas that group its digits.
+std::string Ungrouped(const std::string& shown) {
+  std::string out;
+  for (char c : shown) {
+    if (c != ',') out += c;
   }
-  ASSERT_TRUE(std::isinf(static_cast<double>(totals["VIVK"])));
-  const auto near = [](const std::string& shown, long double total) {
-    return shown.find_first_of("eEin") == std::string::npos && shown[shown.size() - 3] == '.' &&
-           std::fabs(std::stold(shown) - total) <= 0.005L + std::fabs(total) * 1e-15L;
+  return out;
+}
+
+// Whether the words of `text` (runs of letters) include "inf" or "nan".
+bool SaysInfinite(const std::string& text) {
+  std::string word;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
+      word += text[i];
+      continue;
+    }
+    if (word == "inf" || word == "nan" || word == "INF" || word == "NAN") return true;
+    word.clear();
+  }
+  return false;
+}
+
+// The figure that follows `after` in `text` (a line break or blanks between them skipped),
+// without its grouping commas and a full stop that ends the sentence.
+std::string FigureAfter(const std::string& text, const std::string& after) {
+  std::size_t at = text.find(after);
+  if (at == std::string::npos) return "";
+  at += after.size();
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  std::string out;
+  while (at < text.size() && std::string_view("0123456789,.-").find(text[at]) != std::string::npos) {
+    out += text[at++];
+  }
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return Ungrouped(out);
+}
+
+// Whether `shown` is a figure to the cent, in full digits, within a cent (or the last digit a
+// double holds) of `total`.
+bool Near(const std::string& shown, long double total) {
+  return shown.size() > 3 && shown.find_first_not_of("0123456789.-") == std::string::npos &&
+         shown[shown.size() - 3] == '.' &&
+         std::fabs(std::stold(shown) - total) <= 0.005L + std::fabs(total) * 1e-15L;
+}
+
+// Totals of finite amounts past the range of a double (installments of 1.7e308 under one
+// concept, and interest at 1000% a year that takes a loan's own entries past it too): nothing
+// that prints a total shows it as "inf" or "nan", or cuts it. The what-if table and the
+// projection's totals print it in full, as the run's summary does; the run log holds it as
+// infinite, and its table says that it is past the range (its JSON has null).
+TEST_P(ReportTest, ATotalPastTheRangeOfADoubleIsNeverShownAsInfinite) {
+  db_->Exec("UPDATE MSP SET Cuota = 1.7e308, I = 1000; UPDATE SLD SET SALDO = 1.7e308");
+  ASSERT_EQ(Zoral({"run", "--db", db_->string(), "--period", "2026-02", "--quiet"}).code, 0);
+  // By concept, and by loan.
+  const auto posted = [&] {
+    std::pair<std::map<std::string, long double>, std::map<std::string, long double>> out;
+    for (const std::string& row : db_->Rows("SELECT Concepto, N_PRESTAMO, Valor FROM TAB_N")) {
+      const std::size_t first = row.find('|'), last = row.rfind('|');
+      const long double v = std::stold(row.substr(last + 1));
+      out.first[row.substr(0, first)] += v;
+      out.second[row.substr(first + 1, last - first - 1)] += v;
+    }
+    return out;
   };
+  const auto [totals, loans] = posted();
+  ASSERT_TRUE(std::isinf(static_cast<double>(totals.at("VIVK"))));
+  ASSERT_TRUE(std::isinf(static_cast<double>(loans.at("P1001"))));
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -382,12 +438,16 @@ TEST_P(ReportTest, ATotalPastTheRangeOfADoubleIsNeverShownAsInfinite) {
   } tables[] = {
       {"what-if", {"run", "--period", "2026-02", "--dry-run", "--compare"},
        [&](const std::vector<std::string>& w, long double total) {
-         return w.size() == 5 && near(w[1], total) && near(w[2], total) && w[3] == "0.00";
+         return w.size() == 5 && Near(w[1], total) && Near(w[2], total) && w[3] == "0.00";
        }},
       {"runs", {"runs"},
        [&](const std::vector<std::string>& w, long double total) {
-         if (!std::isinf(static_cast<double>(total))) return w.size() == 4 && near(w[3], total);
+         if (!std::isinf(static_cast<double>(total))) return w.size() == 4 && Near(w[3], total);
          return w.size() == 5 && w[3] == "past" && w[4] == "1.8e308";
+       }},
+      {"project", {"project", "--payroll-type", "MEN", "--periods", "1"},
+       [&](const std::vector<std::string>& w, long double total) {
+         return w.size() == 4 && w[2] == "entries" && Near(w[3], total);
        }},
   };
   for (const auto& t : tables) {
@@ -402,10 +462,133 @@ TEST_P(ReportTest, ATotalPastTheRangeOfADoubleIsNeverShownAsInfinite) {
       std::vector<std::string> w;
       for (std::string word; words >> word;) w.push_back(word);
       if (w.empty() || !totals.count(w[0])) continue;
-      EXPECT_TRUE(t.shows(w, totals[w[0]])) << t.name << ": " << line;
+      EXPECT_TRUE(t.shows(w, totals.at(w[0]))) << t.name << ": " << line;
       seen.insert(w[0]);
     }
     EXPECT_EQ(seen.size(), totals.size()) << t.name << "\n" << r.out;
+  }
+
+  // The account of a loan whose entries add up past the range tells their total in full.
+  for (const auto& [loan, total] : loans) {
+    const Result e = Zoral({"explain", "--db", db_->string(), "--period", "2026-02", "--loan", loan});
+    ASSERT_EQ(e.code, 0) << loan << ": " << e.err;
+    EXPECT_FALSE(SaysInfinite(e.out)) << loan << ":\n" << e.out;
+    if (std::isinf(static_cast<double>(total))) {
+      EXPECT_TRUE(Near(FigureAfter(e.out, "; total"), total)) << loan << ":\n" << e.out;
+    }
+  }
+
+  // The report page: the total per concept, the total of all, and each loan's total, shown and
+  // in the data its script sorts by (in full past the range: the script reads it as Infinity).
+  ASSERT_EQ(Report().code, 0);
+  const std::string html = ReadFile(page_);
+  EXPECT_FALSE(SaysInfinite(html.substr(0, html.find("<script"))));
+  std::set<std::string> seen;
+  for (std::size_t at = 0; (at = html.find("<tr data-concept=\"", at)) != std::string::npos; ++at) {
+    auto a = zoral_test::Attributes(html, at);
+    const std::string row = html.substr(at, html.find("</tr>", at) - at);
+    const std::string cell = "<td class=\"num\">";
+    const std::size_t shown = row.rfind(cell) + cell.size();
+    const std::string code = a["data-concept"];
+    ASSERT_TRUE(totals.count(code)) << row;
+    EXPECT_TRUE(Near(Ungrouped(row.substr(shown, row.find('<', shown) - shown)), totals.at(code))) << row;
+    const std::string data = a["data-total"];
+    EXPECT_EQ(data.find_first_not_of("0123456789.-"), std::string::npos) << row;
+    EXPECT_LE(std::fabs(std::stold(data) - totals.at(code)), std::fabs(totals.at(code)) * 1e-15L) << row;
+    seen.insert(code);
+  }
+  EXPECT_EQ(seen.size(), totals.size());
+  long double all = 0;
+  for (const auto& [code, total] : totals) all += total;
+  const std::string foot = html.substr(html.find("<tfoot>"), html.find("</tfoot>") - html.find("<tfoot>"));
+  EXPECT_TRUE(Near(FigureAfter(foot.substr(foot.rfind("<th class=\"num\">")), "<th class=\"num\">"), all))
+      << foot;
+  for (const zoral_test::PageLoan& l : zoral_test::PageLoans(html)) {
+    const long double total = loans.count(l.loan()) ? loans.at(l.loan()) : 0;
+    const std::string cell = "<td class=\"num\">";
+    const std::size_t shown = l.body.find(cell) + cell.size();
+    EXPECT_TRUE(Near(Ungrouped(l.body.substr(shown, l.body.find('<', shown) - shown)), total)) << l.loan();
+    const std::string data = l.attributes.at("data-s");
+    EXPECT_EQ(data.find_first_not_of("0123456789.-"), std::string::npos) << l.loan() << ": " << data;
+    EXPECT_LE(std::fabs(std::stold(data) - total), std::fabs(total) * 1e-15L) << l.loan() << ": " << data;
+  }
+
+  // A run that supersedes this posting says what changed in full: before and after, and each
+  // concept whose total changed (past the range too).
+  db_->Exec("UPDATE MSP SET Cuota = 1.6e308");
+  const Result again = Zoral({"run", "--db", db_->string(), "--period", "2026-02", "--quiet"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  const auto [after, after_loans] = posted();
+  long double all_after = 0;
+  for (const auto& [code, total] : after) all_after += total;
+  EXPECT_FALSE(SaysInfinite(again.err)) << again.err;
+  EXPECT_TRUE(Near(FigureAfter(again.err, "zoral:   before: 9 loans with entries, 19 entries, total"), all))
+      << again.err;
+  EXPECT_TRUE(Near(FigureAfter(again.err, "zoral:   after:  9 loans with entries, 19 entries, total"), all_after))
+      << again.err;
+  for (const auto& [code, total] : after) {
+    const std::string line = "zoral:   " + code + ": ";
+    if (totals.at(code) == total) {
+      EXPECT_EQ(again.err.find(line), std::string::npos) << again.err;
+      continue;
+    }
+    const std::size_t at = again.err.find(line);
+    ASSERT_NE(at, std::string::npos) << code << "\n" << again.err;
+    std::istringstream words(again.err.substr(at, again.err.find('\n', at) - at));
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    ASSERT_EQ(w.size(), 10u) << code << "\n" << again.err;
+    EXPECT_TRUE(Near(w[4], totals.at(code))) << code << "\n" << again.err;
+    EXPECT_TRUE(Near(w[8], total)) << code << "\n" << again.err;
+  }
+}
+
+// A loan type whose capital and interest share one concept code: a loan's entries of that code
+// add up past the range of a double. The what-if comparison prints each loan's amounts of the
+// code in full (never "inf"), and its JSON stays JSON, with null for such an amount.
+TEST_P(ReportTest, ALoansAmountsOfOneCodePastTheRangeAreComparedInFull) {
+  db_->Exec("UPDATE CMP SET Cpto_I = Cpto_K; UPDATE MSP SET Cuota = 1.7e308, I = 1000;"
+            " UPDATE SLD SET SALDO = 1.7e308");
+  ASSERT_EQ(Zoral({"run", "--db", db_->string(), "--period", "2026-02", "--quiet"}).code, 0);
+  std::map<std::pair<std::string, std::string>, long double> posted;  // by loan and code
+  for (const std::string& row : db_->Rows("SELECT N_PRESTAMO, Concepto, Valor FROM TAB_N")) {
+    const std::size_t first = row.find('|'), last = row.rfind('|');
+    posted[{row.substr(0, first), row.substr(first + 1, last - first - 1)}] += std::stold(row.substr(last + 1));
+  }
+  std::size_t past = 0;
+  for (const auto& [key, total] : posted) past += std::isinf(static_cast<double>(total)) ? 1u : 0u;
+  ASSERT_GT(past, 0u);
+  const std::vector<std::string> compare = {"run", "--db", db_->string(), "--period", "2026-02",
+                                            "--dry-run", "--set", "MSP:TpCalcInt=D", "--compare"};
+  const Result table = Zoral(compare);
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_FALSE(SaysInfinite(table.out)) << table.out;
+  std::size_t shown = 0;
+  std::istringstream lines(table.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.size() != 6 || !posted.count({w[1], w[2]})) continue;
+    const long double total = posted.at({w[1], w[2]});
+    EXPECT_EQ(w[3].find_first_not_of("0123456789.-"), std::string::npos) << line;
+    EXPECT_LE(std::fabs(std::stold(w[3]) - total), std::fabs(total) * 1e-15L) << line;
+    shown += std::isinf(static_cast<double>(total)) ? 1u : 0u;
+  }
+  EXPECT_GT(shown, 0u) << table.out;
+  std::vector<std::string> json = compare;
+  json.insert(json.end(), {"--format", "json"});
+  const Result doc = Zoral(json);
+  ASSERT_EQ(doc.code, 0) << doc.err;
+  const nlohmann::json parsed = nlohmann::json::parse(doc.out, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << doc.out.substr(0, 2000);
+  for (const auto& c : parsed["changes"]) {
+    const long double total = posted.at({c["N_PRESTAMO"].get<std::string>(), c["Concepto"].get<std::string>()});
+    if (std::isinf(static_cast<double>(total))) {
+      EXPECT_TRUE(c["posted"].is_null()) << c.dump();
+    } else {
+      EXPECT_EQ(c["posted"].get<double>(), static_cast<double>(total)) << c.dump();
+    }
   }
 }
 

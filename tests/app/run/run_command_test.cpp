@@ -5,6 +5,10 @@
 // number of jobs gives the same bytes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -920,6 +924,38 @@ TEST(InitCommand, CreatesAnEmptyDatabaseAndKeepsAnExistingOne) {
             std::string::npos)
       << directory.err;
 
+  // A device, a pipe or a socket is no database file to create or replace, not even with
+  // --force: it is left as it is (renamed over, /dev/null would become a file).
+  const fs::path fifo = dir / "fifo.db", socket_file = dir / "socket.db";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_file.string().size(), sizeof address.sun_path);
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_file.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const struct {
+    fs::path path;
+    fs::file_type type;
+  } specials[] = {{fifo, fs::file_type::fifo}, {socket_file, fs::file_type::socket}};
+  for (const auto& special : specials) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"init"}, {"init", "--force"}, {"demo"}, {"demo", "--force"}}) {
+      std::vector<std::string> command = args;
+      command.push_back(special.path.string());
+      const Result r = Zoral(command, dir / "init");
+      const std::string label = args[0] + (args.size() > 1 ? " --force " : " ") + special.path.string();
+      EXPECT_EQ(r.code, 4) << label << "\n" << r.err;
+      EXPECT_EQ(r.err, "zoral: " + special.path.string() +
+                           " is not a regular file (a device, a pipe or a socket) and is left as it "
+                           "is; name the database file to create\n")
+          << label;
+      EXPECT_EQ(fs::symlink_status(special.path).type(), special.type) << label;
+    }
+  }
+  ::close(sock);
+
   // A run of an empty database knows no period; a file that is no database is refused.
   Result run = Zoral({"run", "--db", db.string(), "--period", "2026-02"}, dir / "run");
   EXPECT_EQ(run.code, 2);
@@ -1043,6 +1079,37 @@ TEST_P(RunCommand, MistakesSuggestWhatWasMeant) {
     }
   }
   EXPECT_TRUE(db_->Posted().empty());
+}
+
+// A whole-number option given out of its range, or not a number, names the option, what was
+// given and the range, in the same words for every command.
+TEST(Options, AWholeNumberOutOfRangeNamesTheOptionAndItsRange) {
+  TempDir dir;
+  const std::string db = (dir / "none.db").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string says;  // after "zoral: ", before the pointer to the command's help
+  } rows[] = {
+      {{"project", "--db", db, "--loan", "P1", "--periods", "0"},
+       "--periods: \"0\" is not a whole number from 1 to 1200"},
+      {{"project", "--db", db, "--loan", "P1", "--periods", "abc"},
+       "--periods: \"abc\" is not a whole number from 1 to 1200"},
+      {{"project", "--db", db, "--payroll-type", "MEN", "--periods", "1201"},
+       "--periods: \"1201\" is not a whole number from 1 to 1200"},
+      {{"run", "--db", db, "--period", "P", "--jobs", "257"},
+       "--jobs: \"257\" is not a whole number from 1 to 256"},
+      {{"report", "--db", db, "--period", "P", "-o", "r.html", "--accounts-up-to", "-5"},
+       "--accounts-up-to: \"-5\" is not a whole number from 0 to 1000000"},
+      {{"demo", db, "--loans", "0"},
+       "--loans: \"0\" is not a whole number from 1 to 100000000"},
+  };
+  for (const auto& row : rows) {
+    const Result r = Zoral(row.args, dir / "cmd");
+    EXPECT_EQ(r.code, 2) << row.says;
+    EXPECT_TRUE(r.err.starts_with("zoral: " + row.says + " (")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" " + row.args[0] + " --help lists its options)\n")) << r.err;
+    EXPECT_FALSE(fs::exists(db));
+  }
 }
 
 // Every system setting the policy reads (each LEERVSV call of the golden cases, with its

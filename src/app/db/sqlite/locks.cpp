@@ -37,7 +37,7 @@ int WaitForLock(void*, int count) {
   if (waited >= std::chrono::milliseconds(300) && !said.exchange(true)) {
     std::fprintf(stderr,
                  "zoral: another run or program holds a lock on %s; waiting %s (at most %lld s; "
-                 "--wait SECONDS sets how long)\n",
+                 "--wait SECONDS sets how long; Ctrl-C stops and rolls back)\n",
                  WaitName().c_str(), waiting_for,
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
     std::fflush(stderr);

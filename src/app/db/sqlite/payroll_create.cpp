@@ -125,6 +125,15 @@ void RemoveLeftovers(const std::string& path) {
   }
 }
 
+// A device, a pipe or a socket is never replaced by a database file, not even with --force:
+// renamed over, /dev/null would become a file.
+void RefuseSpecialFile(const std::string& path, bool exists, const struct stat& st) {
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    throw StorageError(path + " is not a regular file (a device, a pipe or a socket) and is left as it "
+                              "is; name the database file to create");
+  }
+}
+
 }  // namespace
 
 void InitSqlitePayroll(const std::string& path, bool force) {
@@ -133,6 +142,7 @@ void InitSqlitePayroll(const std::string& path, bool force) {
   if (exists && S_ISDIR(st.st_mode)) {
     throw StorageError(path + " is a directory; name the database file to create");
   }
+  RefuseSpecialFile(path, exists, st);
   if (exists && st.st_size > 0 && !force) {
     throw StorageError(path + " already exists; give --force to replace it "
                               "with an empty payroll database");
@@ -168,6 +178,8 @@ void WriteSqlitePayroll(const std::string& path, bool force,
   const fs::file_status status = fs::status(target, ec);
   if (fs::exists(status)) {
     if (fs::is_directory(status)) throw StorageError(path + " is a directory");
+    struct stat st {};
+    RefuseSpecialFile(path, stat(path.c_str(), &st) == 0, st);
     if (!force) {
       throw StorageError(path + " already exists; give --force to replace it");
     }
