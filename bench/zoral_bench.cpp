@@ -398,6 +398,22 @@ void BM_ResultDocument(benchmark::State& state) {
   state.counters["bytes/result"] = static_cast<double>(size);
 }
 
+// The run of that loan's case alone, read once, through a runner kept from one run to the next
+// as each thread of the one-call interface keeps it: the policy, the services and the ledger
+// answering from the case, the call log; argument: traced.
+void BM_RunCase(benchmark::State& state) {
+  const casefile::Case c = casefile::ParseCaseText(BenchLoanDocument(state.range(0) != 0));
+  casefile::CaseRunner runner;
+  const casefile::CaseOptions options{.go_on = true, .calls_json = false};
+  std::size_t calls = 0;
+  for (auto _ : state) {
+    const casefile::CaseResult& result = runner.Run(c, Procedure(), options);
+    calls = result.call_log.size();
+    benchmark::DoNotOptimize(result.entries.data());
+  }
+  state.counters["calls/run"] = static_cast<double>(calls);
+}
+
 // The reading of that loan's document alone, into a case kept from one document to the next
 // as each thread of the one-call interface keeps it.
 void BM_ReadCaseDocument(benchmark::State& state) {
@@ -444,6 +460,7 @@ BENCHMARK(BM_CallFromC)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChargeFromC)->ArgName("traced")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResultDocument)->ArgName("traced")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunCase)->ArgName("traced")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadCaseDocument)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadCaseDocuments)->Unit(benchmark::kMicrosecond);
 

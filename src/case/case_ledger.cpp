@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "case/key_text.h"
 #include "core/text.h"
 
 namespace zoral::casefile {
@@ -51,6 +52,7 @@ double Stored(double v) {
 }  // namespace
 
 void CaseLedger::Send(std::string_view sql) {
+  if (log_ != nullptr) log_->TextCall("SQL", sql);
   selected_.clear();
   next_ = 0;
   error_.clear();
@@ -68,13 +70,11 @@ void CaseLedger::Send(std::string_view sql) {
     file_error_ = "only the loan's own ledger selection may be sent";
     return;
   }
-  const std::string_view e = core::text::TrimRight(employee_), l = core::text::TrimRight(loan_);
+  const KeyText e(employee_), l(loan_);
   const std::vector<LedgerRow>& rows = *rows_;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const LedgerRow& r = rows[i];
-    if (core::text::TrimRight(r.EMPLEADO) == e && core::text::TrimRight(r.N_PRESTAMO) == l) {
-      selected_.push_back(i);
-    }
+    if (e.Matches(r.EMPLEADO) && l.Matches(r.N_PRESTAMO)) selected_.push_back(i);
   }
   // Empty dates first; equal dates keep the case's order (the indexes break ties, so the
   // sort needs no buffer of its own). A case usually lists the rows in that order already.
@@ -91,10 +91,10 @@ void CaseLedger::Send(std::string_view sql) {
 bool CaseLedger::Next() {
   if (next_ >= selected_.size()) return false;
   const LedgerRow& r = (*rows_)[selected_[next_++]];
-  lib_.EMPLEADO = r.EMPLEADO;
-  lib_.N_PRESTAMO = r.N_PRESTAMO;
+  AssignText(lib_.EMPLEADO, r.EMPLEADO);
+  AssignText(lib_.N_PRESTAMO, r.N_PRESTAMO);
   lib_.FECHA = r.FECHA > 0 ? r.FECHA : 0;
-  lib_.Marca = r.Marca;
+  AssignText(lib_.Marca, r.Marca);
   lib_.Valor = Stored(r.Valor);
   lib_.Aplicado = Stored(r.Aplicado);
   return true;

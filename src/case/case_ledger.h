@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "case/rows.h"
+#include "case/services.h"
 #include "host/host.h"
 
 namespace zoral::casefile {
@@ -30,6 +31,8 @@ class CaseLedger final : public host::LedgerAccess {
     error_.clear();
     file_error_.clear();
   }
+  // Records each statement sent in `log` from now on (nullptr: records none).
+  void LogInto(CallLog* log) { log_ = log; }
   // Bytes of room the last selection holds.
   std::size_t Footprint() const { return selected_.capacity() * sizeof(std::size_t); }
 
@@ -44,6 +47,7 @@ class CaseLedger final : public host::LedgerAccess {
   const std::vector<LedgerRow>* rows_;
   host::LIBRecord& lib_;
   bool missing_;
+  CallLog* log_ = nullptr;
   std::vector<std::size_t> selected_;  // indexes into rows_, in the selection's order
   std::size_t next_ = 0;
   std::string error_, file_error_;

@@ -4,15 +4,17 @@
 #include <stdexcept>
 
 #include "case/case_ledger.h"
+#include "case/key_text.h"
 #include "case/services.h"
 #include "core/text.h"
 #include "host/limits.h"
+#include "host/records.h"
 
 namespace zoral::casefile {
 namespace {
 
-// Forwards to the ledger and records each selection as it is sent; with `events`, also each
-// row fetched, as the LIB buffer holds it.
+// Forwards to the ledger and records each selection as it is sent, and each row fetched as
+// the LIB buffer holds it, for a run whose events are kept.
 class RecordingLedger final : public host::LedgerAccess {
  public:
   RecordingLedger(host::LedgerAccess& inner, ReferenceServices& log, const host::LIBRecord& lib,
@@ -116,54 +118,40 @@ class EventObserver final : public host::RunObserver {
   std::vector<RunEvent>& events_;
 };
 
-// A concept variable's code and name without their trailing blanks, for the search.
-struct VariableKey {
-  std::string_view code, name;
-  const std::string* value;
-};
-
 // The payroll services' source over the case's own tables: a name matches with trailing blanks
 // ignored, and of two that match the later counts, as when the tables are loaded one row after
-// the other. Small tables (a case's usual few settings, variables and balances) are searched in
-// place (the variables through their keys, trimmed once, in `keys`, which the caller keeps);
-// larger ones are loaded into tables once.
+// the other. Small tables (a case's usual few settings, variables and balances) are searched
+// in place, each key compared in a word or two; larger ones are loaded into hashed tables once.
 class CaseSource final : public ServiceSource {
  public:
-  CaseSource(const Case& c, std::vector<VariableKey>& keys) : c_(c), keys_(keys) {
-    keys.clear();
-    if (c.VSV.size() + c.VCG.size() + c.SLD.size() <= kSearched) {
-      for (const ConceptVariable& v : c.VCG) {
-        keys.push_back({core::text::TrimRight(v.CONCEPTO), core::text::TrimRight(v.NOMBRE), &v.VALOR});
-      }
-      return;
-    }
-    loaded_ = true;
-    for (const Setting& s : c.VSV) tables_.SetSetting(s.NOMBRE, s.VALOR);
-    for (const ConceptVariable& v : c.VCG) tables_.SetVariable(v.CONCEPTO, v.NOMBRE, v.VALOR);
-    for (const BalanceRow& b : c.SLD) tables_.SetBalance(b.N_PRESTAMO, b.CONCEPTO, b.SALDO);
+  explicit CaseSource(const Case& c) : c_(c) {
+    if (c.VSV.size() + c.VCG.size() + c.SLD.size() <= kSearched) return;
+    tables_ = std::make_unique<ServiceTables>();
+    for (const Setting& s : c.VSV) tables_->SetSetting(s.NOMBRE, s.VALOR);
+    for (const ConceptVariable& v : c.VCG) tables_->SetVariable(v.CONCEPTO, v.NOMBRE, v.VALOR);
+    for (const BalanceRow& b : c.SLD) tables_->SetBalance(b.N_PRESTAMO, b.CONCEPTO, b.SALDO);
   }
   const std::string* FindSetting(std::string_view name) const override {
-    if (loaded_) return tables_.FindSetting(name);
-    const std::string_view n = core::text::TrimRight(name);
+    if (tables_) return tables_->FindSetting(name);
+    const KeyText n(name);
     for (auto it = c_.VSV.rbegin(); it != c_.VSV.rend(); ++it) {
-      if (core::text::TrimRight(it->NOMBRE) == n) return &it->VALOR;
+      if (n.Matches(it->NOMBRE)) return &it->VALOR;
     }
     return nullptr;
   }
   const std::string* FindVariable(std::string_view code, std::string_view name) const override {
-    if (loaded_) return tables_.FindVariable(code, name);
-    const std::string_view k = core::text::TrimRight(code), n = core::text::TrimRight(name);
-    for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
-      if (it->name == n && it->code == k) return it->value;
+    if (tables_) return tables_->FindVariable(code, name);
+    const KeyText k(code), n(name);
+    for (auto it = c_.VCG.rbegin(); it != c_.VCG.rend(); ++it) {
+      if (n.Matches(it->NOMBRE) && k.Matches(it->CONCEPTO)) return &it->VALOR;
     }
     return nullptr;
   }
   double Balance(std::string_view loan, std::string_view code) const override {
-    if (loaded_) return tables_.Balance(loan, code);
-    const std::string_view l = core::text::TrimRight(loan), k = core::text::TrimRight(code);
+    if (tables_) return tables_->Balance(loan, code);
+    const KeyText l(loan), k(code);
     for (auto it = c_.SLD.rbegin(); it != c_.SLD.rend(); ++it) {
-      if (core::text::TrimRight(it->CONCEPTO) == k && core::text::TrimRight(it->N_PRESTAMO) == l)
-        return it->SALDO;
+      if (k.Matches(it->CONCEPTO) && l.Matches(it->N_PRESTAMO)) return it->SALDO;
     }
     return 0.0;
   }
@@ -171,9 +159,7 @@ class CaseSource final : public ServiceSource {
  private:
   static constexpr std::size_t kSearched = 64;
   const Case& c_;
-  const std::vector<VariableKey>& keys_;
-  bool loaded_ = false;
-  ServiceTables tables_;
+  std::unique_ptr<ServiceTables> tables_;  // only for large tables
 };
 
 // The output queue of one run on its own thread: the entries of the run's loan (tag 0), in
@@ -188,6 +174,21 @@ class RunQueue final : public host::OutputQueue {
 
 const std::vector<LedgerRow> kNoRows;
 
+// A record copied field by field, its texts left as they are where they hold the same
+// already (a thread's buffers keep the codes and switches one loan shares with the next).
+template <host::FieldKind K, typename T>
+void CopyField(const T& from, T& to) {
+  if constexpr (K == host::FieldKind::Text || K == host::FieldKind::Code) {
+    AssignText(to, from);
+  } else {
+    to = from;
+  }
+}
+#define ZORAL_COPY_FIELD(name, kind) CopyField<host::FieldKind::kind>(from.name, to.name);
+void CopyRecord(const host::MSPRecord& from, host::MSPRecord& to) { ZORAL_MSP_FIELDS(ZORAL_COPY_FIELD) }
+void CopyRecord(const host::CMPRecord& from, host::CMPRecord& to) { ZORAL_CMP_FIELDS(ZORAL_COPY_FIELD) }
+#undef ZORAL_COPY_FIELD
+
 // Bytes a runner keeps from one run to the next at most; a run that needed more starts the
 // next afresh.
 constexpr std::size_t kKeptLimit = std::size_t{256} << 10;
@@ -201,14 +202,12 @@ struct CaseRunner::Kept {
   RunQueue queue;
   CaseLedger ledger{kNoRows, buffers.LIB};
   CaseResult result;
-  std::vector<VariableKey> variable_keys;
 
   std::size_t Footprint() const {
     return services.call_log().Footprint() + result.call_log.Footprint() + ledger.Footprint() +
            (trace.lines().capacity() + result.trace.capacity()) * sizeof(std::string) +
            (queue.entries.capacity() + result.entries.capacity()) * sizeof(host::TAB_NEntry) +
-           result.events.capacity() * sizeof(RunEvent) +
-           variable_keys.capacity() * sizeof(VariableKey);
+           result.events.capacity() * sizeof(RunEvent);
   }
 };
 
@@ -230,7 +229,7 @@ const CaseResult& CaseRunner::Run(const Case& c, void (*zoral)(), const CaseOpti
   }
   if (!kept_ || kept_->Footprint() > kKeptLimit) kept_ = std::make_unique<Kept>();
   Kept& k = *kept_;
-  CaseSource source(c, k.variable_keys);
+  CaseSource source(c);
   ReferenceServices& services = k.services;
   services.Use(source);
   services.RecordCalls(true);
@@ -238,8 +237,8 @@ const CaseResult& CaseRunner::Run(const Case& c, void (*zoral)(), const CaseOpti
 
   // The buffers as a thread's are before its first call: the case's records, the rest empty.
   ThreadBuffers& buffers = k.buffers;
-  buffers.MSP = c.MSP;
-  buffers.CMP = c.CMP;
+  CopyRecord(c.MSP, buffers.MSP);
+  CopyRecord(c.CMP, buffers.CMP);
   buffers.CPR = c.CPR;
   buffers.TNM = c.TNM;
   buffers.LIB = host::LIBRecord{};
@@ -248,6 +247,9 @@ const CaseResult& CaseRunner::Run(const Case& c, void (*zoral)(), const CaseOpti
   std::vector<RunEvent> events;
   std::vector<RunEvent>* event_log = options.record_events ? &events : nullptr;
   k.ledger.Reset(c.LIB, options.break_ledger);
+  // The ledger logs its statements itself, unless the run's events are kept (the recording
+  // ledger logs them then, with the rows fetched).
+  k.ledger.LogInto(event_log != nullptr ? nullptr : &services.call_log());
   RecordingLedger recording(k.ledger, services, buffers.LIB, event_log);
   k.queue.entries.clear();
   MemoryTrace& trace = k.trace;
@@ -258,7 +260,8 @@ const CaseResult& CaseRunner::Run(const Case& c, void (*zoral)(), const CaseOpti
   buffers.binding.GLO_TAB_N = &k.queue;
   buffers.binding.RRU_FILE = options.record_events ? static_cast<host::TraceFile*>(&event_trace)
                                                    : static_cast<host::TraceFile*>(&trace);
-  buffers.binding.ACCESS_LIB = &recording;
+  buffers.binding.ACCESS_LIB = event_log != nullptr ? static_cast<host::LedgerAccess*>(&recording)
+                                                    : static_cast<host::LedgerAccess*>(&k.ledger);
   buffers.binding.services = options.record_events
                                  ? static_cast<host::PayrollServices*>(&event_services)
                                  : static_cast<host::PayrollServices*>(&services);
@@ -276,7 +279,7 @@ const CaseResult& CaseRunner::Run(const Case& c, void (*zoral)(), const CaseOpti
 
   CaseResult& result = k.result;
   result.entries.swap(k.queue.entries);
-  result.MSP = buffers.MSP;
+  CopyRecord(buffers.MSP, result.MSP);
   trace.Swap(result.trace);
   std::swap(result.call_log, services.call_log());
   if (options.calls_json) {
@@ -290,7 +293,7 @@ const CaseResult& CaseRunner::Run(const Case& c, void (*zoral)(), const CaseOpti
   // Nothing of the run's case stays pointed at.
   services.UseOwnTables();
   k.ledger.Reset(kNoRows);
-  k.variable_keys.clear();
+  k.ledger.LogInto(nullptr);
   return result;
 }
 

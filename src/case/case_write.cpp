@@ -18,6 +18,7 @@
 #include "case/case_file.h"
 #include "case/case_messages.h"
 #include "case/json_number.h"
+#include "case/key_text.h"
 #include "case/plain_text.h"
 #include "core/date/day_number.h"
 #include "core/date/forms.h"
@@ -96,30 +97,111 @@ std::size_t Utf8Sequence(const unsigned char* p, const unsigned char* end) {
 
 // The longest 64-bit whole number: "-9223372036854775808".
 constexpr std::size_t kWholeRoom = 20;
+// Room a date takes at most: quoted ISO text, "null", or its day number.
+constexpr std::size_t kDateRoom = std::max(core::date::kIsoSize + 2, kWholeRoom);
+
+// A block of malloc'd memory being written: `p` the next byte, `end` the block's end.
+struct Block {
+  char* buf;
+  char* p;
+  char* end;
+};
+
+// `b` with room for `n` more bytes: the same block, moved by realloc to a larger size. `owned`
+// is the caller's hold on the block (freed when the writing fails), kept on the moved block.
+[[gnu::noinline]] Block Grown(Block b, std::size_t n, char*& owned) {
+  const auto used = static_cast<std::size_t>(b.p - b.buf);
+  const std::size_t size = std::max(2 * static_cast<std::size_t>(b.end - b.buf), used + n + 256);
+  auto* grown = static_cast<char*>(std::realloc(b.buf, size));
+  if (grown == nullptr) throw std::bad_alloc();
+  owned = grown;
+  return {grown, grown + used, grown + size};
+}
+
+// A text with a character to escape (or not UTF-8) at b.p, as the JSON library writes it.
+[[gnu::noinline]] Block Escaped(Block b, std::string_view s, char*& owned) {
+  auto room = [&](std::size_t n) {
+    if (static_cast<std::size_t>(b.end - b.p) < n) b = Grown(b, n, owned);
+  };
+  const auto* q = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = q + s.size();
+  std::size_t run = PlainRun(s.data(), s.data() + s.size());
+  const auto start = static_cast<std::size_t>(b.p - b.buf);
+  room(s.size() + 2);
+  *b.p++ = '"';
+  for (;;) {
+    std::memcpy(b.p, q, run);
+    b.p += run;
+    q += run;
+    if (q == end) break;
+    // Room for the rest as it stands, and for this character's escape.
+    room(static_cast<std::size_t>(end - q) + 8);
+    const unsigned char c = *q;
+    if (c >= 0x80) {
+      const std::size_t n = Utf8Sequence(q, end);
+      if (n == 0) {
+        // Not UTF-8: the library itself writes it (U+FFFD for what it cannot read).
+        b.p = b.buf + start;
+        const std::string text = ojson(std::string(s)).dump(-1, ' ', false, ojson::error_handler_t::replace);
+        room(text.size());
+        std::memcpy(b.p, text.data(), text.size());
+        b.p += text.size();
+        return b;
+      }
+      std::memcpy(b.p, q, n);
+      b.p += n;
+      q += n;
+    } else {
+      *b.p++ = '\\';
+      switch (c) {
+        case '"': *b.p++ = '"'; break;
+        case '\\': *b.p++ = '\\'; break;
+        case '\b': *b.p++ = 'b'; break;
+        case '\t': *b.p++ = 't'; break;
+        case '\n': *b.p++ = 'n'; break;
+        case '\f': *b.p++ = 'f'; break;
+        case '\r': *b.p++ = 'r'; break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          std::memcpy(b.p, "u00", 3);
+          b.p[3] = kHex[c >> 4];
+          b.p[4] = kHex[c & 0xF];
+          b.p += 5;
+        }
+      }
+      ++q;
+    }
+    run = PlainRun(reinterpret_cast<const char*>(q), reinterpret_cast<const char*>(end));
+  }
+  *b.p++ = '"';
+  return b;
+}
 
 // Writes a document as DumpDocument prints it (indented by two blanks), value by value, without
-// building it first, into one buffer of malloc'd memory, which the one-call interface hands to
-// its caller as it stands. The buffer is sized once, to what DocumentSize counts; it grows
-// only for texts with characters to escape, which take more than they hold.
+// building it first, into one block of malloc'd memory, which the one-call interface hands to
+// its caller as it stands. The block is sized once, to an upper bound of the document that
+// the caller works out; it grows only for texts with characters to escape, which take more
+// than they hold. The writer lives in the writing function and all of it but the rare paths
+// is inlined there, so that its pointers stay in registers.
 class DocumentWriter {
  public:
-  explicit DocumentWriter(std::size_t expected) {
-    buf_ = static_cast<char*>(std::malloc(expected));
-    if (buf_ == nullptr) throw std::bad_alloc();
-    p_ = buf_;
-    end_ = buf_ + expected;
-  }
-  ~DocumentWriter() { std::free(buf_); }
-  DocumentWriter(const DocumentWriter&) = delete;
-  DocumentWriter& operator=(const DocumentWriter&) = delete;
+  // Writes into `buf` (`size` bytes of malloc'd memory); `owned` holds the block, as it moves.
+  DocumentWriter(char* buf, std::size_t size, char*& owned)
+      : b_{buf, buf, buf + size}, owned_(&owned) {}
 
-  // The document written, NUL-terminated; the writer is done.
+  // The document written, NUL-terminated, in a block of its size; the writer is done.
   DocumentBytes Take() {
     Room(1);
-    *p_ = '\0';
+    *b_.p = '\0';
     DocumentBytes out;
-    out.size = Used();
-    out.data.reset(std::exchange(buf_, nullptr));
+    out.size = static_cast<std::size_t>(b_.p - b_.buf);
+    char* block = b_.buf;
+    // The bound's room left over goes back when it is worth it.
+    if (static_cast<std::size_t>(b_.end - b_.p) > kKeptRoom) {
+      if (auto* fitted = static_cast<char*>(std::realloc(block, out.size + 1))) block = fitted;
+    }
+    *owned_ = nullptr;
+    out.data.reset(block);
     return out;
   }
 
@@ -127,146 +209,69 @@ class DocumentWriter {
   template <std::size_t N>
   [[gnu::always_inline]] void Lit(const char (&s)[N]) {
     Room(N - 1);
-    std::memcpy(p_, s, N - 1);
-    p_ += N - 1;
+    std::memcpy(b_.p, s, N - 1);
+    b_.p += N - 1;
   }
-  void Raw(std::string_view s) {
+  [[gnu::always_inline]] void Raw(std::string_view s) {
     Room(s.size());
-    std::memcpy(p_, s.data(), s.size());
-    p_ += s.size();
+    CopyBytes(b_.p, s.data(), s.size());
+    b_.p += s.size();
   }
   // A text as the JSON library writes it: printable ASCII and well-formed UTF-8 as they stand,
   // the quote, the backslash and control characters escaped. Text that is not UTF-8 is left
   // to the library itself (which writes U+FFFD for what it cannot read).
   [[gnu::always_inline]] void Text(std::string_view s) {
     if (!IsPlain(s.data(), s.size())) [[unlikely]] {
-      Escaped(s);
+      b_ = Escaped(b_, s, *owned_);
       return;
     }
+    PlainText(s);
+  }
+  // A text known to have no character to escape.
+  [[gnu::always_inline]] void PlainText(std::string_view s) {
     Room(s.size() + 2);
-    char* p = p_;  // kept in a register: the bytes written could alias the member
+    char* p = b_.p;
     *p = '"';
-    Copy(p + 1, s.data(), s.size());
+    CopyBytes(p + 1, s.data(), s.size());
     p += s.size() + 1;
     *p = '"';
-    p_ = p + 1;
+    b_.p = p + 1;
   }
-  void Number(double d) {
-    if (!std::isfinite(d)) {
+  [[gnu::always_inline]] void Number(double d) {
+    if (!std::isfinite(d)) [[unlikely]] {
       Lit("null");
       return;
     }
     Room(kJsonNumberRoom);
-    p_ = WriteJsonNumber(p_, d);
+    b_.p = WriteJsonNumber(b_.p, d);
   }
-  void Whole(std::int64_t i) {
+  [[gnu::always_inline]] void Whole(std::int64_t i) {
     Room(kWholeRoom);
-    p_ = std::to_chars(p_, p_ + kWholeRoom, i).ptr;
+    b_.p = std::to_chars(b_.p, b_.p + kWholeRoom, i).ptr;
   }
-  void Date(host::DayNumber dn) {
-    Room(core::date::kIsoSize + 2);
+  [[gnu::always_inline]] void Date(host::DayNumber dn) {
+    Room(kDateRoom);
     if (dn <= 0) {
       Lit("null");
-    } else if (char* digits = p_ + 1; core::date::WriteIso(dn, digits)) {
-      *p_ = '"';
-      p_ = digits + core::date::kIsoSize;
-      *p_++ = '"';
+    } else if (char* digits = b_.p + 1; core::date::WriteIso(dn, digits)) {
+      *b_.p = '"';
+      b_.p = digits + core::date::kIsoSize;
+      *b_.p++ = '"';
     } else {
       Whole(dn);
     }
   }
 
  private:
-  // A text with a character to escape (or not UTF-8).
-  [[gnu::noinline]] void Escaped(std::string_view s) {
-    const auto* q = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = q + s.size();
-    std::size_t run = PlainRun(s.data(), s.data() + s.size());
-    const std::size_t start = Used();
-    Room(s.size() + 2);
-    *p_++ = '"';
-    for (;;) {
-      std::memcpy(p_, q, run);
-      p_ += run;
-      q += run;
-      if (q == end) break;
-      // Room for the rest as it stands, and for this character's escape.
-      Room(static_cast<std::size_t>(end - q) + 8);
-      const unsigned char c = *q;
-      if (c >= 0x80) {
-        const std::size_t n = Utf8Sequence(q, end);
-        if (n == 0) {
-          p_ = buf_ + start;
-          Raw(ojson(std::string(s)).dump(-1, ' ', false, ojson::error_handler_t::replace));
-          return;
-        }
-        std::memcpy(p_, q, n);
-        p_ += n;
-        q += n;
-      } else {
-        *p_++ = '\\';
-        switch (c) {
-          case '"': *p_++ = '"'; break;
-          case '\\': *p_++ = '\\'; break;
-          case '\b': *p_++ = 'b'; break;
-          case '\t': *p_++ = 't'; break;
-          case '\n': *p_++ = 'n'; break;
-          case '\f': *p_++ = 'f'; break;
-          case '\r': *p_++ = 'r'; break;
-          default: {
-            static constexpr char kHex[] = "0123456789abcdef";
-            std::memcpy(p_, "u00", 3);
-            p_[3] = kHex[c >> 4];
-            p_[4] = kHex[c & 0xF];
-            p_ += 5;
-          }
-        }
-        ++q;
-      }
-      run = PlainRun(reinterpret_cast<const char*>(q), reinterpret_cast<const char*>(end));
-    }
-    *p_++ = '"';
-  }
-  // Copies `n` bytes, those of the short texts most documents hold without a call.
-  [[gnu::always_inline]] static void Copy(char* to, const char* from, std::size_t n) {
-    if (n > 16) {
-      std::memcpy(to, from, n);
-    } else if (n >= 8) {  // two words that overlap
-      std::uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
-    } else if (n != 0) {
-      const char first = from[0], middle = from[n / 2], last = from[n - 1];
-      to[0] = first;
-      to[n / 2] = middle;
-      to[n - 1] = last;
-    }
-  }
-  std::size_t Used() const { return static_cast<std::size_t>(p_ - buf_); }
+  // Room the bound may leave over without the block being fitted to the document.
+  static constexpr std::size_t kKeptRoom = 64;
+
   [[gnu::always_inline]] void Room(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - p_) < n) [[unlikely]] Grow(n);
-  }
-  [[gnu::noinline]] void Grow(std::size_t n) {
-    const std::size_t used = Used();
-    const std::size_t size = std::max(2 * static_cast<std::size_t>(end_ - buf_), used + n + 256);
-    auto* grown = static_cast<char*>(std::realloc(buf_, size));
-    if (grown == nullptr) throw std::bad_alloc();
-    buf_ = grown;
-    p_ = buf_ + used;
-    end_ = buf_ + size;
+    if (static_cast<std::size_t>(b_.end - b_.p) < n) [[unlikely]] b_ = Grown(b_, n, *owned_);
   }
 
-  char* buf_ = nullptr;
-  char* p_ = nullptr;
-  char* end_ = nullptr;
+  Block b_;
+  char** owned_;
 };
 
 // The keys of a record's members standing at `indent`, each with what comes before it: the
@@ -281,27 +286,40 @@ std::array<std::string, N> RecordKeys(const host::Field<R> (&fields)[N], std::st
   return keys;
 }
 
-// What a document writer would write, counted instead: texts as they stand (a text with
-// characters to escape takes more), numbers, whole numbers and dates as the longest they can be.
-struct DocumentSize {
-  std::size_t size = 1;  // the NUL after the document
-
-  template <std::size_t N>
-  void Lit(const char (&)[N]) {
-    size += N - 1;
+// Room a record's members take at most besides their texts' own bytes: the keys as `keys` has
+// them, two quotes around each text, and the longest form of each number, whole number and date.
+template <typename R, std::size_t N>
+std::size_t MembersRoom(const host::Field<R> (&fields)[N], const std::array<std::string, N>& keys) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    n += keys[i].size();
+    switch (fields[i].kind) {
+      case FieldKind::Text:
+      case FieldKind::Code: n += 2; break;
+      case FieldKind::Amount: n += kJsonNumberRoom; break;
+      case FieldKind::Whole:
+      case FieldKind::Tag: n += kWholeRoom; break;
+      case FieldKind::Date: n += kDateRoom; break;
+    }
   }
-  void Raw(std::string_view s) { size += s.size(); }
-  void Text(std::string_view s) { size += s.size() + 2; }
-  void Number(double) { size += kJsonNumberRoom; }
-  void Whole(std::int64_t) { size += kWholeRoom; }
-  void Date(host::DayNumber) { size += core::date::kIsoSize + 2; }  // quoted; or shorter
-};
+  return n;
+}
+
+// The bytes of a record's texts.
+template <typename R, std::size_t N>
+std::size_t TextBytes(const host::Field<R> (&fields)[N], const R& r) {
+  std::size_t n = 0;
+  for (const host::Field<R>& f : fields) {
+    if (f.kind == FieldKind::Text || f.kind == FieldKind::Code) n += (r.*(f.text)).size();
+  }
+  return n;
+}
 
 // A record's members, each after its key as `keys` has it (the brace or comma before it, the
 // line and indentation, the key and the colon).
-template <typename Out, typename R, std::size_t N>
-void Members(Out& w, const host::Field<R> (&fields)[N], const R& r,
-             const std::array<std::string, N>& keys) {
+template <typename R, std::size_t N>
+[[gnu::always_inline]] inline void Members(DocumentWriter& w, const host::Field<R> (&fields)[N],
+                                           const R& r, const std::array<std::string, N>& keys) {
   for (std::size_t i = 0; i < N; ++i) {
     const host::Field<R>& f = fields[i];
     w.Raw(keys[i]);
@@ -319,8 +337,8 @@ void Members(Out& w, const host::Field<R> (&fields)[N], const R& r,
 // A list of `n` values, each written by item(i): `first` before the first ("[", the line and
 // the items' indentation), `next` before each other (the comma, the line, the indentation),
 // `last` after them (the line, the list's indentation, "]"); [] when it has none.
-template <typename Out, std::size_t F, std::size_t M, std::size_t L, typename Item>
-[[gnu::always_inline]] inline void List(Out& w, std::size_t n, const char (&first)[F],
+template <std::size_t F, std::size_t M, std::size_t L, typename Item>
+[[gnu::always_inline]] inline void List(DocumentWriter& w, std::size_t n, const char (&first)[F],
                                         const char (&next)[M], const char (&last)[L], Item item) {
   if (n == 0) {
     w.Lit("[]");
@@ -335,10 +353,36 @@ template <typename Out, std::size_t F, std::size_t M, std::size_t L, typename It
   w.Lit(last);
 }
 
-// The result document of `result` into `w`, a DocumentWriter or a DocumentSize.
-template <typename Out>
-void WriteResult(Out& w, const CaseResult& result) {
-  static const auto kMSPKeys = RecordKeys(host::kMSPFields, "    ");
+const std::array<std::string, std::size(host::kMSPFields)>& MSPKeys() {
+  static const auto keys = RecordKeys(host::kMSPFields, "    ");
+  return keys;
+}
+
+// Bytes around the lists and the loan buffer, and around each entry, trace line, call and
+// argument, at most (with the room a last number asks for before the end).
+constexpr std::size_t kDocumentRoom = 128;
+constexpr std::size_t kEntryRoom = 64 + kJsonNumberRoom;  // keys, quotes, separators, amount
+constexpr std::size_t kLineRoom = 8;                       // quotes, comma, line, indentation
+constexpr std::size_t kCallRoom = 24;                      // brackets, separators, indentation
+constexpr std::size_t kArgRoom = 10;                       // quotes, comma, line, indentation
+
+// An upper bound of the result document's bytes, with its texts as they stand (a text with
+// characters to escape takes more, and the block grows for it).
+std::size_t ResultRoom(const CaseResult& result) {
+  static const std::size_t msp_room = MembersRoom(host::kMSPFields, MSPKeys());
+  const CallLog& calls = result.call_log;
+  std::size_t n = kDocumentRoom + msp_room + TextBytes(host::kMSPFields, result.MSP) +
+                  result.entries.size() * kEntryRoom + calls.TextBytes() +
+                  calls.size() * kCallRoom + calls.Args() * kArgRoom +
+                  calls.Wholes() * kWholeRoom;
+  for (const host::TAB_NEntry& e : result.entries) n += e.Concepto.size();
+  for (const std::string& line : result.trace) n += line.size() + kLineRoom;
+  return n;
+}
+
+// The result document of `result` into `w`.
+void WriteResult(DocumentWriter& w, const CaseResult& result) {
+  const auto& msp_keys = MSPKeys();
   w.Lit("{\n  \"entries\": ");
   List(w, result.entries.size(), "[\n    ", ",\n    ", "\n  ]", [&](std::size_t i) {
     const host::TAB_NEntry& e = result.entries[i];
@@ -349,18 +393,22 @@ void WriteResult(Out& w, const CaseResult& result) {
     w.Lit("\n    }");
   });
   w.Lit(",\n  \"MSP\": ");
-  Members(w, host::kMSPFields, result.MSP, kMSPKeys);
+  Members(w, host::kMSPFields, result.MSP, msp_keys);
   w.Lit("\n  },\n  \"trace\": ");
   List(w, result.trace.size(), "[\n    ", ",\n    ", "\n  ]",
        [&](std::size_t i) { w.Text(result.trace[i]); });
   w.Lit(",\n  \"calls\": ");
   const CallLog& calls = result.call_log;
+  // The calls' texts are checked at once, in the log's bytes: most often none has a
+  // character to escape.
+  const bool plain = IsPlain(calls.Bytes().data(), calls.Bytes().size());
   List(w, calls.size(), "[\n    ", ",\n    ", "\n  ]", [&](std::size_t i) {
     const std::span<const CallLog::Arg> args = calls.Call(i);
     List(w, args.size(), "[\n      ", ",\n      ", "\n    ]", [&](std::size_t j) {
       const CallLog::Arg& a = args[j];
-      if (a.text) w.Text(calls.TextOf(a));
-      else w.Whole(a.whole);
+      if (!a.text) w.Whole(a.whole);
+      else if (plain) w.PlainText(calls.TextOf(a));
+      else w.Text(calls.TextOf(a));
     });
   });
   w.Lit("\n}\n");
@@ -432,11 +480,16 @@ std::string DumpDocument(const nlohmann::ordered_json& doc) {
 }
 
 DocumentBytes WriteResultDocument(const CaseResult& result) {
-  // Sized once: counted first, then written into a block of that size, which only a text
-  // with characters to escape can outgrow.
-  DocumentSize size;
-  WriteResult(size, result);
-  DocumentWriter w(size.size);
+  // Written in one pass into a block of the document's upper bound, which only a text with
+  // characters to escape can outgrow; `owned` frees it if the writing fails.
+  const std::size_t room = ResultRoom(result) + 1;  // and the NUL
+  char* buf = static_cast<char*>(std::malloc(room));
+  if (buf == nullptr) throw std::bad_alloc();
+  struct Owned {
+    char* block;
+    ~Owned() { std::free(block); }
+  } owned{buf};
+  DocumentWriter w(buf, room, owned.block);
   WriteResult(w, result);
   return w.Take();
 }

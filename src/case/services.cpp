@@ -1,6 +1,7 @@
 #include "case/services.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/date/commercial_move.h"
 #include "core/ledger_statement.h"
@@ -74,6 +75,14 @@ double ServiceTables::Balance(std::string_view loan, std::string_view code) cons
   return it == balances_.end() ? 0.0 : it->second;
 }
 
+void ByteArena::Grow(std::size_t n) {
+  const std::size_t capacity = std::max(2 * capacity_, std::max<std::size_t>(size_ + n, 256));
+  auto data = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
 nlohmann::json CallLog::ToJson() const {
   nlohmann::json out = nlohmann::json::array();
   for (std::size_t i = 0; i < size(); ++i) {
@@ -100,30 +109,20 @@ nlohmann::json ReferenceServices::TakeCalls() { return TakeCallLog().ToJson(); }
 std::string ReferenceServices::LEERVSV(std::string_view name, std::string_view description,
                                        std::string_view kind, std::string_view default_value,
                                        std::string_view extra1, std::string_view extra2) {
-  if (record_) {
-    calls_.Begin("LEERVSV");
-    for (std::string_view a : {name, description, kind, default_value, extra1, extra2}) calls_.Text(a);
-  }
+  if (record_) calls_.TextCall("LEERVSV", name, description, kind, default_value, extra1, extra2);
   const std::string* value = source_->FindSetting(name);
   return value == nullptr ? std::string(default_value) : *value;
 }
 
 std::string ReferenceServices::VARCPTGEN(std::string_view concept_code, std::string_view option1,
                                          std::string_view option2, std::string_view variable) {
-  if (record_) {
-    calls_.Begin("VARCPTGEN");
-    for (std::string_view a : {concept_code, option1, option2, variable}) calls_.Text(a);
-  }
+  if (record_) calls_.TextCall("VARCPTGEN", concept_code, option1, option2, variable);
   const std::string* value = source_->FindVariable(concept_code, variable);
   return value == nullptr ? std::string() : *value;
 }
 
 double ReferenceServices::O_SLDMSP(std::string_view loan, std::string_view concept_code) {
-  if (record_) {
-    calls_.Begin("O_SLDMSP");
-    calls_.Text(loan);
-    calls_.Text(concept_code);
-  }
+  if (record_) calls_.TextCall("O_SLDMSP", loan, concept_code);
   return source_->Balance(loan, concept_code);
 }
 
@@ -139,10 +138,7 @@ host::DayNumber ReferenceServices::O_FCHCOMERCIAL(host::DayNumber day, host::Lon
 }
 
 std::string ReferenceServices::FNSQLFMT(std::string_view text) {
-  if (record_) {
-    calls_.Begin("FNSQLFMT");
-    calls_.Text(text);
-  }
+  if (record_) calls_.TextCall("FNSQLFMT", text);
   return SqlLiteral(text);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "case/key_text.h"
 #include "host/host.h"
 #include "host/limits.h"
 
@@ -60,6 +62,57 @@ class ServiceTables final : public ServiceSource {
 
 // The calls a run made, in order, each its name and then its arguments as passed (texts and
 // whole numbers), kept in a few flat buffers: a run records every call it makes.
+// Texts appended one after the other into one block, which doubles as it fills and keeps its
+// room when emptied: the log's texts, copied without a call for the short ones.
+class ByteArena {
+ public:
+  ByteArena() = default;
+  ByteArena(const ByteArena& other) { Append(other.view()); }
+  ByteArena& operator=(const ByteArena& other) {
+    if (this != &other) {
+      size_ = 0;
+      Append(other.view());
+    }
+    return *this;
+  }
+  ByteArena(ByteArena&& other) noexcept
+      : data_(std::move(other.data_)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  ByteArena& operator=(ByteArena&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  // Room for `n` more bytes.
+  void Reserve(std::size_t n) {
+    if (capacity_ - size_ < n) [[unlikely]] Grow(n);
+  }
+  void Append(std::string_view t) {
+    Reserve(t.size());
+    AppendReserved(t);
+  }
+  // Appends `t`, for which Reserve made room.
+  void AppendReserved(std::string_view t) {
+    CopyBytes(data_.get() + size_, t.data(), t.size());
+    size_ += t.size();
+  }
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  void Grow(std::size_t n);
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+// The calls a run made, in order, each its name and then its arguments as passed (texts and
+// whole numbers), kept in a few flat buffers: a run records every call it makes.
 class CallLog {
  public:
   struct Arg {
@@ -75,17 +128,42 @@ class CallLog {
   void Text(std::string_view t) {
     args_.push_back({true, 0, static_cast<std::uint32_t>(bytes_.size()),
                      static_cast<std::uint32_t>(t.size())});
-    bytes_.append(t);
+    bytes_.Append(t);
   }
-  void Whole(std::int64_t v) { args_.push_back({false, v, 0, 0}); }
+  // A call whose arguments are all texts: its name, then them, their room made at once.
+  template <typename... Texts>
+  void TextCall(std::string_view name, Texts... texts) {
+    const std::string_view all[] = {name, texts...};
+    std::size_t n = 0;
+    for (std::string_view t : all) n += t.size();
+    bytes_.Reserve(n);
+    starts_.push_back(static_cast<std::uint32_t>(args_.size()));
+    for (std::string_view t : all) {
+      args_.push_back({true, 0, static_cast<std::uint32_t>(bytes_.size()),
+                       static_cast<std::uint32_t>(t.size())});
+      bytes_.AppendReserved(t);
+    }
+  }
+  void Whole(std::int64_t v) {
+    args_.push_back({false, v, 0, 0});
+    ++wholes_;
+  }
 
   std::size_t size() const { return starts_.size(); }
+  // Arguments of all the calls (their names counted), whole numbers among them, and the bytes
+  // of all their texts.
+  std::size_t Args() const { return args_.size(); }
+  std::size_t Wholes() const { return wholes_; }
+  std::size_t TextBytes() const { return bytes_.size(); }
+  // The bytes of all the calls' texts, one after the other.
+  std::string_view Bytes() const { return bytes_.view(); }
   bool empty() const { return starts_.empty(); }
   // Empties the log, keeping the room it has for the next run's calls.
   void Clear() {
     bytes_.clear();
     args_.clear();
     starts_.clear();
+    wholes_ = 0;
   }
   // Bytes of room the log holds.
   std::size_t Footprint() const {
@@ -97,16 +175,17 @@ class CallLog {
     std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : args_.size();
     return std::span<const Arg>(args_).subspan(starts_[i], end - starts_[i]);
   }
-  std::string_view TextOf(const Arg& a) const { return std::string_view(bytes_).substr(a.offset, a.size); }
+  std::string_view TextOf(const Arg& a) const { return bytes_.view().substr(a.offset, a.size); }
   // The calls as a JSON array of arrays.
   nlohmann::json ToJson() const;
   // Appends a call given as a JSON array of texts and whole numbers.
   void Append(const nlohmann::json& call);
 
  private:
-  std::string bytes_;
+  ByteArena bytes_;
   std::vector<Arg> args_;
   std::vector<std::uint32_t> starts_;
+  std::size_t wholes_ = 0;
 };
 
 // The reference host's payroll services, for case files and runs alike: each service's rule
@@ -154,9 +233,7 @@ class ReferenceServices final : public host::PayrollServices {
     if (record_) calls_.Append(call);
   }
   void RecordStatement(std::string_view sql) {
-    if (!record_) return;
-    calls_.Begin("SQL");
-    calls_.Text(sql);
+    if (record_) calls_.TextCall("SQL", sql);
   }
 
   std::string LEERVSV(std::string_view name, std::string_view description,

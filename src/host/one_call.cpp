@@ -167,9 +167,14 @@ constexpr std::size_t kKeptDocument = std::size_t{256} << 10;
 
 void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexcept {
   try {
-    // Each thread keeps its case and its runner: their lists and buffers serve every
-    // document it charges.
-    thread_local casefile::Case c;
+    // Each thread keeps its case and its runner (in one thread-local, reached once): their
+    // lists and buffers serve every document it charges.
+    struct Kept {
+      casefile::Case c;
+      casefile::CaseRunner runner;
+    };
+    thread_local Kept kept;
+    casefile::Case& c = kept.c;
     struct Release {  // the room of a large document's case is not kept
       casefile::Case& c;
       bool large;
@@ -184,9 +189,8 @@ void ChargeOne(std::string_view document, Entry entry, zoral_result& out) noexce
       return;
     }
     const std::uint64_t before = CallsEntered();
-    thread_local casefile::CaseRunner runner;
     const casefile::CaseResult& result =
-        runner.Run(c, entry, casefile::CaseOptions{.go_on = true, .calls_json = false});
+        kept.runner.Run(c, entry, casefile::CaseOptions{.go_on = true, .calls_json = false});
     if (CallsEntered() == before) {
       Fail(out, ZORAL_ERROR_MODULE,
            "the call of ZORAL did not reach this copy of the binding library (" + LibraryPath() +

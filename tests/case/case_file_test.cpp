@@ -19,6 +19,7 @@
 #include "case/json_number.h"
 #include "case/plain_text.h"
 #include "case/services.h"
+#include "host/binding.h"
 #include "fixture.h"
 #include "same_fields.h"
 
@@ -590,6 +591,27 @@ TEST(CaseLedger, SelectsTheLoansRowsInDateOrder) {
     EXPECT_EQ(selected, o.selected);
     EXPECT_EQ(ledger.Error(), "");
   }
+  // Each fetch leaves the row's texts in LIB, whatever LIB held before: texts of the same size
+  // that differ in one byte, longer, shorter and empty ones.
+  {
+    const std::vector<std::string> marcas = {"abcdefghijklmnopq", "abcdefghijklmnopr", "Abcdefghijklmnopr",
+                                             "x", "", "abcd", "abce", "abcdefgh", "abcdefgX", "abcdefgX"};
+    std::vector<casefile::LedgerRow> rows;
+    for (std::size_t i = 0; i < marcas.size(); ++i) {
+      rows.push_back({i % 2 == 0 ? "E1" : "E1 ", i % 3 == 0 ? "P1" : "P1  ", static_cast<host::DayNumber>(i + 1),
+                      marcas[i], 1, 0});
+    }
+    host::LIBRecord lib;
+    casefile::CaseLedger ledger(rows, lib);
+    ledger.Send(casefile::LedgerStatement("E1", "P1"));
+    for (const casefile::LedgerRow& r : rows) {
+      ASSERT_TRUE(ledger.Next());
+      EXPECT_EQ(lib.Marca, r.Marca);
+      EXPECT_EQ(lib.EMPLEADO, r.EMPLEADO);
+      EXPECT_EQ(lib.N_PRESTAMO, r.N_PRESTAMO);
+    }
+    EXPECT_FALSE(ledger.Next());
+  }
   // Codes holding quotes are matched as the statement's literals spell them (each quote
   // doubled); a statement of another shape selects nothing and says why.
   const std::vector<casefile::LedgerRow> rows = {{"O'Neil", "P'1", 2, "a", 1, 0},
@@ -620,6 +642,141 @@ TEST(CaseLedger, SelectsTheLoansRowsInDateOrder) {
     EXPECT_FALSE(ledger.Next());
     EXPECT_EQ(ledger.Error(), "Error en la seleccion (sentencia no permitida)");
   }
+}
+
+// A module's ZORAL that asks the payroll services what AskServices lists, through the binding of
+// the calling thread, and keeps their answers.
+struct ServiceQuestions {
+  std::vector<std::string> settings;
+  std::vector<std::pair<std::string, std::string>> variables;  // code, name
+  std::vector<std::pair<std::string, std::string>> balances;   // loan, code
+  std::vector<std::string> answers;
+};
+ServiceQuestions* asked = nullptr;
+
+void AskServices() {
+  host::PayrollServices& services = *host::Current()->services;
+  for (const std::string& name : asked->settings) {
+    asked->answers.push_back(services.LEERVSV(name, "d", "k", "<none>", "", ""));
+  }
+  for (const auto& [code, name] : asked->variables) {
+    asked->answers.push_back(services.VARCPTGEN(code, "No", "No", name));
+  }
+  for (const auto& [loan, code] : asked->balances) {
+    asked->answers.push_back(std::to_string(services.O_SLDMSP(loan, code)));
+  }
+}
+
+// A case's settings, concept variables and balances answer the services as the same rows loaded
+// into tables one after the other do: keys of every length around the words they are compared
+// in, with trailing blanks on either side ignored, leading blanks and letter case significant,
+// the later of two rows that match counting; small tables (searched in place) and large ones.
+TEST(CaseServices, AnswerAsTablesLoadedRowByRow) {
+  std::vector<std::string> keys, stored;
+  for (std::size_t n : {0U, 1U, 3U, 4U, 5U, 7U, 8U, 9U, 15U, 16U, 17U, 24U}) {
+    std::string key;
+    for (std::size_t i = 0; i < n; ++i) key.push_back(static_cast<char>('a' + i % 26));
+    keys.push_back(key);
+    stored.push_back(key);
+    if (n == 0) continue;
+    std::string last = key, first = key;
+    last.back() = 'Z';  // differs in the last byte only
+    first.front() = 'A';
+    for (const std::string& k : {key + " ", key + "  \t", " " + key, last, first}) keys.push_back(k);
+    stored.push_back(key + "  ");  // matches `key`, and counts over it
+    stored.push_back(" " + key);
+  }
+  const std::vector<std::string> codes = {"K1", "K1  ", "K12345678"};
+  const std::vector<std::string> asked_codes = {"K1 ", "K12345678  ", "K2", "k1"};
+  // Each table on its own, alone in its case (a case of few rows searched in place) and with
+  // fillers (loaded into hashed tables).
+  for (int table = 0; table < 3; ++table) {
+    for (std::size_t filler : {0U, 80U}) {
+      SCOPED_TRACE(std::to_string(table) + (filler == 0 ? ", searched" : ", loaded"));
+      casefile::Case c;
+      casefile::ServiceTables tables;
+      ServiceQuestions q;
+      std::vector<std::string> expected;
+      std::size_t row = 0;
+      for (std::size_t i = 0; i < filler; ++i) c.VSV.push_back({"filler" + std::to_string(i), "f"});
+      if (table == 0) {
+        for (const std::string& k : stored) {
+          const std::string v = "v" + std::to_string(row++);
+          c.VSV.push_back({k, v});
+          tables.SetSetting(k, v);
+        }
+        for (const std::string& k : keys) {
+          q.settings.push_back(k);
+          const std::string* v = tables.FindSetting(k);
+          expected.push_back(v == nullptr ? "<none>" : *v);
+        }
+      } else {
+        for (const std::string& code : codes) {
+          for (std::size_t i = 0; i < 20; ++i) {
+            const std::string& k = stored[i];
+            const std::string v = "v" + std::to_string(row++);
+            if (table == 1) {
+              c.VCG.push_back({code, k, v});
+              tables.SetVariable(code, k, v);
+            } else {
+              c.SLD.push_back({k, code, static_cast<double>(row)});
+              tables.SetBalance(k, code, static_cast<double>(row));
+            }
+          }
+        }
+        for (const std::string& code : asked_codes) {
+          for (const std::string& k : keys) {
+            if (table == 1) {
+              q.variables.emplace_back(code, k);
+              const std::string* v = tables.FindVariable(code, k);
+              expected.push_back(v == nullptr ? "" : *v);
+            } else {
+              q.balances.emplace_back(k, code);
+              expected.push_back(std::to_string(tables.Balance(k, code)));
+            }
+          }
+        }
+      }
+      asked = &q;
+      casefile::RunCase(c, AskServices);
+      asked = nullptr;
+      ASSERT_EQ(q.answers.size(), expected.size());
+      std::size_t found = 0;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(q.answers[i], expected[i]) << "question " << i;
+        found += expected[i] != "<none>" && expected[i] != "" && expected[i] != "0.000000";
+      }
+      EXPECT_GT(found, expected.size() / 8);  // the questions find rows, not only their absence
+    }
+  }
+}
+
+// The call log keeps every call's name and arguments as they were logged, through the growth of
+// its room, in a copy and after a move, and after it was emptied and used again.
+TEST(CallLog, KeepsTheCallsAsLogged) {
+  nlohmann::json calls = nlohmann::json::array();
+  casefile::CallLog log;
+  for (std::size_t i = 0; i < 300; ++i) {
+    const std::string text(i % 41, static_cast<char>('a' + i % 26));
+    if (i % 3 == 0) {
+      log.TextCall("LEERVSV", text, "", text + "x");
+      calls.push_back({"LEERVSV", text, "", text + "x"});
+    } else {
+      log.Begin("O_FCHCOMERCIAL");
+      log.Whole(static_cast<std::int64_t>(i) - 150);
+      log.Text(text);
+      calls.push_back({"O_FCHCOMERCIAL", static_cast<std::int64_t>(i) - 150, text});
+    }
+  }
+  EXPECT_EQ(log.ToJson(), calls);
+  const casefile::CallLog copy = log;
+  EXPECT_EQ(copy.ToJson(), calls);
+  casefile::CallLog moved = std::move(log);
+  EXPECT_EQ(moved.ToJson(), calls);
+  moved.Clear();
+  moved.TextCall("SQL", "select");
+  EXPECT_EQ(moved.ToJson(), nlohmann::json::array({{"SQL", "select"}}));
+  EXPECT_EQ(copy.ToJson(), calls);
 }
 
 // The result document written straight from the result is, byte for byte, the one the JSON
@@ -672,12 +829,16 @@ TEST(CaseFile, ResultDocumentIsTheDumpOfTheResult) {
 }
 
 // The one-call interface's result document: NUL-terminated, of the size given, the bytes
-// ResultDocument gives; one block of about its size, grown past it for texts of many escapes.
+// ResultDocument gives; one block of about its size (written into a block of its upper bound),
+// grown past it for texts of many escapes.
 TEST(CaseFile, ResultDocumentBytesAreTheDocument) {
   for (const std::string& line :
        {std::string("plain"), std::string(3000, '\x01'), std::string(5000, '"') + "\xC3"}) {
     casefile::CaseResult r;
     r.trace = {line, "after"};
+    r.call_log.TextCall("FNSQLFMT", line);  // in the calls too, their texts checked at once
+    r.call_log.TextCall("FNSQLFMT", "after");
+    r.calls = r.call_log.ToJson();
     const casefile::DocumentBytes doc = casefile::WriteResultDocument(r);
     ASSERT_NE(doc.data, nullptr);
     EXPECT_EQ(doc.data.get()[doc.size], '\0');
