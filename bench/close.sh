@@ -36,17 +36,6 @@ trap 'exit 130' INT TERM HUP
 echo "machine: $(nproc) cores"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# seconds CMD...: the wall time of CMD, which must succeed.
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >"$work/out" 2>"$work/err" || { echo "bench: failed: $*" >&2; cat "$work/err" >&2; exit 1; }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
-}
-least() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-
 # A payroll with the months after February as periods of its payroll type.
 more_periods() {
   echo "INSERT INTO CPR (PERIODO, NOMINA, F_Ini, F_Fin) VALUES
@@ -70,13 +59,13 @@ run_and_close() {
   local z=$1 k=$2
   cp "$base" "$work/try.db"
   rm -f "$work/try.db-wal" "$work/try.db-shm"
-  best[${k}sqlite_run]=$(least "$(seconds "$z" run --db "$work/try.db" --period $period --quiet)" "${best[${k}sqlite_run]:-}")
-  best[${k}sqlite_close]=$(least "$(seconds "$z" close --db "$work/try.db" --period $period)" "${best[${k}sqlite_close]:-}")
-  best[${k}sqlite_reopen]=$(least "$(seconds "$z" reopen --db "$work/try.db" --period $period)" "${best[${k}sqlite_reopen]:-}")
+  best[${k}sqlite_run]=$(bench_least "$(bench_seconds "$z" run --db "$work/try.db" --period $period --quiet)" "${best[${k}sqlite_run]:-}")
+  best[${k}sqlite_close]=$(bench_least "$(bench_seconds "$z" close --db "$work/try.db" --period $period)" "${best[${k}sqlite_close]:-}")
+  best[${k}sqlite_reopen]=$(bench_least "$(bench_seconds "$z" reopen --db "$work/try.db" --period $period)" "${best[${k}sqlite_reopen]:-}")
   psql "$pg" -qc "DROP DATABASE IF EXISTS close_try" -c "CREATE DATABASE close_try TEMPLATE close_base" >/dev/null
-  best[${k}pg_run]=$(least "$(seconds "$z" run --db "$pg dbname=close_try" --period $period --quiet)" "${best[${k}pg_run]:-}")
-  best[${k}pg_close]=$(least "$(seconds "$z" close --db "$pg dbname=close_try" --period $period)" "${best[${k}pg_close]:-}")
-  best[${k}pg_reopen]=$(least "$(seconds "$z" reopen --db "$pg dbname=close_try" --period $period)" "${best[${k}pg_reopen]:-}")
+  best[${k}pg_run]=$(bench_least "$(bench_seconds "$z" run --db "$pg dbname=close_try" --period $period --quiet)" "${best[${k}pg_run]:-}")
+  best[${k}pg_close]=$(bench_least "$(bench_seconds "$z" close --db "$pg dbname=close_try" --period $period)" "${best[${k}pg_close]:-}")
+  best[${k}pg_reopen]=$(bench_least "$(bench_seconds "$z" reopen --db "$pg dbname=close_try" --period $period)" "${best[${k}pg_reopen]:-}")
   echo "round $round${k:+ ($baseline)}: SQLite run ${best[${k}sqlite_run]} s close ${best[${k}sqlite_close]} s reopen ${best[${k}sqlite_reopen]} s; PostgreSQL run ${best[${k}pg_run]} s close ${best[${k}pg_close]} s reopen ${best[${k}pg_reopen]} s (best so far)"
 }
 for round in $(seq "$repeat"); do
@@ -89,24 +78,24 @@ demo="$work/close-demo.db"
 "$zoral" demo "$demo" --force >/dev/null
 sqlite3 "$demo" "UPDATE SLD SET SALDO = 1000000 WHERE N_PRESTAMO = 'P1001' AND CONCEPTO = 'VIVK'"
 for round in $(seq 5); do
-  best[one_loan]=$(least "$(seconds "$zoral" project --db "$demo" --loan P1001 --periods 120)" "${best[one_loan]:-}")
+  best[one_loan]=$(bench_least "$(bench_seconds "$zoral" project --db "$demo" --loan P1001 --periods 120)" "${best[one_loan]:-}")
 done
 shown=$(grep -c '^20[0-9][0-9]-' "$work/out" || true)
 
 for round in $(seq "$repeat"); do
-  best[dry1]=$(least "$(seconds "$zoral" run --db "$base" --period $period --dry-run --quiet --jobs 1)" "${best[dry1]:-}")
-  best[dry8]=$(least "$(seconds "$zoral" run --db "$base" --period $period --dry-run --quiet --jobs 8)" "${best[dry8]:-}")
-  best[project]=$(least "$(seconds "$zoral" project --db "$base" --payroll-type MEN --periods 12 --jobs 8)" "${best[project]:-}")
+  best[dry1]=$(bench_least "$(bench_seconds "$zoral" run --db "$base" --period $period --dry-run --quiet --jobs 1)" "${best[dry1]:-}")
+  best[dry8]=$(bench_least "$(bench_seconds "$zoral" run --db "$base" --period $period --dry-run --quiet --jobs 8)" "${best[dry8]:-}")
+  best[project]=$(bench_least "$(bench_seconds "$zoral" project --db "$base" --payroll-type MEN --periods 12 --jobs 8)" "${best[project]:-}")
 done
 
 echo
 echo "close of $loans loans, against the run of the same period (target: at most 0.5), and the reopen:"
 for k in "" ${baseline:+baseline_}; do
   [ -n "$k" ] && echo "  the same with $baseline, measured in turn:"
-  echo "  SQLite:     run ${best[${k}sqlite_run]} s, close ${best[${k}sqlite_close]} s, ratio $(ratio "${best[${k}sqlite_close]}" "${best[${k}sqlite_run]}"); reopen ${best[${k}sqlite_reopen]} s"
-  echo "  PostgreSQL: run ${best[${k}pg_run]} s, close ${best[${k}pg_close]} s, ratio $(ratio "${best[${k}pg_close]}" "${best[${k}pg_run]}"); reopen ${best[${k}pg_reopen]} s"
+  echo "  SQLite:     run ${best[${k}sqlite_run]} s, close ${best[${k}sqlite_close]} s, ratio $(bench_ratio "${best[${k}sqlite_close]}" "${best[${k}sqlite_run]}"); reopen ${best[${k}sqlite_reopen]} s"
+  echo "  PostgreSQL: run ${best[${k}pg_run]} s, close ${best[${k}pg_close]} s, ratio $(bench_ratio "${best[${k}pg_close]}" "${best[${k}pg_run]}"); reopen ${best[${k}pg_reopen]} s"
 done
 echo "one loan projected over 120 periods ($shown periods shown), the whole command (target: under 0.020 s): ${best[one_loan]} s"
 echo "$loans loans projected over 12 periods at --jobs 8: ${best[project]} s; a dry run of one period: ${best[dry8]} s at --jobs 8, ${best[dry1]} s at --jobs 1"
-echo "  ratio to the dry run at --jobs 8 (target: at most 15): $(ratio "${best[project]}" "${best[dry8]}")"
+echo "  ratio to the dry run at --jobs 8 (target: at most 15): $(bench_ratio "${best[project]}" "${best[dry8]}")"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

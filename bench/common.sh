@@ -55,3 +55,16 @@ bench_case_documents() {
     rm -f "$work/synthetic-$loans.db"*
   fi
 }
+
+# The timing of the scripts that take the best of a few whole commands (close.sh, start.sh).
+# bench_seconds CMD...: the wall time of CMD, which must succeed (its output in $work/out and
+# $work/err); bench_least A B: the smaller of A and B (B empty: A); bench_ratio A B: A / B.
+bench_seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >"$work/out" 2>"$work/err" || { echo "bench: failed: $*" >&2; cat "$work/err" >&2; exit 1; }
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
+}
+bench_least() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+bench_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }

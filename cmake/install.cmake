@@ -88,8 +88,9 @@ install(FILES ${zoral_python_staged} ${CMAKE_BINARY_DIR}/python/zoral/_paths.py
 #   zoral            the command
 #   python3-zoral    the Python package
 # Each package's Depends on system libraries is computed by dpkg-shlibdeps from the files it
-# holds (only the command needs libsqlite3 and libpq); on the others of these, from the
-# components each needs.
+# holds (only the command needs libsqlite3); on the others of these, from the components each
+# needs. The command loads libpq itself when a PostgreSQL payroll is opened, which
+# dpkg-shlibdeps cannot see: its package depends on libpq5 as of the build machine's version.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zoral)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -118,6 +119,7 @@ set(CPACK_COMPONENT_DEV_DESCRIPTION
 set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME zoral)
 set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION misc)
 set(CPACK_COMPONENT_COMMAND_DEPENDS runtime)
+set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS "libpq5 (>= ${ZORAL_LIBPQ_MINIMUM})")
 set(CPACK_COMPONENT_COMMAND_DESCRIPTION
     "zoral loan-installment policy: the reference host command\n Liquidates, posts, audits, undoes, explains and reports payroll periods on SQLite\n and PostgreSQL.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-zoral)

@@ -229,6 +229,12 @@ depends libzoral-host2 | grep -q 'libstdc++6' || fail "the runtime's Depends wer
 if depends libzoral-host2 | grep -q -E 'libpq|libsqlite'; then fail "the runtime depends on a database library"; fi
 depends zoral | grep -q 'libpq5' && depends zoral | grep -q 'libsqlite3-0' && depends zoral | grep -q 'libzoral-host2' \
   || fail "the command's Depends lack its libraries"
+# The command loads libpq when a PostgreSQL payroll is opened: no binary names it, and the
+# Depends that dpkg-shlibdeps cannot find is there by hand, with a version.
+depends zoral | grep -qE '(^|, )libpq5 \(>= [0-9]' || fail "the command does not depend on a version of libpq5"
+for f in "$prefix/bin/zoral" "$prefix/$lib"/libzoral_host.so.* "$prefix/$lib/zoral/libzoral.so"; do
+  if readelf -d "$f" | grep -q 'NEEDED.*libpq'; then fail "$f links libpq"; fi
+done
 depends libzoral-dev | grep -q 'libzoral-host2' || fail "the -dev package does not depend on the runtime"
 depends python3-zoral | grep -q 'libzoral-host2' || fail "the Python package does not depend on the runtime"
 dpkg-deb -I "$(deb libzoral-host2)" shlibs | grep -q '^libzoral_host 2 libzoral-host2' || fail "the runtime has no shlibs file"

@@ -72,6 +72,7 @@ void AddCaseCommand(CLI::App& app) {
       "Write the case file of one loan of a payroll period: its loan, concept, period and "
       "payroll-type buffers, its ledger rows and balances, the settings and its concepts' "
       "variables. `zoral eval` runs it and explains the result.");
+  if (!BuiltWhole(*sub)) return;
   AddDbOption(*sub, args->db);
   AddPeriodOption(*sub, args->period, "The period (CPR.PERIODO)");
   sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO)")->required()->check(PayrollText());

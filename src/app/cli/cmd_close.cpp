@@ -93,6 +93,7 @@ void AddCommand(CLI::App& app, bool reopen) {
                 "Refused, changing nothing, without a posting of every loan of the period's "
                 "payroll type, for a period closed already, and while an earlier period of the "
                 "type is posted and not closed. A closed period cannot be run or undone.");
+  if (!BuiltWhole(*sub)) return;
   AddDbOption(*sub, args->db);
   AddPeriodOption(*sub, args->period,
                   reopen ? "The closed period to reopen (CPR.PERIODO)" : "The period to close (CPR.PERIODO)");

@@ -22,6 +22,7 @@ void AddDemoCommand(CLI::App& app) {
   auto options = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand(
       "demo", "Create a payroll database with a sample payroll, or a synthetic one (--loans N)");
+  if (!BuiltWhole(*cmd)) return;
   cmd->add_option("DB", options->db,
                   "The database file to create, or a PostgreSQL connection string (its tables "
                   "are created and filled in one transaction)")

@@ -84,6 +84,7 @@ void AddEvalCommand(CLI::App& app) {
   auto options = std::make_shared<EvalOptions>();
   CLI::App* eval = app.add_subcommand(
       "eval", "Run one loan from a case file and print the result document");
+  if (!BuiltWhole(*eval)) return;
   eval->add_option("CASE", options->case_path, "The case file, or - for standard input")
       ->required();
   AddModuleOption(*eval, options->module_path,

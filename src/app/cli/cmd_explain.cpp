@@ -111,6 +111,7 @@ void AddExplainCommand(CLI::App& app) {
       "switched on (amounts are the same as in an untraced run), and the account is built from "
       "the values that run reports at each of its steps, its calls and its entries. Nothing is "
       "posted or saved.");
+  if (!BuiltWhole(*sub)) return;
   sub->add_option("CASE", args->case_path, "A case file (see zoral eval), or - for standard input");
   sub->add_option("--db", args->db, kDbOptionHelp);
   sub->add_option("--period", args->period, "The period (CPR.PERIODO)")->check(PayrollText());

@@ -41,6 +41,7 @@ void AddInitCommand(CLI::App& app) {
               "run log (ZORAL_RUN and the tables undo uses). VSV holds the system settings the "
               "policy reads, at their defaults (Msp:DEBUGzoRAL 0, MSP:TpCalcInt N). An existing "
               "non-empty file is left alone unless --force is given.");
+  if (!BuiltWhole(*sub)) return;
   sub->add_option("DB", args->path,
                   "The database file to create, or a PostgreSQL connection string: the tables "
                   "are created in its database (in one transaction)")

@@ -310,6 +310,7 @@ void AddProjectCommand(CLI::App& app) {
       "months, halves of months by halves, any other length by as many days), marked projected. "
       "Per period: its name and dates, whether an installment is due, each entry and the capital "
       "balance after. It ends after --periods periods or once the loan is paid.");
+  if (!BuiltWhole(*sub)) return;
   AddDbOption(*sub, args->db);
   sub->add_option("--loan", args->loan, "The loan (MSP.N_PRESTAMO) whose schedule to project");
   sub->add_option("--payroll-type", args->nomina,

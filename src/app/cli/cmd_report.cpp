@@ -88,6 +88,7 @@ void AddReportCommand(CLI::App& app) {
       "each loan's account on demand. It prints cleanly and reads on a phone. The entries are "
       "those posted; a period with none posted is computed as a dry run, and the page says so. "
       "Nothing is posted or saved.");
+  if (!BuiltWhole(*sub)) return;
   AddDbOption(*sub, args->db);
   AddPeriodOption(*sub, args->period, "The period (CPR.PERIODO)");
   sub->add_option("-o,--output", args->output, "The HTML file to write")->required();

@@ -122,6 +122,7 @@ void AddRunCommand(CLI::App& app) {
       "changed, and says which runs it supersedes and what changed. Prints the entries and "
       "a summary (of the whole period). Every row the run reads is checked: each invalid value is named (table, "
       "the row's key, field), all of them are listed, and nothing is posted.");
+  if (!BuiltWhole(*sub)) return;
   AddDbOption(*sub, args->db);
   AddPeriodOption(*sub, args->options.period, "The period to liquidate (CPR.PERIODO)");
   AddLoanFilters(*sub, args->options.loans, args->options.employees);

@@ -50,6 +50,7 @@ void AddRunsCommand(CLI::App& app) {
       "database user, host, zoral version, the policy module and its SHA-256, the options, the "
       "counts and the total per concept, the loans and entries it changed, the later runs "
       "that superseded it, and whether and when the run was undone.");
+  if (!BuiltWhole(*sub)) return;
   AddDbOption(*sub, args->db);
   sub->add_option("--period", args->period, "Only the runs of this period")->check(PayrollText());
   sub->add_option("--format", args->format, "table (the default), csv or json")

@@ -65,6 +65,7 @@ void AddUndoCommand(CLI::App& app) {
       "Refused, changing nothing, when a later run posted or liquidated one of its loans, when "
       "one of those MSP fields no longer holds what the run saved, or when the run was undone "
       "already. The run stays in the log, marked undone with the time and the user.");
+  if (!BuiltWhole(*sub)) return;
   AddDbOption(*sub, args->db);
   sub->add_option("--run", args->run, "The run's id, as zoral runs lists it")->required();
   AddWaitOption(*sub, args->wait);

@@ -45,6 +45,7 @@ void AddUpgradeCommand(CLI::App& app) {
       "Bring a payroll database to the schema version of this zoral, in one transaction, "
       "keeping every row; a database that is up to date is left as it is. Version 2 adds the "
       "run log (ZORAL_RUN and the tables undo uses) and TAB_N.RUN.");
+  if (!BuiltWhole(*sub)) return;
   AddDbOption(*sub, args->db);
   AddWaitOption(*sub, args->wait);
   OnRun(*sub, [args] { Upgrade(*args); });

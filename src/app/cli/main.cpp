@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cli/commands.h"
+#include "app/cli/options.h"
 #include "app/db/conninfo.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
@@ -28,6 +29,7 @@ std::vector<std::string> BlankPasswords(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     char* value = argv[i];
     if (std::strncmp(value, "--db=", 5) == 0) value += 5;
+    if (!zoral::app::IsPostgresConnection(value)) continue;
     std::vector<std::string> found = zoral::app::PasswordsOf(value);
     if (!zoral::app::BlankPassword(value)) continue;
     any = true;
@@ -160,6 +162,16 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("zoral ") + ZORAL_VERSION);
   app.footer(kExitCodesHelp);
   app.require_subcommand(1);
+  // The command's own options are flags: the first argument that is not one names the
+  // subcommand, the only one whose options need building (none when there is no such argument:
+  // --version, --help).
+  std::string named;
+  for (std::size_t i = 1; i < copies.size(); ++i) {
+    if (copies[i].starts_with("-")) continue;
+    named = copies[i];
+    break;
+  }
+  BuildWholeOnly(named);
   AddInitCommand(app);
   AddDemoCommand(app);
   AddRunCommand(app);

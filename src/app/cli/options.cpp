@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "app/cli/commands.h"
@@ -10,6 +12,14 @@
 #include "core/text.h"
 
 namespace zoral::app {
+
+namespace {
+std::optional<std::string> whole_only;  // the subcommand built whole, once said
+}  // namespace
+
+void BuildWholeOnly(std::string name) { whole_only = std::move(name); }
+
+bool BuiltWhole(const CLI::App& sub) { return !whole_only || sub.get_name() == *whole_only; }
 
 CLI::Validator Choices(const std::vector<std::string>& valid) {
   return CLI::Validator(

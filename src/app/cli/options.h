@@ -22,6 +22,14 @@ CLI::Validator Choices(const std::vector<std::string>& valid);
 // A whole number from `low` to `high`: anything else is named with the range.
 CLI::Validator WholeNumber(std::int64_t low, std::int64_t high);
 
+// The subcommand the command line names (the first argument that is not an option, as the
+// command's own options take no value), said before the subcommands are added: only that one
+// is then built whole. The others are added by name and description alone (`zoral --help`
+// lists them, a misspelt name is matched against them), and each Add*Command stops there when
+// BuiltWhole says no. Nothing said, every subcommand is built whole.
+void BuildWholeOnly(std::string name);
+bool BuiltWhole(const CLI::App& sub);
+
 // What the subcommand does when it runs; its help ends with the exit codes.
 void OnRun(CLI::App& sub, std::function<void()> run);
 

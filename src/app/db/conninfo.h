@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,12 @@ namespace zoral::app {
 // Whether `db` is a PostgreSQL connection string rather than a file path: it starts with
 // "postgresql://" or "postgres://", or with "keyword=" for a libpq connection keyword.
 bool IsPostgresConnection(std::string_view db);
+
+// The connection keywords of libpq: those of PQconndefaults() of the libpq the command is built
+// against (a test holds them equal). Known without loading the library, so that telling a file
+// from a connection string (every argument of the command is looked at for a password) maps
+// nothing; only a connection string loads it.
+std::span<const std::string_view> ConnectionKeywords();
 
 // Where the connection string holds its password, as [begin, end) offsets: the URI's user
 // part, a query parameter whose name is password once its percent-encoding is undone, or a

@@ -2,8 +2,6 @@
 // at once on three connections in one snapshot (no join: the rows are matched by loan in
 // memory), and the rows of the close sent by COPY, then set in SLD and MSP by one UPDATE ...
 // FROM per table.
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <functional>
 #include <future>
@@ -16,6 +14,7 @@
 #include "app/db/close.h"
 #include "app/db/postgres/close_rows.h"
 #include "app/db/postgres/copy_text.h"
+#include "app/db/postgres/libpq_api.h"
 #include "app/db/postgres/read.h"
 #include "app/db/postgres/session.h"
 #include "app/user/interrupt.h"
@@ -56,14 +55,14 @@ class PgCloseRows final : public CloseRows {
                                      Key("N_PRESTAMO");
     CloseTables t;
     const auto take_entries = [&](const PGresult* e) {
-      t.entries.reserve(static_cast<std::size_t>(PQntuples(e)));
-      for (int i = 0, rows = PQntuples(e); i < rows; ++i) {
+      t.entries.reserve(static_cast<std::size_t>(pq::PQntuples(e)));
+      for (int i = 0, rows = pq::PQntuples(e); i < rows; ++i) {
         t.entries.push_back({KeyText(CellAt(e, i, 0)), CellAt(e, i, 1), CellAt(e, i, 2)});
       }
     };
     const auto take_loans = [&](const PGresult* l) {
-      t.loans.reserve(static_cast<std::size_t>(PQntuples(l)));
-      for (int i = 0, rows = PQntuples(l); i < rows; ++i) {
+      t.loans.reserve(static_cast<std::size_t>(pq::PQntuples(l)));
+      for (int i = 0, rows = pq::PQntuples(l); i < rows; ++i) {
         Cell loan = CellAt(l, i, 0);
         std::string key = KeyText(loan);
         t.loans.push_back({std::move(key), std::move(loan), CellAt(l, i, 1), CellAt(l, i, 2),
@@ -71,8 +70,8 @@ class PgCloseRows final : public CloseRows {
       }
     };
     const auto take_balances = [&](const PGresult* b) {
-      t.balances.reserve(static_cast<std::size_t>(PQntuples(b)));
-      for (int i = 0, rows = PQntuples(b); i < rows; ++i) {
+      t.balances.reserve(static_cast<std::size_t>(pq::PQntuples(b)));
+      for (int i = 0, rows = pq::PQntuples(b); i < rows; ++i) {
         t.balances.push_back({KeyText(CellAt(b, i, 0)), CellAt(b, i, 1), CellAt(b, i, 2)});
       }
     };
@@ -89,7 +88,7 @@ class PgCloseRows final : public CloseRows {
     std::string snapshot;
     if (!conninfo_.empty() && secrets_ != nullptr) {
       Result r = conn_.Exec("SELECT pg_catalog.pg_export_snapshot()", What(), PGRES_TUPLES_OK);
-      snapshot = PQgetvalue(r.get(), 0, 0);
+      snapshot = pq::PQgetvalue(r.get(), 0, 0);
     }
     std::vector<std::future<void>> reading;
     if (!snapshot.empty()) {

@@ -3,8 +3,6 @@
 // makes on it, each failing with a StorageError whose text holds no secret.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "app/db/payroll_db.h"
+#include "app/db/postgres/libpq_api.h"
 #include "app/db/postgres/payroll_pg.h"
 #include "app/user/interrupt.h"
 
@@ -31,12 +30,12 @@ class Secrets {
 };
 
 struct ResultClear {
-  void operator()(PGresult* r) const { PQclear(r); }
+  void operator()(PGresult* r) const { pq::PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultClear>;
 
 struct ConnCloser {
-  void operator()(PGconn* c) const { PQfinish(c); }
+  void operator()(PGconn* c) const { pq::PQfinish(c); }
 };
 
 // A lock another session held past the lock timeout (--wait): "another run or program holds a
@@ -58,23 +57,23 @@ class PgConn {
     }
     keys.insert(keys.end(), {"dbname", "client_encoding", "application_name", nullptr});
     values.insert(values.end(), {conninfo.c_str(), "UTF8", "zoral", nullptr});
-    conn_.reset(PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/1));
+    conn_.reset(pq::PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/1));
     const std::string shown = MaskConnection(conninfo);
     if (!conn_) throw StorageError("cannot open the payroll database " + shown + ": out of memory");
     // The server's notices (e.g. of a rollback after the commit) are not the user's business.
-    PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
-    if (PQstatus(conn_.get()) != CONNECTION_OK) {
+    pq::PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
+    if (pq::PQstatus(conn_.get()) != CONNECTION_OK) {
       throw StorageError("cannot open the payroll database " + shown + ": " +
-                         secrets_.Scrub(PQerrorMessage(conn_.get())));
+                         secrets_.Scrub(pq::PQerrorMessage(conn_.get())));
     }
-    const char* scs = PQparameterStatus(conn_.get(), "standard_conforming_strings");
+    const char* scs = pq::PQparameterStatus(conn_.get(), "standard_conforming_strings");
     if (scs == nullptr || std::strcmp(scs, "on") != 0) {
       throw StorageError("the session on " + shown +
                          " has standard_conforming_strings off: a ledger selection's literal "
                          "would not stand as one value; turn it on for the database or the "
                          "user (ALTER DATABASE ... SET standard_conforming_strings = on)");
     }
-    const char* encoding = PQparameterStatus(conn_.get(), "client_encoding");
+    const char* encoding = pq::PQparameterStatus(conn_.get(), "client_encoding");
     if (encoding == nullptr || std::strcmp(encoding, "UTF8") != 0) {
       throw StorageError("the session on " + shown + " does not talk UTF-8");
     }
@@ -87,30 +86,30 @@ class PgConn {
   // connect_timeout, else PGCONNECT_TIMEOUT's); 0 for none.
   int ConnectTimeout() const {
     int seconds = 0;
-    if (PQconninfoOption* options = PQconninfo(conn_.get())) {
+    if (PQconninfoOption* options = pq::PQconninfo(conn_.get())) {
       for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
         if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val != nullptr) {
           seconds = std::max(0, std::atoi(o->val));
         }
       }
-      PQconninfoFree(options);
+      pq::PQconninfoFree(options);
     }
     return seconds;
   }
 
   // Stops the statement running on this connection when the command is interrupted.
   void CancelOnInterrupt() {
-    cancel_.reset(PQgetCancel(conn_.get()));
+    cancel_.reset(pq::PQgetCancel(conn_.get()));
     if (!cancel_) return;
     on_interrupt_.emplace([cancel = cancel_.get()] {
       char err[256];
-      PQcancel(cancel, err, sizeof err);
+      pq::PQcancel(cancel, err, sizeof err);
     });
   }
 
   std::string Error(const PGresult* r = nullptr) const {
-    const char* m = r ? PQresultErrorMessage(r) : nullptr;
-    if (m == nullptr || *m == '\0') m = PQerrorMessage(conn_.get());
+    const char* m = r ? pq::PQresultErrorMessage(r) : nullptr;
+    if (m == nullptr || *m == '\0') m = pq::PQerrorMessage(conn_.get());
     return secrets_.Scrub(m);
   }
 
@@ -135,8 +134,8 @@ class PgConn {
   // A failure names `what`; a lock another session held past the lock timeout (--wait) is
   // said as such.
   void Check(const Result& r, const std::string& what, ExecStatusType want) const {
-    if (r && PQresultStatus(r.get()) == want) return;
-    const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    if (r && pq::PQresultStatus(r.get()) == want) return;
+    const char* state = r ? pq::PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
     if (state != nullptr && std::strcmp(state, "55P03") == 0) throw LockTimedOut(MaskConnection(conninfo_));
     throw StorageError(what + ": " + Error(r.get()));
   }
@@ -151,19 +150,19 @@ class PgConn {
   // COPY ... FROM STDIN of `rows`, in COPY text format.
   void Copy(std::string_view table_columns, std::string_view rows, const std::string& what) {
     interrupt::ThrowIfRequested();
-    Result start(PQexec(conn_.get(), ("COPY " + std::string(table_columns) + " FROM STDIN").c_str()));
+    Result start(pq::PQexec(conn_.get(), ("COPY " + std::string(table_columns) + " FROM STDIN").c_str()));
     Check(start, what, PGRES_COPY_IN);
     constexpr std::size_t kChunk = 1 << 20;
     for (std::size_t at = 0; at < rows.size(); at += kChunk) {
       std::string_view chunk = rows.substr(at, kChunk);
-      if (PQputCopyData(conn_.get(), chunk.data(), static_cast<int>(chunk.size())) != 1) {
+      if (pq::PQputCopyData(conn_.get(), chunk.data(), static_cast<int>(chunk.size())) != 1) {
         throw StorageError(what + ": " + Error());
       }
     }
-    if (PQputCopyEnd(conn_.get(), nullptr) != 1) throw StorageError(what + ": " + Error());
-    Result end(PQgetResult(conn_.get()));
+    if (pq::PQputCopyEnd(conn_.get(), nullptr) != 1) throw StorageError(what + ": " + Error());
+    Result end(pq::PQgetResult(conn_.get()));
     Check(end, what, PGRES_COMMAND_OK);
-    while (PGresult* more = PQgetResult(conn_.get())) PQclear(more);
+    while (PGresult* more = pq::PQgetResult(conn_.get())) pq::PQclear(more);
   }
 
   // Starts the read-only transaction of a reader on `snapshot`.
@@ -176,7 +175,7 @@ class PgConn {
 
  private:
   struct CancelFree {
-    void operator()(PGcancel* c) const { PQfreeCancel(c); }
+    void operator()(PGcancel* c) const { pq::PQfreeCancel(c); }
   };
   // Waits for the answer to the statement sent, asking once a second whether a lock holds it
   // up (until that is said, once in the command).

@@ -1,17 +1,16 @@
 // Connection strings: which texts name a PostgreSQL database, how one is shown (its password
 // masked), and the secrets a connection keeps out of every message.
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/db/postgres/connection.h"
+#include "app/db/postgres/libpq_api.h"
 #include "app/db/postgres/payroll_pg.h"
 
 namespace zoral::app {
@@ -27,16 +26,18 @@ bool IsUri(std::string_view s) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-const std::set<std::string>& Keywords() {
-  static const std::set<std::string> keywords = [] {
-    std::set<std::string> k;
-    if (PQconninfoOption* opts = PQconndefaults()) {
-      for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) k.insert(o->keyword);
-      PQconninfoFree(opts);
-    }
-    return k;
-  }();
-  return keywords;
+constexpr std::string_view kConnectionKeywords[] = {
+    "service", "user", "password", "passfile", "channel_binding", "connect_timeout", "dbname",
+    "host", "hostaddr", "port", "client_encoding", "options", "application_name",
+    "fallback_application_name", "keepalives", "keepalives_idle", "keepalives_interval",
+    "keepalives_count", "tcp_user_timeout", "sslmode", "sslcompression", "sslcert", "sslkey",
+    "sslpassword", "sslrootcert", "sslcrl", "sslcrldir", "sslsni", "requirepeer",
+    "ssl_min_protocol_version", "ssl_max_protocol_version", "gssencmode", "krbsrvname",
+    "gsslib", "replication", "target_session_attrs"};
+
+bool IsKeyword(std::string_view key) {
+  return std::find(std::begin(kConnectionKeywords), std::end(kConnectionKeywords), key) !=
+         std::end(kConnectionKeywords);
 }
 
 // The "keyword = value" pairs of a keyword connection string: [key begin, key end) and
@@ -80,6 +81,8 @@ std::vector<Pair> ParsePairs(std::string_view s) {
 
 }  // namespace
 
+std::span<const std::string_view> ConnectionKeywords() { return kConnectionKeywords; }
+
 bool IsPostgresConnection(std::string_view db) {
   if (IsUri(db)) return true;
   std::size_t i = 0;
@@ -88,7 +91,7 @@ bool IsPostgresConnection(std::string_view db) {
   while (i < db.size() && (std::isalnum(static_cast<unsigned char>(db[i])) || db[i] == '_')) ++i;
   std::string key(db.substr(start, i - start));
   while (i < db.size() && IsSpace(db[i])) ++i;
-  return !key.empty() && i < db.size() && db[i] == '=' && Keywords().count(key) > 0;
+  return !key.empty() && i < db.size() && db[i] == '=' && IsKeyword(key);
 }
 
 namespace {
@@ -133,15 +136,16 @@ std::string KeywordValue(std::string_view v) {
 // What libpq takes from the connection string as its password, or nullopt when it cannot
 // read the string or finds none.
 std::optional<std::string> ParsedPassword(const std::string& conninfo) {
+  if (!IsPostgresConnection(conninfo) || pq::LibraryIfAvailable() == nullptr) return std::nullopt;
   char* err = nullptr;
-  PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
-  if (err) PQfreemem(err);
+  PQconninfoOption* opts = pq::PQconninfoParse(conninfo.c_str(), &err);
+  if (err) pq::PQfreemem(err);
   if (opts == nullptr) return std::nullopt;
   std::optional<std::string> password;
   for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
     if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && *o->val) password = o->val;
   }
-  PQconninfoFree(opts);
+  pq::PQconninfoFree(opts);
   return password;
 }
 
@@ -286,7 +290,12 @@ bool BlankPassword(char* value) {
     std::memset(value + begin, '*', end - begin);
     blanked = true;
   }
-  // Should libpq still read a password from what is left, nothing of the string stays.
+  // Should libpq still read a password from what is left, nothing of the string stays; nor
+  // when there is no library to ask (the command then fails without connecting).
+  if (pq::LibraryIfAvailable() == nullptr) {
+    std::memset(value, '*', given.size());
+    return blanked;
+  }
   const std::optional<std::string> left = ParsedPassword(value);
   if (left && left->find_first_not_of('*') != std::string::npos) {
     std::memset(value, '*', given.size());
@@ -302,7 +311,7 @@ namespace {
 // password, so a message shows none of them.
 std::vector<std::pair<std::size_t, std::size_t>> UnknownKeySpans(std::string_view s) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  const auto known = [](const std::string& key) { return Keywords().count(key) > 0; };
+  const auto known = [](const std::string& key) { return IsKeyword(key); };
   if (IsUri(s)) {
     const std::size_t q = s.find('?', s.find("://") + 3);
     if (q == std::string_view::npos) return spans;
@@ -341,10 +350,12 @@ std::string MaskConnection(std::string_view s) {
   // give one, or libpq reads the string but not the string as shown, it is shown rebuilt
   // from what libpq reads, keyword by keyword.
   const std::string given(s);
+  // Without the library there is no telling what it would read: nothing of the string shows.
+  if (pq::LibraryIfAvailable() == nullptr) return "(a PostgreSQL connection string)";
   const std::optional<std::string> before = ParsedPassword(given);
   char* err = nullptr;
-  PQconninfoOption* shown = PQconninfoParse(out.c_str(), &err);
-  if (err) PQfreemem(err);
+  PQconninfoOption* shown = pq::PQconninfoParse(out.c_str(), &err);
+  if (err) pq::PQfreemem(err);
   bool safe = shown != nullptr || !before;
   if (shown != nullptr) {
     for (PQconninfoOption* o = shown; o->keyword != nullptr; ++o) {
@@ -353,11 +364,11 @@ std::string MaskConnection(std::string_view s) {
         safe = false;
       }
     }
-    PQconninfoFree(shown);
+    pq::PQconninfoFree(shown);
   }
   if (safe) return out;
-  PQconninfoOption* opts = PQconninfoParse(given.c_str(), &err);
-  if (err) PQfreemem(err);
+  PQconninfoOption* opts = pq::PQconninfoParse(given.c_str(), &err);
+  if (err) pq::PQfreemem(err);
   if (opts == nullptr) return "(a PostgreSQL connection string)";
   std::string rebuilt;
   for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
@@ -367,7 +378,7 @@ std::string MaskConnection(std::string_view s) {
     rebuilt += '=';
     rebuilt += std::strcmp(o->keyword, "password") == 0 ? std::string("***") : KeywordValue(o->val);
   }
-  PQconninfoFree(opts);
+  pq::PQconninfoFree(opts);
   return rebuilt;
 }
 
@@ -430,15 +441,17 @@ namespace pg {
 
 Secrets::Secrets(const std::string& conninfo) {
   char* err = nullptr;
-  if (PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err)) {
+  if (PQconninfoOption* opts = pq::LibraryIfAvailable() != nullptr
+                                   ? pq::PQconninfoParse(conninfo.c_str(), &err)
+                                   : nullptr) {
     for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
       if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && *o->val) {
         secrets_.emplace_back(o->val);
       }
     }
-    PQconninfoFree(opts);
+    pq::PQconninfoFree(opts);
   }
-  if (err) PQfreemem(err);
+  if (err) pq::PQfreemem(err);
   if (const char* env = std::getenv("PGPASSWORD"); env != nullptr && *env) {
     secrets_.emplace_back(env);
   }

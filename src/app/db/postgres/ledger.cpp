@@ -1,8 +1,6 @@
 // One worker's ledger on PostgreSQL: the policy's ledger selection (its own prepared statement
 // for the loan's rows, any other text sent alone inside a savepoint), the host's own reading
 // of a loan's ledger rows, and the worker's ranges of loans.
-#include <libpq-fe.h>
-
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "app/db/postgres/ledger.h"
+#include "app/db/postgres/libpq_api.h"
 #include "app/db/postgres/read.h"
 #include "case/services.h"
 #include "core/date/forms.h"
@@ -26,9 +25,9 @@ bool IsNumberType(Oid t) {
 }
 
 bool TypesOk(const PGresult* r, int first) {
-  return IsTextType(PQftype(r, first + 1)) && IsTextType(PQftype(r, first + 2)) &&
-         IsTextType(PQftype(r, first + 3)) && IsTextType(PQftype(r, first + 4)) &&
-         IsNumberType(PQftype(r, first + 5)) && IsNumberType(PQftype(r, first + 6));
+  return IsTextType(pq::PQftype(r, first + 1)) && IsTextType(pq::PQftype(r, first + 2)) &&
+         IsTextType(pq::PQftype(r, first + 3)) && IsTextType(pq::PQftype(r, first + 4)) &&
+         IsNumberType(pq::PQftype(r, first + 5)) && IsNumberType(pq::PQftype(r, first + 6));
 }
 
 class PgLedgerConnection final : public LoanLedgerConnection {
@@ -69,7 +68,7 @@ class PgLedgerConnection final : public LoanLedgerConnection {
     if (sql == expected_ && Fast()) {
       general_ = false;
       selected_ = true;
-      if (Run(employee_, loan_)) rows_ = PQntuples(result_.get());
+      if (Run(employee_, loan_)) rows_ = pq::PQntuples(result_.get());
       return;
     }
     general_ = true;
@@ -128,7 +127,7 @@ class PgLedgerConnection final : public LoanLedgerConnection {
     if (!Run(employee, loan)) return;
     Result r = std::move(result_);
     host::LIBRecord row;
-    for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
+    for (int i = 0, n = pq::PQntuples(r.get()); i < n; ++i) {
       Fill(r.get(), i, row);
       if (out) out->push_back({row.EMPLEADO, row.N_PRESTAMO, row.FECHA, row.Marca, row.Valor,
                                row.Aplicado});
@@ -157,7 +156,7 @@ class PgLedgerConnection final : public LoanLedgerConnection {
       SetRange(first, last);
       std::vector<const char*> values;
       for (const std::string& p : range_params_) values.push_back(p.c_str());
-      r.reset(PQexecPrepared(conn_->get(), "zoral_range", static_cast<int>(values.size()),
+      r.reset(pq::PQexecPrepared(conn_->get(), "zoral_range", static_cast<int>(values.size()),
                              values.data(), nullptr, nullptr, 0));
       conn_->Check(r, "cannot read the loans", PGRES_TUPLES_OK);
     }
@@ -183,10 +182,10 @@ class PgLedgerConnection final : public LoanLedgerConnection {
  private:
   void Prepare(const LoanSelection& sel) {
     if (range_ready_) return;
-    Result p(PQprepare(conn_->get(), "zoral_range", LoanQuery(sel, true).c_str(), 0, nullptr));
+    Result p(pq::PQprepare(conn_->get(), "zoral_range", LoanQuery(sel, true).c_str(), 0, nullptr));
     conn_->Check(p, "cannot read the loans", PGRES_COMMAND_OK);
     if (joinable_) {
-      Result q(PQprepare(conn_->get(), "zoral_range_ledger", LedgerQuery(sel, true).c_str(), 0,
+      Result q(pq::PQprepare(conn_->get(), "zoral_range_ledger", LedgerQuery(sel, true).c_str(), 0,
                          nullptr));
       conn_->Check(q, "cannot read the loans", PGRES_COMMAND_OK);
     }
@@ -208,13 +207,13 @@ class PgLedgerConnection final : public LoanLedgerConnection {
     for (const std::string& p : range_params_) values.push_back(p.c_str());
     PGconn* c = conn_->get();
     const int n = static_cast<int>(values.size());
-    if (PQenterPipelineMode(c) != 1) throw StorageError("cannot read the loans: " + conn_->Error());
+    if (pq::PQenterPipelineMode(c) != 1) throw StorageError("cannot read the loans: " + conn_->Error());
     in_pipeline_ = true;
-    if (PQsendQueryPrepared(c, "zoral_range", n, values.data(), nullptr, nullptr, 0) != 1 ||
-        PQsendQueryPrepared(c, "zoral_range_ledger", n, values.data(), nullptr, nullptr, 0) != 1 ||
-        PQpipelineSync(c) != 1) {
+    if (pq::PQsendQueryPrepared(c, "zoral_range", n, values.data(), nullptr, nullptr, 0) != 1 ||
+        pq::PQsendQueryPrepared(c, "zoral_range_ledger", n, values.data(), nullptr, nullptr, 0) != 1 ||
+        pq::PQpipelineSync(c) != 1) {
       ahead_error_ = "cannot read the loans: " + conn_->Error();
-      PQexitPipelineMode(c);
+      pq::PQexitPipelineMode(c);
       in_pipeline_ = false;
     }
   }
@@ -229,18 +228,18 @@ class PgLedgerConnection final : public LoanLedgerConnection {
     std::string error;
     // Every result up to the pipeline's end is read, also after a failure.
     for (int i = 0; i < 3; ++i) {
-      Result got(PQgetResult(c));
+      Result got(pq::PQgetResult(c));
       if (!got) {
         if (error.empty()) error = conn_->Error();
         break;
       }
-      const ExecStatusType status = PQresultStatus(got.get());
+      const ExecStatusType status = pq::PQresultStatus(got.get());
       if (status == PGRES_PIPELINE_SYNC) break;
       if (status != PGRES_TUPLES_OK && error.empty()) error = conn_->Error(got.get());
       if (i < 2) results[i] = std::move(got);
-      while (PGresult* end = PQgetResult(c)) PQclear(end);  // the NULL after each query's result
+      while (PGresult* end = pq::PQgetResult(c)) pq::PQclear(end);  // the NULL after each query's result
     }
-    if (PQexitPipelineMode(c) != 1 && error.empty()) error = conn_->Error();
+    if (pq::PQexitPipelineMode(c) != 1 && error.empty()) error = conn_->Error();
     if (error.empty() && (!results[0] || !results[1])) error = conn_->Error();
     if (!error.empty()) {
       if (ahead_error_.empty()) ahead_error_ = "cannot read the loans: " + error;
@@ -255,24 +254,24 @@ class PgLedgerConnection final : public LoanLedgerConnection {
   bool Fast() {
     if (fast_) return true;
     if (fast_unavailable_) return false;
-    PQclear(PQexec(conn_->get(), "SAVEPOINT zoral_prepare"));
-    Result p(PQprepare(conn_->get(), "zoral_lib",
+    pq::PQclear(pq::PQexec(conn_->get(), "SAVEPOINT zoral_prepare"));
+    Result p(pq::PQprepare(conn_->get(), "zoral_lib",
                        "SELECT ID, EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado FROM LIB"
                        " WHERE LIB.EMPLEADO = $1 AND LIB.N_PRESTAMO = $2"
                        " ORDER BY LIB.FECHA NULLS FIRST, LIB.ID",
                        2, nullptr));
-    if (!p || PQresultStatus(p.get()) != PGRES_COMMAND_OK) {
-      const char* state = p ? PQresultErrorField(p.get(), PG_DIAG_SQLSTATE) : nullptr;
+    if (!p || pq::PQresultStatus(p.get()) != PGRES_COMMAND_OK) {
+      const char* state = p ? pq::PQresultErrorField(p.get(), PG_DIAG_SQLSTATE) : nullptr;
       // No ledger table (undefined_table): the selection as sent reports it at the stop
       // message. A table the host cannot read as it expects never lets rows through unchecked.
       if (state == nullptr || std::strcmp(state, "42P01") != 0) {
         fault_ = "cannot read the ledger: " + conn_->Error(p.get());
       }
-      PQclear(PQexec(conn_->get(), "ROLLBACK TO SAVEPOINT zoral_prepare"));
+      pq::PQclear(pq::PQexec(conn_->get(), "ROLLBACK TO SAVEPOINT zoral_prepare"));
       fast_unavailable_ = true;
       return false;
     }
-    PQclear(PQexec(conn_->get(), "RELEASE SAVEPOINT zoral_prepare"));
+    pq::PQclear(pq::PQexec(conn_->get(), "RELEASE SAVEPOINT zoral_prepare"));
     fast_ = true;
     return true;
   }
@@ -281,8 +280,8 @@ class PgLedgerConnection final : public LoanLedgerConnection {
     params_[0].assign(employee);
     params_[1].assign(loan);
     const char* values[2] = {params_[0].c_str(), params_[1].c_str()};
-    result_.reset(PQexecPrepared(conn_->get(), "zoral_lib", 2, values, nullptr, nullptr, 0));
-    if (!result_ || PQresultStatus(result_.get()) != PGRES_TUPLES_OK) {
+    result_.reset(pq::PQexecPrepared(conn_->get(), "zoral_lib", 2, values, nullptr, nullptr, 0));
+    if (!result_ || pq::PQresultStatus(result_.get()) != PGRES_TUPLES_OK) {
       if (fault_.empty()) fault_ = "cannot read the ledger: " + conn_->Error(result_.get());
       result_.reset();
       return false;
@@ -307,22 +306,22 @@ class PgLedgerConnection final : public LoanLedgerConnection {
   void FillChecked(const PGresult* r, int i, host::LIBRecord& row, int first, bool types_ok) {
     // Columns `first` + 0 to 6: ID, EMPLEADO, N_PRESTAMO, FECHA, Marca, Valor, Aplicado.
     auto col = [first](int k) { return first + k; };
-    bool ok = types_ok && !PQgetisnull(r, i, col(1)) && !PQgetisnull(r, i, col(2)) &&
-              !PQgetisnull(r, i, col(5)) && !PQgetisnull(r, i, col(6));
+    bool ok = types_ok && !pq::PQgetisnull(r, i, col(1)) && !pq::PQgetisnull(r, i, col(2)) &&
+              !pq::PQgetisnull(r, i, col(5)) && !pq::PQgetisnull(r, i, col(6));
     row.FECHA = 0;
-    if (ok && !PQgetisnull(r, i, col(3))) {
-      auto dn = core::date::FromIso(std::string_view(PQgetvalue(r, i, col(3)),
-                                               static_cast<std::size_t>(PQgetlength(r, i, col(3)))));
+    if (ok && !pq::PQgetisnull(r, i, col(3))) {
+      auto dn = core::date::FromIso(std::string_view(pq::PQgetvalue(r, i, col(3)),
+                                               static_cast<std::size_t>(pq::PQgetlength(r, i, col(3)))));
       if (dn) row.FECHA = *dn;
       else ok = false;
     }
     if (ok) {
-      ok = ParseDouble(PQgetvalue(r, i, col(5)), row.Valor) && ParseDouble(PQgetvalue(r, i, col(6)), row.Aplicado) &&
+      ok = ParseDouble(pq::PQgetvalue(r, i, col(5)), row.Valor) && ParseDouble(pq::PQgetvalue(r, i, col(6)), row.Aplicado) &&
            row.Valor - row.Valor == 0 && row.Aplicado - row.Aplicado == 0;
     }
     if (ok) {
       auto text = [&](int c, std::string& into) {
-        into.assign(PQgetvalue(r, i, c), static_cast<std::size_t>(PQgetlength(r, i, c)));
+        into.assign(pq::PQgetvalue(r, i, c), static_cast<std::size_t>(pq::PQgetlength(r, i, c)));
       };
       text(col(1), row.EMPLEADO);
       text(col(2), row.N_PRESTAMO);
@@ -340,14 +339,14 @@ class PgLedgerConnection final : public LoanLedgerConnection {
 
   void SendGeneral(const std::string& sql) {
     PGconn* c = conn_->get();
-    PQclear(PQexec(c, "SAVEPOINT zoral_selection"));
-    Result r(PQexecParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    pq::PQclear(pq::PQexec(c, "SAVEPOINT zoral_selection"));
+    Result r(pq::PQexecParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    const ExecStatusType status = r ? pq::PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK) {
-      PQclear(PQexec(c, "ROLLBACK TO SAVEPOINT zoral_selection"));
-      const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+      pq::PQclear(pq::PQexec(c, "ROLLBACK TO SAVEPOINT zoral_selection"));
+      const char* state = r ? pq::PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
       const std::string code = state ? state : "";
-      const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+      const char* primary = r ? pq::PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
       std::string message = conn_->secrets().Scrub(primary ? primary : conn_->Error(r.get()));
       if (status == PGRES_EMPTY_QUERY) {
         error_ = "Error en la seleccion (sentencia vacia)";
@@ -367,19 +366,19 @@ class PgLedgerConnection final : public LoanLedgerConnection {
       }
       return;
     }
-    PQclear(PQexec(c, "RELEASE SAVEPOINT zoral_selection"));
-    const char* scs = PQparameterStatus(c, "standard_conforming_strings");
+    pq::PQclear(pq::PQexec(c, "RELEASE SAVEPOINT zoral_selection"));
+    const char* scs = pq::PQparameterStatus(c, "standard_conforming_strings");
     if (scs == nullptr || std::strcmp(scs, "on") != 0) {
       fault_ = "the ledger selection turned standard_conforming_strings off";
       return;
     }
     result_ = std::move(r);
-    rows_ = PQntuples(result_.get());
+    rows_ = pq::PQntuples(result_.get());
     cols_.fill(-1);
     static constexpr std::array<std::string_view, 6> kNames = {"empleado", "n_prestamo", "fecha",
                                                                "marca", "valor", "aplicado"};
-    for (int col = 0, n = PQnfields(result_.get()); col < n; ++col) {
-      const std::string name = Lower(PQfname(result_.get(), col));
+    for (int col = 0, n = pq::PQnfields(result_.get()); col < n; ++col) {
+      const std::string name = Lower(pq::PQfname(result_.get(), col));
       for (std::size_t k = 0; k < kNames.size(); ++k) {
         if (name == kNames[k] && cols_[k] < 0) cols_[k] = col;
       }
@@ -391,13 +390,13 @@ class PgLedgerConnection final : public LoanLedgerConnection {
     host::LIBRecord& row = *row_;
     auto text = [&](int k) {
       const int col = cols_[static_cast<std::size_t>(k)];
-      return col >= 0 ? std::string(PQgetvalue(r, i, col), static_cast<std::size_t>(PQgetlength(r, i, col)))
+      return col >= 0 ? std::string(pq::PQgetvalue(r, i, col), static_cast<std::size_t>(pq::PQgetlength(r, i, col)))
                       : std::string();
     };
     auto amount = [&](int k) {
       double v = 0;
       const int col = cols_[static_cast<std::size_t>(k)];
-      if (col >= 0 && !PQgetisnull(r, i, col) && !ParseDouble(PQgetvalue(r, i, col), v)) v = 0;
+      if (col >= 0 && !pq::PQgetisnull(r, i, col) && !ParseDouble(pq::PQgetvalue(r, i, col), v)) v = 0;
       return v;
     };
     row.EMPLEADO = text(0);
@@ -407,10 +406,10 @@ class PgLedgerConnection final : public LoanLedgerConnection {
     row.Aplicado = amount(5);
     row.FECHA = 0;
     const int fc = cols_[2];
-    if (fc >= 0 && !PQgetisnull(r, i, fc)) {
-      const Oid t = PQftype(r, fc);
+    if (fc >= 0 && !pq::PQgetisnull(r, i, fc)) {
+      const Oid t = pq::PQftype(r, fc);
       if (t == kInt2 || t == kInt4 || t == kInt8) {
-        row.FECHA = static_cast<host::DayNumber>(std::strtoll(PQgetvalue(r, i, fc), nullptr, 10));
+        row.FECHA = static_cast<host::DayNumber>(std::strtoll(pq::PQgetvalue(r, i, fc), nullptr, 10));
       } else {
         row.FECHA = core::date::FromIso(text(2)).value_or(0);
       }

@@ -47,25 +47,25 @@ StorageError LockTimedOut(const std::string& name) {
 PGresult* PgConn::Execute(const std::string& sql, int count, const char* const* values, bool script) {
   PGconn* c = conn_.get();
   // As PQexec: results nobody read are dropped first (a COPY in progress makes the send fail).
-  while (PGresult* left = PQgetResult(c)) {
-    const ExecStatusType st = PQresultStatus(left);
-    PQclear(left);
+  while (PGresult* left = pq::PQgetResult(c)) {
+    const ExecStatusType st = pq::PQresultStatus(left);
+    pq::PQclear(left);
     if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) break;
   }
-  const int sent = script ? PQsendQuery(c, sql.c_str())
-                          : PQsendQueryParams(c, sql.c_str(), count, nullptr, values, nullptr, nullptr, 0);
+  const int sent = script ? pq::PQsendQuery(c, sql.c_str())
+                          : pq::PQsendQueryParams(c, sql.c_str(), count, nullptr, values, nullptr, nullptr, 0);
   if (sent != 1) return nullptr;
   AwaitAnswer();
   // As PQexec: the last statement's result, or the first failure; the start of a COPY ends it.
   PGresult* kept = nullptr;
-  while (PGresult* r = PQgetResult(c)) {
-    if (kept != nullptr && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
-      PQclear(r);
+  while (PGresult* r = pq::PQgetResult(c)) {
+    if (kept != nullptr && pq::PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+      pq::PQclear(r);
       continue;
     }
-    PQclear(kept);
+    pq::PQclear(kept);
     kept = r;
-    const ExecStatusType st = PQresultStatus(r);
+    const ExecStatusType st = pq::PQresultStatus(r);
     if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) break;
   }
   return kept;
@@ -76,12 +76,12 @@ void PgConn::AwaitAnswer() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point ask = Clock::now() + kAskAfter;
   // Once the wait is said (or cannot be asked about), PQgetResult waits as PQexec would.
-  while (watched_ && !said.load() && PQisBusy(c) == 1) {
+  while (watched_ && !said.load() && pq::PQisBusy(c) == 1) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(ask - Clock::now()).count();
-    pollfd p{PQsocket(c), POLLIN, 0};
+    pollfd p{pq::PQsocket(c), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left)));
     if (ready > 0) {
-      if (PQconsumeInput(c) != 1) return;  // PQgetResult reports the failure
+      if (pq::PQconsumeInput(c) != 1) return;  // PQgetResult reports the failure
       continue;
     }
     if (ready < 0) {
@@ -102,11 +102,11 @@ bool PgConn::SayLockWait() {
       monitor_ = std::make_unique<PgConn>(conninfo_, secrets_, seconds.c_str());
       monitor_->watched_ = false;
     }
-    Result r = monitor_->Params(kLockWaitQuery, {std::to_string(PQbackendPID(conn_.get()))},
+    Result r = monitor_->Params(kLockWaitQuery, {std::to_string(pq::PQbackendPID(conn_.get()))},
                                 "cannot ask what the session waits for");
-    if (PQntuples(r.get()) == 0) return true;  // busy, not waiting for a lock: ask again later
-    std::string what = PQgetvalue(r.get(), 0, 0);
-    const std::string holders = PQgetvalue(r.get(), 0, 1);
+    if (pq::PQntuples(r.get()) == 0) return true;  // busy, not waiting for a lock: ask again later
+    std::string what = pq::PQgetvalue(r.get(), 0, 0);
+    const std::string holders = pq::PQgetvalue(r.get(), 0, 1);
     if (!holders.empty()) what += (what.empty() ? "held by " : "; held by ") + holders;
     if (said.exchange(true)) return false;
     std::fprintf(stderr,

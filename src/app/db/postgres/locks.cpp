@@ -45,7 +45,7 @@ void LockPeriod(PgConn& conn, std::string_view period, Shard shard, const std::s
     const std::string fn = shared ? "pg_advisory_lock_shared" : "pg_advisory_lock";
     Result got = conn.Params("SELECT pg_catalog.pg_try_" + fn.substr(3) + "($1::pg_catalog.int8)", {k},
                              "cannot lock the period for posting");
-    if (std::strcmp(PQgetvalue(got.get(), 0, 0), "t") == 0) continue;
+    if (std::strcmp(pq::PQgetvalue(got.get(), 0, 0), "t") == 0) continue;
     const std::string what =
         "period " + std::string(period) +
         (shard.whole() ? "" : " (or shard " + std::to_string(shard.index + 1) + "/" +
@@ -64,10 +64,10 @@ void LockPeriod(PgConn& conn, std::string_view period, Shard shard, const std::s
     conn.Exec("SET lock_timeout = " + std::to_string(limit), "cannot lock the period for posting");
     interrupt::ThrowIfRequested();
     const char* values[] = {k.c_str()};
-    Result r(PQexecParams(conn.get(), ("SELECT pg_catalog." + fn + "($1::pg_catalog.int8)").c_str(), 1, nullptr, values,
+    Result r(pq::PQexecParams(conn.get(), ("SELECT pg_catalog." + fn + "($1::pg_catalog.int8)").c_str(), 1, nullptr, values,
                           nullptr, nullptr, 0));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-      const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+    if (pq::PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+      const char* state = pq::PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
       if (state != nullptr && std::strcmp(state, "55P03") == 0) {  // lock_not_available
         throw StorageError("another run is still posting " + what + " on " + name + " after " +
                            std::to_string(limit / 1000) +

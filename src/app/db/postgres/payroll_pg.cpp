@@ -27,8 +27,6 @@
 // are left as they were (no new index entries for a row whose keys did not change).
 #include "app/db/postgres/payroll_pg.h"
 
-#include <libpq-fe.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +37,7 @@
 
 #include "app/db/postgres/connection.h"
 #include "app/db/postgres/ledger.h"
+#include "app/db/postgres/libpq_api.h"
 #include "app/db/postgres/locks.h"
 #include "app/db/postgres/posting.h"
 #include "app/db/postgres/read.h"
@@ -163,7 +162,7 @@ class PgPostedCursor final : public PostedCursor {
     out.employee = CellAt(r, i, 2);
     out.seq = CellAt(r, i, 3);
     // The removal names the row by its SEQ as the server shows it, whatever the column's type.
-    if (!PQgetisnull(r, i, 3)) out.seq.text = PQgetvalue(r, i, 3);
+    if (!pq::PQgetisnull(r, i, 3)) out.seq.text = pq::PQgetvalue(r, i, 3);
     out.concepto = CellAt(r, i, 4);
     out.valor = CellAt(r, i, 5);
     out.run = CellAt(r, i, 6);
@@ -186,7 +185,7 @@ class PgPayroll final : public PayrollDatabase {
         main_(std::make_unique<PgConn>(conninfo_, secrets_)) {}
 
   ~PgPayroll() override {
-    if (in_transaction_ && main_) PQclear(PQexec(main_->get(), "ROLLBACK"));
+    if (in_transaction_ && main_) pq::PQclear(pq::PQexec(main_->get(), "ROLLBACK"));
   }
 
   std::string Name() const override { return MaskConnection(conninfo_); }
@@ -198,7 +197,7 @@ class PgPayroll final : public PayrollDatabase {
         " AND a.attnum > 0 AND NOT a.attisdropped",
         {Lower(table)}, "cannot read the payroll database");
     std::vector<std::string> have;
-    for (int i = 0, n = PQntuples(r.get()); i < n; ++i) have.emplace_back(PQgetvalue(r.get(), i, 0));
+    for (int i = 0, n = pq::PQntuples(r.get()); i < n; ++i) have.emplace_back(pq::PQgetvalue(r.get(), i, 0));
     return ColumnsMissing(have, columns);
   }
 
@@ -256,7 +255,7 @@ class PgPayroll final : public PayrollDatabase {
     if (sel.shard.whole()) {
       Result r = main_->Params("SELECT count(*) FROM MSP M WHERE " + LoanWhere(sel, 1),
                                SelectionParams(sel), "cannot count the loans");
-      return std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+      return std::strtoll(pq::PQgetvalue(r.get(), 0, 0), nullptr, 10);
     }
     PgLoanKeyCursor keys(Reader(), sel);
     std::int64_t n = 0;
@@ -308,7 +307,7 @@ class PgPayroll final : public PayrollDatabase {
   void Export() {
     Result r = main_->Exec("SELECT pg_catalog.pg_export_snapshot()", "cannot read the payroll database",
                            PGRES_TUPLES_OK);
-    snapshot_ = PQgetvalue(r.get(), 0, 0);
+    snapshot_ = pq::PQgetvalue(r.get(), 0, 0);
   }
   std::unique_ptr<PgConn> Reader() {
     auto conn = std::make_unique<PgConn>(conninfo_, secrets_);
@@ -321,7 +320,7 @@ class PgPayroll final : public PayrollDatabase {
     Snapshot();
     Result r = main_->Params(sql, params, "cannot read the payroll database");
     std::vector<Row> rows;
-    for (int i = 0, count = PQntuples(r.get()); i < count; ++i) {
+    for (int i = 0, count = pq::PQntuples(r.get()); i < count; ++i) {
       Row row;
       for (int c = 0; c < static_cast<int>(n); ++c) row.push_back(CellAt(r.get(), i, c));
       rows.push_back(std::move(row));
@@ -365,7 +364,7 @@ Conn ConnectTo(const std::string& conninfo, const char* dbname) {
   const char* keys[] = {"dbname", "application_name", dbname != nullptr ? "dbname" : nullptr,
                         nullptr};
   const char* values[] = {conninfo.c_str(), "zoral", dbname, nullptr};
-  return Conn(PQconnectdbParams(keys, values, /*expand_dbname=*/1));
+  return Conn(pq::PQconnectdbParams(keys, values, /*expand_dbname=*/1));
 }
 
 std::string Text(const char* s) { return s != nullptr ? s : ""; }
@@ -376,10 +375,10 @@ std::string Text(const char* s) { return s != nullptr ? s : ""; }
 // A database that cannot be reached for another reason is left to the caller to report.
 void CreateMissingDatabase(const std::string& conninfo, const Secrets& secrets) {
   Conn first = ConnectTo(conninfo, nullptr);
-  if (!first || PQstatus(first.get()) == CONNECTION_OK) return;
-  const std::string name = Text(PQdb(first.get()));
-  const std::string host = Text(PQhost(first.get())), port = Text(PQport(first.get()));
-  const std::string user = Text(PQuser(first.get()));
+  if (!first || pq::PQstatus(first.get()) == CONNECTION_OK) return;
+  const std::string name = Text(pq::PQdb(first.get()));
+  const std::string host = Text(pq::PQhost(first.get())), port = Text(pq::PQport(first.get()));
+  const std::string user = Text(pq::PQuser(first.get()));
   first.reset();
   // A name that reads as a connection string (libpq takes it as a name) is a mistake in the
   // --db argument, and may hold a password: it is reported as missing, masked, not created.
@@ -390,37 +389,37 @@ void CreateMissingDatabase(const std::string& conninfo, const Secrets& secrets) 
   Conn maintenance;
   for (const char* db : {"postgres", "template1"}) {
     maintenance = ConnectTo(conninfo, db);
-    if (maintenance && PQstatus(maintenance.get()) == CONNECTION_OK) break;
+    if (maintenance && pq::PQstatus(maintenance.get()) == CONNECTION_OK) break;
     maintenance.reset();
   }
   if (!maintenance) return;
   const char* params[] = {name.c_str()};
-  Result found(PQexecParams(maintenance.get(), "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1",
+  Result found(pq::PQexecParams(maintenance.get(), "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1",
                             1, nullptr, params, nullptr, nullptr, 0));
-  if (PQresultStatus(found.get()) != PGRES_TUPLES_OK || PQntuples(found.get()) > 0) return;
-  char* quoted = PQescapeIdentifier(maintenance.get(), name.c_str(), name.size());
+  if (pq::PQresultStatus(found.get()) != PGRES_TUPLES_OK || pq::PQntuples(found.get()) > 0) return;
+  char* quoted = pq::PQescapeIdentifier(maintenance.get(), name.c_str(), name.size());
   if (quoted == nullptr) return;
   const std::string identifier = quoted;
-  PQfreemem(quoted);
-  Result created(PQexec(maintenance.get(), ("CREATE DATABASE " + identifier).c_str()));
-  if (PQresultStatus(created.get()) == PGRES_COMMAND_OK) {
+  pq::PQfreemem(quoted);
+  Result created(pq::PQexec(maintenance.get(), ("CREATE DATABASE " + identifier).c_str()));
+  if (pq::PQresultStatus(created.get()) == PGRES_COMMAND_OK) {
     std::fprintf(stderr, "zoral: created the database %s on the server of %s\n",
                  secrets.Scrub(Quote(name)).c_str(), MaskConnection(conninfo).c_str());
     return;
   }
-  const char* state = PQresultErrorField(created.get(), PG_DIAG_SQLSTATE);
+  const char* state = pq::PQresultErrorField(created.get(), PG_DIAG_SQLSTATE);
   if (state != nullptr && std::strcmp(state, "42P04") == 0) return;  // made meanwhile
   std::string createdb = "createdb";
   if (!host.empty()) createdb += " -h " + ShellQuote(host);
   if (!port.empty()) createdb += " -p " + ShellQuote(port);
   if (!user.empty()) createdb += " -O " + ShellQuote(user);
   createdb += " " + ShellQuote(name);
-  char* owner = user.empty() ? nullptr : PQescapeIdentifier(maintenance.get(), user.c_str(), user.size());
+  char* owner = user.empty() ? nullptr : pq::PQescapeIdentifier(maintenance.get(), user.c_str(), user.size());
   const std::string sql = "CREATE DATABASE " + identifier + (owner != nullptr ? std::string(" OWNER ") + owner : "");
-  if (owner != nullptr) PQfreemem(owner);
+  if (owner != nullptr) pq::PQfreemem(owner);
   throw StorageError("the database " + Quote(name) + " does not exist on the server of " +
                      MaskConnection(conninfo) + ", and it cannot be created there (" +
-                     secrets.Scrub(Text(PQresultErrorField(created.get(), PG_DIAG_MESSAGE_PRIMARY))) +
+                     secrets.Scrub(Text(pq::PQresultErrorField(created.get(), PG_DIAG_MESSAGE_PRIMARY))) +
                      "): ask a user who may create databases to run " + createdb +
                      " (or, in psql: " + sql + "), then run this command again");
 }
@@ -440,10 +439,10 @@ void WritePgPayroll(const std::string& conninfo, bool force,
       "SELECT c.relname::text FROM pg_class c WHERE c.relnamespace = current_schema()::regnamespace"
       " AND c.relname IN (" + list + ") ORDER BY 1",
       "cannot write " + shown, PGRES_TUPLES_OK);
-  if (PQntuples(existing.get()) > 0) {
+  if (pq::PQntuples(existing.get()) > 0) {
     std::string names;
-    for (int i = 0; i < PQntuples(existing.get()); ++i) {
-      names += std::string(i ? ", " : "") + Upper(PQgetvalue(existing.get(), i, 0));
+    for (int i = 0; i < pq::PQntuples(existing.get()); ++i) {
+      names += std::string(i ? ", " : "") + Upper(pq::PQgetvalue(existing.get(), i, 0));
     }
     if (!force) {
       throw StorageError(shown + " already holds payroll tables (" + names +

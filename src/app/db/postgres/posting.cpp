@@ -1,7 +1,5 @@
 // Posting on PostgreSQL: the one writer's transaction, in batches of loans sent by COPY while
 // the workers compute the next batch.
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +14,7 @@
 
 #include "app/db/postgres/posting.h"
 #include "app/db/postgres/copy_text.h"
+#include "app/db/postgres/libpq_api.h"
 #include "app/db/postgres/read.h"
 #include "app/db/threads.h"
 #include "app/db/postgres/session.h"
@@ -45,7 +44,7 @@ constexpr int kCheckConnectSeconds = 10;
 class PgPosting final : public Posting {
  public:
   PgPosting(PgConn& conn, const std::string& conninfo, const Secrets& secrets)
-      : conn_(conn), conninfo_(conninfo), secrets_(secrets), backend_(PQbackendPID(conn.get())) {
+      : conn_(conn), conninfo_(conninfo), secrets_(secrets), backend_(pq::PQbackendPID(conn.get())) {
     // The run's own tables live in the session's temporary schema and are always named with
     // it: a table of the same name in a schema the search_path lists first (even one that
     // lists pg_temp last) is the user's, and the run never reads, writes or empties it.
@@ -64,8 +63,8 @@ class PgPosting final : public Posting {
       } catch (const std::exception&) {
       }
     }
-    if (open_) PQclear(PQexec(conn_.get(), "ROLLBACK"));
-    PQclear(PQexec(conn_.get(), "SELECT pg_catalog.pg_advisory_unlock_all()"));
+    if (open_) pq::PQclear(pq::PQexec(conn_.get(), "ROLLBACK"));
+    pq::PQclear(pq::PQexec(conn_.get(), "SELECT pg_catalog.pg_advisory_unlock_all()"));
   }
 
   // A period that holds no posting in the run's snapshot has nothing to compare with: no run
@@ -74,7 +73,7 @@ class PgPosting final : public Posting {
     Result r = conn_.Params("SELECT EXISTS (SELECT 1 FROM TAB_N WHERE " + Key("PERIODO") +
                                 " = $1)",
                             {std::string(period)}, "cannot read the earlier posting");
-    return std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
+    return std::strcmp(pq::PQgetvalue(r.get(), 0, 0), "t") == 0;
   }
 
   std::vector<LoggedRun> RunsOfPeriod(std::string_view period) override {
@@ -147,13 +146,13 @@ class PgPosting final : public Posting {
     Wait();
     KillPoint("commit");
     interrupt::ThrowIfRequested();
-    Result r(PQexec(conn_.get(), "COMMIT"));
-    if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) {
+    Result r(pq::PQexec(conn_.get(), "COMMIT"));
+    if (r && pq::PQresultStatus(r.get()) == PGRES_COMMAND_OK) {
       open_ = false;
       return;
     }
     // The server answered: it did not commit, and rolls back.
-    if (PQstatus(conn_.get()) != CONNECTION_BAD) conn_.Check(r, "cannot commit the posting", PGRES_COMMAND_OK);
+    if (pq::PQstatus(conn_.get()) != CONNECTION_BAD) conn_.Check(r, "cannot commit the posting", PGRES_COMMAND_OK);
     // The connection was lost while the server may have committed: a new connection finds
     // out, once the session that committed is gone, from the run's row in the run log
     // (written in the same transaction).
@@ -264,7 +263,7 @@ class PgPosting final : public Posting {
       while (true) {
         Result r = conn.Params("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE pid = $1",
                                {pid}, "cannot ask for the run's session");
-        if (std::strcmp(PQgetvalue(r.get(), 0, 0), "0") == 0) break;
+        if (std::strcmp(pq::PQgetvalue(r.get(), 0, 0), "0") == 0) break;
         if (std::chrono::steady_clock::now() >= deadline) {
           why = "the session that committed it is still running after 10 s";
           return std::nullopt;
@@ -274,7 +273,7 @@ class PgPosting final : public Posting {
       }
       Result r = conn.Params("SELECT count(*) FROM zoral_run WHERE run = $1", {run_text_},
                              "cannot read the run log");
-      return std::strcmp(PQgetvalue(r.get(), 0, 0), "0") != 0;
+      return std::strcmp(pq::PQgetvalue(r.get(), 0, 0), "0") != 0;
     } catch (const StorageError& e) {
       why = e.what();
       why.resize(std::min(why.size(), why.find('\n')));

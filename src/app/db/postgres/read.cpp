@@ -17,9 +17,9 @@ bool ParseDouble(const char* s, double& out) {
 
 Cell CellAt(const PGresult* r, int row, int col) {
   Cell c;
-  if (PQgetisnull(r, row, col)) return c;
-  const char* v = PQgetvalue(r, row, col);
-  switch (PQftype(r, col)) {
+  if (pq::PQgetisnull(r, row, col)) return c;
+  const char* v = pq::PQgetvalue(r, row, col);
+  switch (pq::PQftype(r, col)) {
     case kInt2:
     case kInt4:
     case kInt8:
@@ -45,16 +45,16 @@ Cell CellAt(const PGresult* r, int row, int col) {
     case kBytea: {
       c.kind = Cell::Kind::Blob;
       std::size_t n = 0;
-      unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &n);
+      unsigned char* bytes = pq::PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &n);
       if (bytes) {
         c.text.assign(reinterpret_cast<const char*>(bytes), n);
-        PQfreemem(bytes);
+        pq::PQfreemem(bytes);
       }
       return c;
     }
     default:
       c.kind = Cell::Kind::Text;
-      c.text.assign(v, static_cast<std::size_t>(PQgetlength(r, row, col)));
+      c.text.assign(v, static_cast<std::size_t>(pq::PQgetlength(r, row, col)));
       return c;
   }
 }
@@ -128,7 +128,7 @@ bool LedgerJoinable(PgConn& conn) {
       "                   AND i.indnkeyatts = 1 AND i.indpred IS NULL AND i.indexprs IS NULL"
       "                   AND a.attname = 'id')",
       "cannot read the payroll database", PGRES_TUPLES_OK);
-  return PQntuples(r.get()) == 1 && std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
+  return pq::PQntuples(r.get()) == 1 && std::strcmp(pq::PQgetvalue(r.get(), 0, 0), "t") == 0;
 }
 
 }  // namespace zoral::app::pg

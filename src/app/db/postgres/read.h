@@ -2,14 +2,13 @@
 // the cursors that hand the loans over in loan order.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/db/payroll_db.h"
 #include "app/db/postgres/connection.h"
+#include "app/db/postgres/libpq_api.h"
 
 namespace zoral::app::pg {
 
@@ -73,14 +72,14 @@ class RowSource {
                 "cannot read the loans", PGRES_COMMAND_OK);
   }
   explicit RowSource(Result whole) : block_(std::make_shared<ResultBlock>(std::move(whole))) {
-    rows_ = PQntuples(result());
+    rows_ = pq::PQntuples(result());
     row_ = 0;
     done_ = true;
   }
   ~RowSource() {
     if (conn_ != nullptr && !name_.empty()) {
       Drain();
-      PQclear(PQexec(conn_->get(), ("CLOSE " + name_).c_str()));
+      pq::PQclear(pq::PQexec(conn_->get(), ("CLOSE " + name_).c_str()));
     }
   }
   RowSource(const RowSource&) = delete;
@@ -100,11 +99,11 @@ class RowSource {
     // run works through these.
     if (!in_flight_) SendFetch();
     in_flight_ = false;
-    Result next(PQgetResult(conn_->get()));
+    Result next(pq::PQgetResult(conn_->get()));
     Drain();
     conn_->Check(next, "cannot read the loans", PGRES_TUPLES_OK);
     block_ = std::make_shared<ResultBlock>(std::move(next));
-    rows_ = PQntuples(result());
+    rows_ = pq::PQntuples(result());
     row_ = 0;
     if (rows_ == 0) {
       done_ = true;
@@ -127,7 +126,7 @@ class RowSource {
 
  private:
   void SendFetch() {
-    if (PQsendQuery(conn_->get(), fetch_sql_.c_str()) != 1) {
+    if (pq::PQsendQuery(conn_->get(), fetch_sql_.c_str()) != 1) {
       throw StorageError("cannot read the loans: " + conn_->Error());
     }
     in_flight_ = true;
@@ -136,9 +135,9 @@ class RowSource {
   void Drain() {
     if (in_flight_) {
       in_flight_ = false;
-      while (PGresult* r = PQgetResult(conn_->get())) PQclear(r);
+      while (PGresult* r = pq::PQgetResult(conn_->get())) pq::PQclear(r);
     }
-    while (PGresult* r = PQgetResult(conn_->get())) PQclear(r);
+    while (PGresult* r = pq::PQgetResult(conn_->get())) pq::PQclear(r);
   }
 
   PgConn* conn_ = nullptr;
@@ -164,18 +163,18 @@ class LoanGrouper {
   bool Next(RawLoan& out) {
     while (have_row_) {
       const PGresult* r = rows_->result();
-      const std::string id = PQgetvalue(r, rows_->row(), 0);
+      const std::string id = pq::PQgetvalue(r, rows_->row(), 0);
       constexpr int n = static_cast<int>(std::size(cols::kMSP));
       out.msp.resize(static_cast<std::size_t>(n));
       for (int i = 0; i < n; ++i) out.msp[static_cast<std::size_t>(i)] = CellAt(r, rows_->row(), i + 1);
       out.balances.clear();
       do {
         r = rows_->result();
-        if (*PQgetvalue(r, rows_->row(), n + 3) == 't') {  // the loan has this SLD row
+        if (*pq::PQgetvalue(r, rows_->row(), n + 3) == 't') {  // the loan has this SLD row
           out.balances.emplace_back(CellAt(r, rows_->row(), n + 1), CellAt(r, rows_->row(), n + 2));
         }
         have_row_ = rows_->Advance();
-      } while (have_row_ && id == PQgetvalue(rows_->result(), rows_->row(), 0));
+      } while (have_row_ && id == pq::PQgetvalue(rows_->result(), rows_->row(), 0));
       TakeLedger(id, out);
       if (sel_.Has(out.msp[0].text)) return true;
     }
@@ -190,13 +189,13 @@ class LoanGrouper {
     l.read = false;
     l.parts.clear();
     if (!ledger_) return;
-    if (!have_ledger_row_ || id != PQgetvalue(ledger_->result(), ledger_->row(), 0)) {
+    if (!have_ledger_row_ || id != pq::PQgetvalue(ledger_->result(), ledger_->row(), 0)) {
       throw StorageError("the ledger of the period changed while it was being read");
     }
     do {
       const PGresult* r = ledger_->result();
       const int row = ledger_->row();
-      if (*PQgetvalue(r, row, 1) == 't') {  // a LIB row of the loan
+      if (*pq::PQgetvalue(r, row, 1) == 't') {  // a LIB row of the loan
         if (l.parts.empty() || l.parts.back().block != ledger_->block() ||
             l.parts.back().end != row) {
           l.parts.push_back({ledger_->block(), row, row});
@@ -204,7 +203,7 @@ class LoanGrouper {
         ++l.parts.back().end;
       }
       have_ledger_row_ = ledger_->Advance();
-    } while (have_ledger_row_ && id == PQgetvalue(ledger_->result(), ledger_->row(), 0));
+    } while (have_ledger_row_ && id == pq::PQgetvalue(ledger_->result(), ledger_->row(), 0));
     // The rows are the selection's for the loan's key as stored; a key that is not a text
     // (refused anyway) has its rows read by the selection itself.
     const Cell& loan = out.msp[0];
@@ -261,8 +260,8 @@ class PgLoanKeyCursor final : public LoanKeyCursor {
   bool Next(std::string& loan) override {
     while (have_row_) {
       const PGresult* r = rows_.result();
-      loan.assign(PQgetvalue(r, rows_.row(), 0),
-                  static_cast<std::size_t>(PQgetlength(r, rows_.row(), 0)));
+      loan.assign(pq::PQgetvalue(r, rows_.row(), 0),
+                  static_cast<std::size_t>(pq::PQgetlength(r, rows_.row(), 0)));
       have_row_ = rows_.Advance();
       if (sel_.Has(loan)) return true;
     }

@@ -28,11 +28,11 @@ class PgSession final : public SqlSession {
 
   std::vector<Row> Query(const std::string& sql, const std::vector<Cell>& params) override {
     Result r = Run(sql, params);
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) Fail(r);
+    if (pq::PQresultStatus(r.get()) != PGRES_TUPLES_OK) Fail(r);
     std::vector<Row> rows;
-    for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
+    for (int i = 0, n = pq::PQntuples(r.get()); i < n; ++i) {
       Row row;
-      for (int c = 0, m = PQnfields(r.get()); c < m; ++c) row.push_back(CellAt(r.get(), i, c));
+      for (int c = 0, m = pq::PQnfields(r.get()); c < m; ++c) row.push_back(CellAt(r.get(), i, c));
       rows.push_back(std::move(row));
     }
     return rows;
@@ -40,14 +40,14 @@ class PgSession final : public SqlSession {
 
   std::int64_t Exec(const std::string& sql, const std::vector<Cell>& params) override {
     Result r = Run(sql, params);
-    const ExecStatusType st = PQresultStatus(r.get());
+    const ExecStatusType st = pq::PQresultStatus(r.get());
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) Fail(r);
-    return std::strtoll(PQcmdTuples(r.get()), nullptr, 10);
+    return std::strtoll(pq::PQcmdTuples(r.get()), nullptr, 10);
   }
 
   void Script(const std::string& sql) override {
     Result r(conn_.Execute(sql, 0, nullptr, /*script=*/true));
-    const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    const ExecStatusType st = r ? pq::PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) Fail(r);
   }
 
@@ -101,7 +101,7 @@ class PgSession final : public SqlSession {
 }  // namespace
 
 StorageError StatementFailure(const PgConn& conn, const PGresult* r, const std::string& name) {
-  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const char* state = r ? pq::PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   if (state != nullptr && std::strcmp(state, "55P03") == 0) return LockTimedOut(name);  // lock_not_available
   return StorageError("the payroll database " + name + ": " + conn.Error(r));
 }

@@ -56,11 +56,12 @@ bool ExistsUnwritable(const std::string& path) {
 // read immutable: it may not be written by this user and has no log beside it, so the file
 // holds all of it and nothing is made beside it.
 bool CheckFilesOfOtherUsers(const std::string& path, OpenMode mode) {
-  const std::string me = "user " + UserName(::geteuid());
+  // Named only in a refusal: the user database is not read otherwise.
+  const auto me = [] { return "user " + UserName(::geteuid()); };
   if (ExistsUnwritable(path) && CanWriteBeside(path)) {
     if (mode != OpenMode::ReadOnly) {
       throw StorageError("cannot write to the payroll database " + path + ": the file is read-only for " +
-                         me + " (it belongs to " + OwnerOf(path) +
+                         me() + " (it belongs to " + OwnerOf(path) +
                          "; a dry run only reads it)");
     }
     return ::access((path + "-wal").c_str(), F_OK) != 0 && ::access((path + "-shm").c_str(), F_OK) != 0;
@@ -71,7 +72,7 @@ bool CheckFilesOfOtherUsers(const std::string& path, OpenMode mode) {
     const std::string log = path + suffix;
     if (!ExistsUnwritable(log)) continue;
     throw StorageError("cannot write to the payroll database " + path + ": the file " + log +
-                       " beside it, of its write-ahead log, cannot be written by " + me +
+                       " beside it, of its write-ahead log, cannot be written by " + me() +
                        " (it belongs to " + OwnerOf(log) +
                        "): when no program has the database open, remove " + path + "-shm and " +
                        path + "-wal, then run this again");
