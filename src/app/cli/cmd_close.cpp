@@ -68,8 +68,8 @@ void Close(const CloseArgs& args, bool reopen) {
                   Count(done.changed, "value", "values").c_str(),
                   Count(done.loans, "loan", "loans").c_str());
     }
-    std::fflush(stdout);
   });
+  ConfirmDone(std::string(reopen ? "the reopening" : "the close") + " of period " + args.period);
 }
 
 void AddCommand(CLI::App& app, bool reopen) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/cli/commands.h"
+#include "app/cli/prologue.h"
 #include "app/cli/options.h"
 #include "app/db/conninfo.h"
 #include "app/db/open.h"
@@ -70,6 +71,8 @@ void AddDemoCommand(CLI::App& app) {
     if (password_left_out) {
       std::cout << "  (the password is left out: give it in PGPASSWORD or the password file)\n";
     }
+    std::cout.flush();
+    ConfirmDone("the writing of the demo payroll");
   });
 }
 

@@ -24,9 +24,11 @@ void Init(const InitArgs& args) {
   Guarded({}, [&] { CreatePayroll(args.path, args.force); });
   if (IsPostgresConnection(args.path)) {
     std::printf("Created the empty payroll tables in %s\n", MaskConnection(args.path).c_str());
+    ConfirmDone("the creation of the payroll tables");
     return;
   }
   std::printf("Created the empty payroll database %s\n", args.path.c_str());
+  ConfirmDone("the creation of the payroll database");
 }
 
 }  // namespace

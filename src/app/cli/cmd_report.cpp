@@ -73,7 +73,7 @@ void Report(const ReportArgs& args) {
               data.accounts ? ", with their accounts"
                             : (", accounts left to " + CommandName() + " explain").c_str(),
               refused_words.c_str());
-  std::fflush(stdout);
+  ConfirmDone("the report of period " + data.period.PERIODO + " (written to " + args.output + ")");
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ void Undo(const UndoArgs& args) {
                 count(done.restored, "entry", "entries").c_str(),
                 count(done.loans, "loan", "loans").c_str());
   });
+  ConfirmDone("the undo of run " + std::to_string(id));
 }
 
 }  // namespace

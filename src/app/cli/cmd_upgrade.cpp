@@ -33,6 +33,7 @@ void Upgrade(const UpgradeArgs& args) {
                   kSchemaVersion);
     }
   });
+  ConfirmDone("the upgrade");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ enum ExitCode : int {
   kExitStorage = 4,       // the database or a file cannot be opened, read or written
   kExitEnded = 5,         // the user ended the run at the ledger stop message
   kExitModule = 6,        // the policy module cannot be loaded
-  kExitPostedOutputFailed = 7,  // the period is posted, but its output could not be written
+  kExitPostedOutputFailed = 7,  // the work is done (a period posted, a change committed, a file
+                                // written), but its output could not be written
   // Interrupted by SIGINT or SIGTERM: the process ends as the signal ends it, 128 + the
   // signal (130, 143), after the command has rolled back and said so.
 };
@@ -31,7 +32,8 @@ inline constexpr const char* kExitCodesHelp =
     "nothing is "
     "posted); 5 ended at the ledger stop message (nothing is posted); 6 the policy module "
     "cannot be loaded; 7 (zoral run) the period is posted, but printing the entries and the "
-    "summary failed; 130 interrupted by SIGINT (Ctrl-C), 143 by SIGTERM (the command stops "
+    "summary failed (init, demo, undo, close, reopen, report, upgrade: the work is done, and "
+    "only its confirmation could not be written); 130 interrupted by SIGINT (Ctrl-C), 143 by SIGTERM (the command stops "
     "and rolls back: nothing is posted or written).";
 
 class ExitError : public std::runtime_error {

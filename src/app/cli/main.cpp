@@ -1,6 +1,7 @@
 // zoral: the reference payroll host.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -192,14 +193,27 @@ int main(int argc, char** argv) {
     std::cerr << Scrubbed(err.str(), secrets);
     return code;
   };
+  // Whatever a command printed reaches standard output, or the command says it did not: a
+  // command that prints what it read (a listing, an account, a document) and cannot write it
+  // has failed. The commands that change the payroll have said so already, naming the work
+  // that was done (ConfirmDone).
+  auto finished = [&](int code) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
+    const int error = errno;
+    if (code != kExitOk) return code;
+    return failed(std::string("cannot write to standard output") +
+                      (error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string()),
+                  kExitStorage);
+  };
   try {
     app.parse(argc, args.data());
   } catch (const CLI::CallForHelp& e) {
-    return exit_with(e);
+    return finished(exit_with(e));
   } catch (const CLI::CallForAllHelp& e) {
-    return exit_with(e);
+    return finished(exit_with(e));
   } catch (const CLI::CallForVersion& e) {
-    return exit_with(e);
+    return finished(exit_with(e));
   } catch (const CLI::ParseError& e) {
     if (std::optional<std::string> misspelt = Misspelt(app, argc, args.data())) {
       return failed(*misspelt, kExitUsage);
@@ -212,5 +226,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return failed(e.what(), ExitCodeOf(e));
   }
-  return kExitOk;
+  return finished(kExitOk);
 }

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/case/database_case.h"
 #include "app/cli/commands.h"
@@ -71,6 +73,15 @@ void PrintDocument(const std::string& document, const char* failure) {
   std::fwrite(document.data(), 1, document.size(), stdout);
   std::fflush(stdout);
   if (std::ferror(stdout)) throw ExitError(kExitStorage, failure);
+}
+
+void ConfirmDone(const std::string& work) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  const int error = errno;
+  throw ExitError(kExitPostedOutputFailed,
+                  work + " was done; only its confirmation could not be written to standard output" +
+                      (error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string()));
 }
 
 std::unique_ptr<casefile::PolicyModule> LoadModule(const std::string& path) {

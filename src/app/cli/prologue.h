@@ -72,6 +72,12 @@ void Guarded(const Leaves& leaves, const std::function<void()>& body);
 // when it cannot.
 void PrintDocument(const std::string& document, const char* failure);
 
+// Flushes the confirmation a command printed on standard output after its work was committed.
+// When it cannot be written (a full disk, a reader that went away), the command ends with
+// kExitPostedOutputFailed and a message that `work` was done, so that the operator does not do it
+// again, and that only the confirmation was lost.
+void ConfirmDone(const std::string& work);
+
 // The policy module at `path` (empty: the one next to the command). One that cannot be loaded
 // ends the command (kExitModule).
 std::unique_ptr<casefile::PolicyModule> LoadModule(const std::string& path);

@@ -751,6 +751,74 @@ TEST_P(RunCommand, FailedOutputTellsWhetherThePeriodIsPosted) {
   }
 }
 
+// Each command, with standard output on a full disk, does its work and then says what was done
+// and that only its output was lost (exit 7) when it changed the payroll or wrote a file, or
+// that its output could not be written (exit 4) when it only read; never exit 0. The steps run
+// in order on one payroll, each on what the one before left.
+struct LostOutput {
+  const char* name;
+  std::vector<std::string> args;  // after the command's name; "DB" is the payroll database
+  int code;
+  std::string says;
+  const char* then;  // a query whose first row shows that the work was done, or ""
+  const char* holds;
+};
+
+TEST_P(RunCommand, OutputThatCannotBeWrittenIsNotReportedAsDone) {
+  ASSERT_EQ(Run({}).code, 0);
+  // Standard output on /dev/full, which is not read back (it reads as endless zeros).
+  const fs::path err = dir_ / "lost.err";
+  auto to_full = [&](const std::vector<std::string>& args) {
+    return WaitZoralFrom(SpawnZoralTo(args, "/dev/full", err), "/dev/null", err);
+  };
+  const std::string report = (dir_ / "report.html").string();
+  const LostOutput steps[] = {
+      {"Runs", {"runs", "--db", "DB"}, 4, "zoral: cannot write to standard output", "", ""},
+      {"Explain", {"explain", "--db", "DB", "--period", "2026-02", "--loan", "P002"}, 4,
+       "zoral: cannot write the account to standard output", "", ""},
+      {"Undo", {"undo", "--db", "DB", "--run", "1"}, 7,
+       "zoral: the undo of run 1 was done; only its confirmation could not be written to "
+       "standard output",
+       "SELECT count(*) FROM TAB_N WHERE PERIODO = '2026-02'", "0"},
+      {"RunAgain", {"run", "--db", "DB", "--period", "2026-02"}, 7, "is posted", "", ""},
+      {"Report", {"report", "--db", "DB", "--period", "2026-02", "-o", report}, 7,
+       "zoral: the report of period 2026-02 (written to " + report + ") was done", "", ""},
+      {"Close", {"close", "--db", "DB", "--period", "2026-02"}, 7,
+       "zoral: the close of period 2026-02 was done; only its confirmation could not be "
+       "written to standard output",
+       "SELECT count(*) FROM ZORAL_CLOSE", "1"},
+      {"Reopen", {"reopen", "--db", "DB", "--period", "2026-02"}, 7,
+       "zoral: the reopening of period 2026-02 was done; only its confirmation could not be "
+       "written to standard output",
+       "", ""},
+      {"Upgrade", {"upgrade", "--db", "DB"}, 7,
+       "zoral: the upgrade was done; only its confirmation could not be written", "", ""},
+  };
+  for (const LostOutput& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::vector<std::string> args = step.args;
+    for (std::string& a : args) {
+      if (a == "DB") a = db_->string();
+    }
+    const Result r = to_full(args);
+    EXPECT_EQ(r.code, step.code) << r.err;
+    EXPECT_NE(r.err.find(step.says), std::string::npos) << r.err;
+    if (*step.then != '\0') {
+      EXPECT_EQ(db_->Rows(step.then), std::vector<std::string>{step.holds});
+    }
+  }
+  EXPECT_FALSE(ReadFile(report).empty());
+  // Created on a full disk's standard output too, and kept.
+  const fs::path created = dir_ / "created.db";
+  const Result init = to_full({"init", created.string()});
+  EXPECT_EQ(init.code, 7) << init.err;
+  EXPECT_NE(init.err.find("the creation of the payroll database was done"), std::string::npos)
+      << init.err;
+  EXPECT_TRUE(fs::exists(created));
+  const Result help = to_full({"--help"});
+  EXPECT_EQ(help.code, 4) << help.err;
+}
+
 // Files the command writes that are the SQLite payroll database or one of the files SQLite
 // keeps beside it, however they are named: each is refused before anything is opened (exit 2)
 // and the database stays as it was.
