@@ -41,7 +41,8 @@ struct ProjectArgs {
 
 std::string Iso(host::DayNumber d) { return core::date::ToIso(d).value_or(""); }
 
-std::string Pad(std::string s, std::size_t width, bool right = false) {
+std::string Pad(std::string_view text, std::size_t width, bool right = false) {
+  const std::string s = Shown(text);
   if (s.size() >= width) return s + " ";
   const std::string fill(width - s.size(), ' ');
   return (right ? fill + s : s + fill) + " ";
@@ -100,7 +101,7 @@ void PrintLoan(const casefile::Case& c, const std::vector<ProjectionPeriod>& per
       }
     }
   } else {
-    out = "Loan " + c.MSP.N_PRESTAMO + ", employee " + c.MSP.EMPLEADO + ": " +
+    out = "Loan " + Shown(c.MSP.N_PRESTAMO) + ", employee " + Shown(c.MSP.EMPLEADO) + ": " +
           std::to_string(result.size()) + (result.size() == 1 ? " period" : " periods") +
           " to come (* projected: not in CPR)\n";
     out += Pad("Period", 13) + Pad("From", 10) + Pad("To", 10) + Pad("Due", 3) + Pad("Concepto", 8) +
@@ -169,11 +170,11 @@ void PrintTotals(const std::string& nomina, std::int64_t loans,
       }
     }
   } else {
-    out = "Payroll type " + nomina + ", " + std::to_string(loans) + " loans: the deductions to come (* "
+    out = "Payroll type " + Shown(nomina) + ", " + std::to_string(loans) + " loans: the deductions to come (* "
           "projected: not in CPR)\n";
     for (std::size_t i = 0; i < periods.size(); ++i) {
       const ProjectionPeriod& p = periods[i];
-      out += p.name + (p.projected ? " *" : "") + " (" + Iso(p.cpr.F_Ini) + " to " + Iso(p.cpr.F_Fin) +
+      out += Shown(p.name) + (p.projected ? " *" : "") + " (" + Iso(p.cpr.F_Ini) + " to " + Iso(p.cpr.F_Fin) +
              "): " + std::to_string(t.loans_charged[i]) + " loans charged\n";
       for (const auto& [code, sum] : t.periods[i]) {
         const std::string total = RenderTotalCents(sum.second.total, sum.second.wide);
@@ -197,7 +198,7 @@ void Project(const ProjectArgs& args) {
   for (const std::string& s : args.settings) settings.push_back(ParseSetting(s));
   for (const std::string& v : args.variables) variables.push_back(ParseVariable(v));
   for (const std::string& w : UnreadWhatIfNames(settings, variables)) {
-    std::fprintf(stderr, "zoral: warning: %s\n", w.c_str());
+    std::fprintf(stderr, "zoral: warning: %s\n", ShownLines(w).c_str());
   }
   std::unique_ptr<casefile::PolicyModule> module = LoadModule(args.module_path);
   const Prologue prologue(args.db, args.wait, "the projection stopped; nothing was written");

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   // An interrupted command says so instead of the error its interruption caused.
   auto failed = [&](const std::string& message, int code) {
     if (interrupt::Requested()) interrupt::Finish();
-    if (!message.empty()) std::cerr << "zoral: " << Scrubbed(message, secrets) << "\n";
+    if (!message.empty()) std::cerr << "zoral: " << zoral::app::ShownLines(Scrubbed(message, secrets)) << "\n";
     return code;
   };
 

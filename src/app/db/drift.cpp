@@ -3,17 +3,19 @@
 
 #include <iostream>
 
+#include "app/db/text_forms.h"
+
 namespace zoral::app {
 
 void Drift::Gone(std::string_view loan) {
-  std::cerr << "zoral: " << loan << ": the loan is gone\n";
+  std::cerr << "zoral: " << Shown(loan) << ": the loan is gone\n";
   ++count_;
 }
 
 void Drift::Field(std::string_view loan, std::string_view name, bool holds, const Cell& now,
                   const Cell& written) {
   if (holds) return;
-  std::cerr << "zoral: " << loan << ": " << name << " holds " << Show(now) << ", not "
+  std::cerr << "zoral: " << Shown(loan) << ": " << name << " holds " << Show(now) << ", not "
             << Show(written) << " as " << wrote_ << "\n";
   ++count_;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/db/text_forms.h"
+
 namespace zoral::app {
 
 std::string InvalidValues(std::size_t count) {
@@ -12,7 +14,8 @@ InvalidData RefusalOf(const std::vector<std::string>& problems, std::string_view
                       std::string_view before) {
   for (const std::string& p : problems) {
     std::fputs("zoral: ", stderr);
-    std::fwrite(p.data(), 1, p.size(), stderr);
+    const std::string shown = ShownLines(p);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
     std::fputc('\n', stderr);
   }
   return InvalidData(std::string(before) + InvalidValues(problems.size()) + std::string(after));

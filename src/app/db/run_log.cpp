@@ -217,14 +217,16 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
       print(closes[next_close++]);
     }
   };
-  const auto close_text = [](const Row& c) {
-    std::string out = "Close " + TextOf(c[0]) + ", period " + TextOf(c[1]);
+  // The table shows each text as Shown shows it.
+  const auto ShownOf = [](const Cell& c) { return Shown(TextOf(c)); };
+  const auto close_text = [&ShownOf](const Row& c) {
+    std::string out = "Close " + ShownOf(c[0]) + ", period " + ShownOf(c[1]);
     if (c[11].kind != Cell::Kind::Null) {
-      out += " (reopened " + TextOf(c[11]) + " by " + TextOf(c[12]) + ")";
+      out += " (reopened " + ShownOf(c[11]) + " by " + ShownOf(c[12]) + ")";
     }
-    out += "\n  closed " + TextOf(c[4]) + " by " + TextOf(c[5]) + " on " + TextOf(c[6]) + ", " +
-           TextOf(c[7]) + "\n  runs " + TextOf(c[8]) + "; loans with entries " + TextOf(c[9]) +
-           ", values changed " + TextOf(c[10]) + "\n";
+    out += "\n  closed " + ShownOf(c[4]) + " by " + ShownOf(c[5]) + " on " + ShownOf(c[6]) + ", " +
+           ShownOf(c[7]) + "\n  runs " + ShownOf(c[8]) + "; loans with entries " + ShownOf(c[9]) +
+           ", values changed " + ShownOf(c[10]) + "\n";
     return out;
   };
   const auto close_json = [](const Row& c) {
@@ -240,15 +242,15 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
   std::string out;
   switch (format) {
     case ListFormat::Table:
-      if (runs.empty()) out = "No runs" + (period ? " of period " + *period : std::string()) + ".\n";
+      if (runs.empty()) out = "No runs" + (period ? " of period " + Shown(*period) : std::string()) + ".\n";
       for (const Row& r : runs) {
         const std::int64_t id = WholeOf(r[0]);
         closes_before(TextOf(r[3]), [&](const Row& c) { out += close_text(c); });
-        out += "Run " + std::to_string(id) + ", period " + TextOf(r[1]);
-        if (r[2].kind != Cell::Kind::Null) out += ", shard " + TextOf(r[2]);
+        out += "Run " + std::to_string(id) + ", period " + ShownOf(r[1]);
+        if (r[2].kind != Cell::Kind::Null) out += ", shard " + ShownOf(r[2]);
         out += r[14].kind == Cell::Kind::Null
                    ? std::string()
-                   : " (undone " + TextOf(r[14]) + " by " + TextOf(r[15]) + ")";
+                   : " (undone " + ShownOf(r[14]) + " by " + ShownOf(r[15]) + ")";
         // A run whose posting a later run replaced: whole, or for some of its loans.
         for (const auto& [later, loans] : superseded_by[id]) {
           const std::int64_t all = WholeOf(r[11]);
@@ -258,20 +260,20 @@ void PrintRuns(SqlSession& session, const std::optional<std::string>& period, Li
                               : std::string()) +
                  ")";
         }
-        out += "\n  posted " + TextOf(r[3]) + " to " + TextOf(r[4]) + " by " + TextOf(r[5]) +
-               " on " + TextOf(r[6]) + "\n";
-        out += "  " + TextOf(r[7]) + ", module " + TextOf(r[8]) + " (SHA-256 " + TextOf(r[9]) + ")\n";
-        out += "  options " + TextOf(r[10]) + "\n";
-        out += "  loans " + TextOf(r[11]) + " (" + TextOf(r[12]) + " with entries), entries " +
-               TextOf(r[13]);
+        out += "\n  posted " + ShownOf(r[3]) + " to " + ShownOf(r[4]) + " by " + ShownOf(r[5]) +
+               " on " + ShownOf(r[6]) + "\n";
+        out += "  " + ShownOf(r[7]) + ", module " + ShownOf(r[8]) + " (SHA-256 " + ShownOf(r[9]) + ")\n";
+        out += "  options " + ShownOf(r[10]) + "\n";
+        out += "  loans " + ShownOf(r[11]) + " (" + ShownOf(r[12]) + " with entries), entries " +
+               ShownOf(r[13]);
         if (r[16].kind != Cell::Kind::Null) {
-          out += "; changed " + TextOf(r[16]) + (WholeOf(r[16]) == 1 ? " loan, " : " loans, ") +
-                 TextOf(r[17]) + (WholeOf(r[17]) == 1 ? " entry" : " entries");
+          out += "; changed " + ShownOf(r[16]) + (WholeOf(r[16]) == 1 ? " loan, " : " loans, ") +
+                 ShownOf(r[17]) + (WholeOf(r[17]) == 1 ? " entry" : " entries");
         }
         out += "\n";
         for (const ConceptSum& c : totals[id]) {
           const std::string total = RenderLoggedTotal(c.total);
-          std::string line = "    " + c.concepto;
+          std::string line = "    " + Shown(c.concepto);
           line.resize(std::max<std::size_t>(line.size() + 1, 13), ' ');
           std::string entries = std::to_string(c.entries);
           line += std::string(entries.size() < 8 ? 8 - entries.size() : 0, ' ') + entries + " entries ";

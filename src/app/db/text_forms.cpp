@@ -70,6 +70,35 @@ std::string RenderGroupedTotalCents(double total, long double wide) {
   return Grouped(RenderTotalCents(total, wide));
 }
 
+namespace {
+
+std::string Escaped(std::string_view s, bool keep_lines) {
+  const auto control = [keep_lines](unsigned char c) {
+    return (c < 0x20 || c == 0x7f) && !(keep_lines && c == '\n');
+  };
+  if (std::none_of(s.begin(), s.end(), control)) return std::string(s);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!control(c)) {
+      out += ch;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xf];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Shown(std::string_view s) { return Escaped(s, false); }
+
+std::string ShownLines(std::string_view s) { return Escaped(s, true); }
+
 std::string CsvField(std::string_view s) {
   if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
   std::string out = "\"";

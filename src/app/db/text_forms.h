@@ -57,6 +57,15 @@ std::string RenderLoggedTotal(double total);
 // An amount in a JSON document: RenderAmount, or null for what is not finite (a total past
 // the range of a double), which JSON cannot hold.
 std::string JsonAmount(double v);
+// A text as the text and table forms print it: each control byte (U+0000 to U+001F and DEL)
+// as \x and two lower-case hex digits (ESC as \x1b, a line feed as \x0a), so that a value
+// from the payroll cannot move the cursor, recolour or clear the operator's terminal; every
+// other byte, UTF-8 included, as it is. A backslash stays a backslash: the form is for
+// reading, not to be read back. Column widths count the characters of this form.
+std::string Shown(std::string_view s);
+// Shown, keeping line feeds: for a message or a block of lines built by the program whose
+// quoted values are already escaped or shown.
+std::string ShownLines(std::string_view s);
 // A CSV field: quoted (quotes doubled) when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view s);
 

@@ -1,6 +1,7 @@
 // The account as text: the heading, the outcome and each step, wrapped to 90 columns.
 #include "app/explain/account.h"
 
+#include "app/db/text_forms.h"
 #include "core/text.h"
 
 namespace zoral::app {
@@ -36,14 +37,14 @@ std::string Wrap(const std::string& text, std::size_t width, const std::string& 
 }  // namespace
 
 std::string AccountText(const Account& a) {
-  std::string out = Wrap(a.heading + ".", 90, "", "");
-  out += Wrap(a.outcome, 90, "", "");
+  std::string out = Wrap(Shown(a.heading) + ".", 90, "", "");
+  out += Wrap(Shown(a.outcome), 90, "", "");
   int n = 0;
   for (const AccountStep& st : a.steps) {
-    out += "\n" + std::to_string(++n) + ". " + st.title + "\n";
+    out += "\n" + std::to_string(++n) + ". " + Shown(st.title) + "\n";
     for (const std::string& p : st.text) {
-      if (p.starts_with("- ")) out += Wrap(p.substr(2), 90, "   - ", "     ");
-      else out += Wrap(p, 90, "   ", "   ");
+      if (p.starts_with("- ")) out += Wrap(Shown(p.substr(2)), 90, "   - ", "     ");
+      else out += Wrap(Shown(p), 90, "   ", "   ");
     }
   }
   return out;

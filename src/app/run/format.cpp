@@ -8,9 +8,10 @@ namespace zoral::app {
 namespace run {
 
 std::string Pad(std::string_view s, std::size_t width, bool right_align) {
-  std::size_t n = core::text::Length(s);
+  const std::string shown = Shown(s);
+  const std::size_t n = core::text::Length(shown);
   std::string fill(n < width ? width - n : 0, ' ');
-  return right_align ? fill + std::string(s) : std::string(s) + fill;
+  return right_align ? fill + shown : shown + fill;
 }
 
 std::string FormatEntries(const RunOptions& options, const PeriodInput& period,

@@ -20,7 +20,7 @@
 
 namespace zoral::app::run {
 
-// Pads `s` with blanks to `width` characters, on the right (left-aligned) or on the left.
+// Pads `s`, as Shown shows it, with blanks to `width` characters, on the right (left-aligned) or on the left.
 std::string Pad(std::string_view s, std::size_t width, bool right_align = false);
 // One loan's entries as printed: a line each (for JSON, the entries' objects joined by
 // ",\n", without the separator before the first).
@@ -152,7 +152,7 @@ class Output {
   std::string SummaryText(bool posted) const {
     std::string out;
     if (options_.format == OutputFormat::Table && !options_.quiet) out += "\n";
-    out += "Period " + period_.PERIODO + " (payroll type " + period_.NOMINA + ", " +
+    out += "Period " + Shown(period_.PERIODO) + " (payroll type " + Shown(period_.NOMINA) + ", " +
            Iso(period_.CPR.F_Ini) + " to " + Iso(period_.CPR.F_Fin) + ")\n";
     out += "Loans liquidated: " + std::to_string(summary_.loans) + " (" +
            std::to_string(summary_.loans_with_entries) + " with entries, " +

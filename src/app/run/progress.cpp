@@ -1,5 +1,7 @@
 #include "app/run/progress.h"
 
+#include "app/db/text_forms.h"
+
 namespace zoral::app::run {
 
 std::mutex stderr_mutex;
@@ -15,7 +17,7 @@ void ClearProgressLocked() {
 void PrintError(const std::string& line) {
   std::lock_guard lock(stderr_mutex);
   ClearProgressLocked();
-  std::fputs(line.c_str(), stderr);
+  std::fputs(ShownLines(line).c_str(), stderr);
   std::fputc('\n', stderr);
 }
 
