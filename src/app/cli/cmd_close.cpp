@@ -15,6 +15,7 @@
 #include "app/db/run_log.h"
 #include "app/db/schema_version.h"
 #include "app/db/sql_session.h"
+#include "app/db/text_forms.h"
 #include "app/user/interrupt.h"
 
 namespace zoral::app {
@@ -51,7 +52,7 @@ void Close(const CloseArgs& args, bool reopen) {
     }
     if (reopen) {
       const ClosedPeriod done = ReopenPeriod(*session, args.period, DatabaseWord(args.db));
-      std::printf("Reopened period %s (close %lld): gave back %s of %s.\n", done.period.c_str(),
+      std::printf("Reopened period %s (close %lld): gave back %s of %s.\n", Shown(done.period).c_str(),
                   static_cast<long long>(done.close),
                   Count(done.changed, "value", "values").c_str(),
                   Count(done.loans, "loan", "loans").c_str());
@@ -63,7 +64,8 @@ void Close(const CloseArgs& args, bool reopen) {
       for (std::int64_t r : done.runs) runs += (runs.empty() ? "" : ", ") + std::to_string(r);
       std::printf("Closed period %s (close %lld) of payroll type %s, posted by %s %s: changed %s "
                   "of %s with entries.\n",
-                  done.period.c_str(), static_cast<long long>(done.close), done.nomina.c_str(),
+                  Shown(done.period).c_str(), static_cast<long long>(done.close),
+                  Shown(done.nomina).c_str(),
                   done.runs.size() == 1 ? "run" : "runs", runs.c_str(),
                   Count(done.changed, "value", "values").c_str(),
                   Count(done.loans, "loan", "loans").c_str());

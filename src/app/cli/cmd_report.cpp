@@ -16,6 +16,7 @@
 #include "app/cli/options.h"
 #include "app/cli/prologue.h"
 #include "app/db/open.h"
+#include "app/db/text_forms.h"
 #include "app/report/gather.h"
 #include "app/report/page_file.h"
 #include "app/report/report.h"
@@ -67,7 +68,7 @@ void Report(const ReportArgs& args) {
                    : " (" + std::to_string(refused) + (refused == 1 ? " account" : " accounts") +
                          " cannot be given: see " + (refused == 1 ? "its loan" : "their loans") +
                          " on the page)";
-  std::printf("Report of period %s written to %s: %zu loans%s%s%s.\n", data.period.PERIODO.c_str(),
+  std::printf("Report of period %s written to %s: %zu loans%s%s%s.\n", Shown(data.period.PERIODO).c_str(),
               args.output.c_str(), data.loans.size(),
               data.dry_run ? ", computed as a dry run (no entries are posted)" : "",
               data.accounts ? ", with their accounts"

@@ -11,6 +11,7 @@
 #include "app/db/schema_version.h"
 #include "app/db/open.h"
 #include "app/db/sql_session.h"
+#include "app/db/text_forms.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
 
@@ -47,7 +48,7 @@ void Undo(const UndoArgs& args) {
     };
     std::printf("Undid run %lld of period %s: removed its %s from TAB_N, put back the %s it had "
                 "replaced, gave back the fields of %s in MSP.\n",
-                id, done.period.c_str(), count(done.removed, "entry", "entries").c_str(),
+                id, Shown(done.period).c_str(), count(done.removed, "entry", "entries").c_str(),
                 count(done.restored, "entry", "entries").c_str(),
                 count(done.loans, "loan", "loans").c_str());
   });

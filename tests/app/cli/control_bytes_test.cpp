@@ -91,6 +91,28 @@ TEST_P(ControlBytes, TextFormsShowThemEscapedWithColumnsCountingTheEscapedForm) 
   }
 }
 
+// The confirmations name the period (and close its payroll type) as the tables do.
+TEST_P(ControlBytes, ConfirmationsShowThePeriodEscaped) {
+  const std::string db = db_->string();
+  const std::string period = "2026-02\x1b[0m";
+  db_->Exec("UPDATE CPR SET PERIODO = '" + period + "';");
+  const std::vector<std::vector<std::string>> calls = {
+      {"run", "--db", db, "--period", period},
+      {"report", "--db", db, "--period", period, "-o", (dir_ / "page.html").string()},
+      {"close", "--db", db, "--period", period},
+      {"reopen", "--db", db, "--period", period},
+      {"undo", "--db", db, "--run", "1"},
+  };
+  for (const auto& args : calls) {
+    SCOPED_TRACE(args[0]);
+    Result r = Z(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(RawControl(r.out), -1) << r.out;
+    EXPECT_EQ(RawControl(r.err), -1) << r.err;
+    EXPECT_NE(r.out.find("2026-02\\x1b[0m"), std::string::npos) << r.out;
+  }
+}
+
 TEST_P(ControlBytes, MessagesQuotingTheValuesHoldNoRawControlByte) {
   const std::string db = db_->string();
   // A loan of the period whose field breaks a rule: the refusal names the loan.
