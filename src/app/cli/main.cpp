@@ -1,7 +1,6 @@
 // zoral: the reference payroll host.
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/prologue.h"
 #include "app/db/conninfo.h"
 #include "app/user/interrupt.h"
 #include "app/user/shell.h"
@@ -198,13 +198,9 @@ int main(int argc, char** argv) {
   // has failed. The commands that change the payroll have said so already, naming the work
   // that was done (ConfirmDone).
   auto finished = [&](int code) {
-    errno = 0;
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
-    const int error = errno;
-    if (code != kExitOk) return code;
-    return failed(std::string("cannot write to standard output") +
-                      (error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string()),
-                  kExitStorage);
+    const std::optional<std::string> failure = StdoutFailure();
+    if (!failure || code != kExitOk) return code;
+    return failed("cannot write to standard output" + *failure, kExitStorage);
   };
   try {
     app.parse(argc, args.data());

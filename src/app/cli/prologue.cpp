@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "app/case/database_case.h"
 #include "app/cli/commands.h"
@@ -75,13 +76,19 @@ void PrintDocument(const std::string& document, const char* failure) {
   if (std::ferror(stdout)) throw ExitError(kExitStorage, failure);
 }
 
-void ConfirmDone(const std::string& work) {
+std::optional<std::string> StdoutFailure() {
   errno = 0;
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return std::nullopt;
   const int error = errno;
-  throw ExitError(kExitPostedOutputFailed,
-                  work + " was done; only its confirmation could not be written to standard output" +
-                      (error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string()));
+  return error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string();
+}
+
+void ConfirmDone(const std::string& work) {
+  if (std::optional<std::string> failure = StdoutFailure()) {
+    throw ExitError(kExitPostedOutputFailed,
+                    work + " was done; only its confirmation could not be written to standard output" +
+                        *failure);
+  }
 }
 
 std::unique_ptr<casefile::PolicyModule> LoadModule(const std::string& path) {

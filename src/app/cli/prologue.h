@@ -77,6 +77,9 @@ void PrintDocument(const std::string& document, const char* failure);
 // kExitPostedOutputFailed and a message that `work` was done, so that the operator does not do it
 // again, and that only the confirmation was lost.
 void ConfirmDone(const std::string& work);
+// Flushes standard output: nothing when all that was printed was written, else the reason to
+// append to a message (" (No space left on device)"; empty when the system gave none).
+std::optional<std::string> StdoutFailure();
 
 // The policy module at `path` (empty: the one next to the command). One that cannot be loaded
 // ends the command (kExitModule).
